@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets everything up, builds every deliverable and test with AddressSanitizer,
+# UndefinedBehaviorSanitizer and warnings as errors, and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+build=build/ci
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNERITH_SANITIZE=ON -DNERITH_WERROR=ON
+cmake --build "$build"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
