@@ -1,0 +1,9 @@
+#include "phrasio/metadata/DialogMetadataFilename.h"
+
+namespace vesk::phrasio {
+
+std::string GetDialogMetadataFilename(const std::string& category, const std::string& locale) {
+    return "metadata/" + category + ".dtag/" + locale + ".json";
+}
+
+}  // namespace vesk::phrasio

@@ -1,0 +1,102 @@
+#include "phrasio/metadata/DialogMetadataReader.h"
+
+#include <rapidjson/document.h>
+
+#include <fstream>
+
+namespace vesk::phrasio {
+
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<unsigned long long>(size) > DialogMetadataReader::kMaxFileSize) {
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    text.resize(static_cast<size_t>(size));
+    if (size > 0 && !in.read(text.data(), size)) return false;
+    return true;
+}
+
+bool GetText(const rapidjson::Value& object, const char* key, std::string& out) {
+    auto member = object.FindMember(key);
+    if (member == object.MemberEnd() || !member->value.IsString()) return false;
+    out.assign(member->value.GetString(), member->value.GetStringLength());
+    return true;
+}
+
+bool ReadPhrase(const rapidjson::Value& node, DialogMetadataPhrase& phrase) {
+    if (!node.IsObject() || !GetText(node, "text", phrase.text)) return false;
+    auto features = node.FindMember("features");
+    if (features == node.MemberEnd()) return true;
+    if (!features->value.IsObject()) return false;
+    for (const auto& feature : features->value.GetObject()) {
+        if (!feature.value.IsString()) return false;
+        phrase.features[std::string(feature.name.GetString(), feature.name.GetStringLength())] =
+            std::string(feature.value.GetString(), feature.value.GetStringLength());
+    }
+    return true;
+}
+
+bool ReadSemanticValue(const rapidjson::Value& node, DialogMetadataSemanticValue& value) {
+    if (!node.IsObject() || !GetText(node, "concept", value.semanticConcept) ||
+        !GetText(node, "value", value.value)) {
+        return false;
+    }
+    auto phrases = node.FindMember("phrases");
+    if (phrases == node.MemberEnd()) return true;
+    if (!phrases->value.IsArray()) return false;
+    for (const auto& item : phrases->value.GetArray()) {
+        DialogMetadataPhrase phrase;
+        if (!ReadPhrase(item, phrase)) return false;
+        value.phrases.push_back(std::move(phrase));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DialogMetadataReader::Load(const std::string& category, const std::string& path) {
+    mConcept = category;
+    mAllowUnbounded = false;
+    mValues.clear();
+    mNext = 0;
+
+    std::string text;
+    if (!ReadWholeFile(path, text)) return false;
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    if (document.HasParseError() || !document.IsObject()) return false;
+
+    bool unbounded = false;
+    auto allowUnbounded = document.FindMember("allowUnbounded");
+    if (allowUnbounded != document.MemberEnd()) {
+        if (!allowUnbounded->value.IsBool()) return false;
+        unbounded = allowUnbounded->value.GetBool();
+    }
+    std::vector<DialogMetadataSemanticValue> values;
+    auto semanticValues = document.FindMember("semanticValues");
+    if (semanticValues != document.MemberEnd()) {
+        if (!semanticValues->value.IsArray()) return false;
+        values.reserve(semanticValues->value.Size());
+        for (const auto& item : semanticValues->value.GetArray()) {
+            DialogMetadataSemanticValue value;
+            if (!ReadSemanticValue(item, value)) return false;
+            values.push_back(std::move(value));
+        }
+    }
+    mAllowUnbounded = unbounded;
+    mValues = std::move(values);
+    return true;
+}
+
+const DialogMetadataSemanticValue* DialogMetadataReader::GetNextSemanticValue() {
+    if (mNext >= mValues.size()) return nullptr;
+    return &mValues[mNext++];
+}
+
+}  // namespace vesk::phrasio

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "phrasio/metadata/DialogMetadataReader.h"
+#include "phrasio/metadata/DialogMetadataWriter.h"
+
+namespace fs = std::filesystem;
+using namespace vesk::phrasio;
+
+namespace {
+
+class DialogMetadataTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mRoot = fs::temp_directory_path() /
+                ("dialog-metadata-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(mRoot);
+        fs::create_directories(mRoot);
+    }
+    void TearDown() override { fs::remove_all(mRoot); }
+
+    std::string Path(const std::string& relative) const { return (mRoot / relative).string(); }
+
+    void WriteFile(const std::string& relative, const std::string& text) {
+        fs::create_directories(fs::path(Path(relative)).parent_path());
+        std::ofstream(Path(relative), std::ios::binary) << text;
+    }
+
+    fs::path mRoot;
+};
+
+DialogMetadataSemanticValue MakeValue(const std::string& semanticConcept, const std::string& value,
+                                      std::vector<DialogMetadataPhrase> phrases) {
+    DialogMetadataSemanticValue result;
+    result.semanticConcept = semanticConcept;
+    result.value = value;
+    result.phrases = std::move(phrases);
+    return result;
+}
+
+TEST(DialogMetadataFilenameTest, FilesOfOneCategoryShareADtagDirectory) {
+    EXPECT_EQ(GetDialogMetadataFilename("size", "en_US"), "metadata/size.dtag/en_US.json");
+    EXPECT_EQ(GetDialogMetadataFilename("size", "fr"), "metadata/size.dtag/fr.json");
+}
+
+TEST_F(DialogMetadataTest, SavedFileReadsBackValueForValue) {
+    DialogMetadataWriter writer;
+    writer.SetAllowUnbounded(true);
+    // Quotes, backslashes, control characters, bytes outside ASCII and an embedded NUL must
+    // all come back unchanged.
+    writer.AddSemanticValue(
+        MakeValue("size", "large", {{"large", {{"degree", "2"}}}, {"big \"one\"", {}}}));
+    writer.AddSemanticValue(MakeValue("size", std::string("a\\b\t\x01\xff\0z", 8),
+                                      {{"gr\xc3\xb6\xc3\x9f", {{"form", "two words"}}}}));
+    writer.AddSemanticValue(MakeValue("other", "", {}));
+    std::string path = Path(GetDialogMetadataFilename("size", "en"));
+    ASSERT_TRUE(writer.Save(path));
+
+    DialogMetadataReader reader;
+    ASSERT_TRUE(reader.Load("size", path));
+    EXPECT_TRUE(reader.GetAllowUnbounded());
+    EXPECT_EQ(reader.GetSemanticConcept(), "size");
+    for (const auto& expected : writer.GetSemanticValues()) {
+        const DialogMetadataSemanticValue* value = reader.GetNextSemanticValue();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value, expected);
+    }
+    EXPECT_EQ(reader.GetNextSemanticValue(), nullptr);
+    EXPECT_EQ(reader.GetNextSemanticValue(), nullptr);
+}
+
+TEST_F(DialogMetadataTest, SaveReplacesTheFileAndLeavesNoTemporaryFiles) {
+    std::string path = Path("metadata/size.dtag/en.json");
+    DialogMetadataWriter first;
+    first.AddSemanticValue(MakeValue("size", "small", {{"small", {}}}));
+    ASSERT_TRUE(first.Save(path));
+    DialogMetadataWriter second;
+    second.AddSemanticValue(MakeValue("size", "large", {{"large", {}}}));
+    ASSERT_TRUE(second.Save(path));
+
+    DialogMetadataReader reader;
+    ASSERT_TRUE(reader.Load("size", path));
+    const DialogMetadataSemanticValue* value = reader.GetNextSemanticValue();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->value, "large");
+    EXPECT_EQ(reader.GetNextSemanticValue(), nullptr);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Path("metadata/size.dtag"))) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(DialogMetadataTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
+    // A plain file where the category directory should be.
+    WriteFile("metadata/blocked.dtag", "not a directory");
+    DialogMetadataWriter writer;
+    EXPECT_FALSE(writer.Save(Path("metadata/blocked.dtag/en.json")));
+    EXPECT_FALSE(writer.Save(""));
+
+    // The target is a directory: the rename fails and the directory stays.
+    fs::create_directories(Path("metadata/size.dtag/en.json"));
+    EXPECT_FALSE(writer.Save(Path("metadata/size.dtag/en.json")));
+    EXPECT_TRUE(fs::is_directory(Path("metadata/size.dtag/en.json")));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Path("metadata/size.dtag"))) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(DialogMetadataTest, ReaderRejectsFilesThatAreNotMetadata) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"not json", "size: large"},
+        {"trailing text", "{\"semanticValues\": []} x"},
+        {"array root", "[]"},
+        {"flag as text", "{\"allowUnbounded\": \"yes\"}"},
+        {"values as object", "{\"semanticValues\": {}}"},
+        {"value without text", "{\"semanticValues\": [{\"concept\": \"size\"}]}"},
+        {"phrase as text",
+         "{\"semanticValues\": [{\"concept\": \"c\", \"value\": \"v\", "
+         "\"phrases\": [\"x\"]}]}"},
+        {"feature as number",
+         "{\"semanticValues\": [{\"concept\": \"c\", \"value\": \"v\", "
+         "\"phrases\": [{\"text\": \"t\", \"features\": {\"a\": 1}}]}]}"},
+    };
+    for (const auto& [name, text] : cases) {
+        WriteFile("bad.json", text);
+        DialogMetadataReader reader;
+        EXPECT_FALSE(reader.Load("size", Path("bad.json"))) << name;
+        EXPECT_FALSE(reader.GetAllowUnbounded()) << name;
+        EXPECT_EQ(reader.GetNextSemanticValue(), nullptr) << name;
+    }
+    DialogMetadataReader reader;
+    EXPECT_FALSE(reader.Load("size", Path("missing.json")));
+    EXPECT_FALSE(reader.Load("size", mRoot.string()));
+}
+
+TEST_F(DialogMetadataTest, ReaderAcceptsAMinimalFile) {
+    WriteFile("min.json",
+              "{\"allowUnbounded\": true, \"semanticValues\": "
+              "[{\"concept\": \"c\", \"value\": \"v\"}]}");
+    DialogMetadataReader reader;
+    ASSERT_TRUE(reader.Load("c", Path("min.json")));
+    EXPECT_TRUE(reader.GetAllowUnbounded());
+    const DialogMetadataSemanticValue* value = reader.GetNextSemanticValue();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->value, "v");
+    EXPECT_TRUE(value->phrases.empty());
+}
+
+TEST(DialogMetadataSemanticValueTest, ToStringShowsConceptValueAndPhrases) {
+    DialogMetadataSemanticValue value =
+        MakeValue("size", "large", {{"large", {{"degree", "2"}, {"a", "b"}}}, {"big", {}}});
+    EXPECT_EQ(value.ToString(),
+              "{concept: size, value: large, phrases: [\"large\" {a=b, degree=2}, \"big\" {}]}");
+}
+
+}  // namespace
