@@ -1,0 +1,114 @@
+#include "phrasio/Paths.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vesk::phrasio {
+
+std::string ExpandPath(const std::string& path) {
+    std::string expanded = path;
+    if (expanded == "~" || expanded.starts_with("~/")) {
+        const char* home = std::getenv("HOME");
+        if (home && *home) expanded = std::string(home) + expanded.substr(1);
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(expanded), ec);
+    if (ec) return expanded;
+    std::string normal = absolute.lexically_normal().string();
+    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+std::string JoinPath(const std::string& left, const std::string& right) {
+    if (left.empty()) return right;
+    if (right.empty()) return left;
+    std::string out = left;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    size_t start = right.find_first_not_of('/');
+    if (start == std::string::npos) return out;
+    if (out != "/") out += '/';
+    out.append(right, start);
+    return out;
+}
+
+namespace {
+
+std::string WithoutTrailingSlashes(const std::string& path) {
+    std::string out = path;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::string DirName(const std::string& path) {
+    std::string trimmed = WithoutTrailingSlashes(path);
+    size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return trimmed.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+    std::string trimmed = WithoutTrailingSlashes(path);
+    if (trimmed == "/") return trimmed;
+    size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string RemoveExtension(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+    if (dot == (slash == std::string::npos ? 0 : slash + 1)) return path;  // ".hidden"
+    return path.substr(0, dot);
+}
+
+bool HasExtension(const std::string& path, const std::string& extension) {
+    std::string name = BaseName(path);
+    std::string suffix = "." + extension;
+    return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
+bool PathExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+bool DirExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    return !path.empty() && !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> ListDirRecursively(const std::string& dir) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        paths.push_back(it->path().lexically_relative(dir).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace vesk::phrasio

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vesk::phrasio {
+
+// Expands a leading "~" to $HOME and makes the path absolute against the working directory,
+// folding "." and ".." lexically (links are not resolved).
+std::string ExpandPath(const std::string& path);
+
+// Joins two path pieces with exactly one "/" between them; an empty piece yields the other.
+std::string JoinPath(const std::string& left, const std::string& right);
+// Everything before the last component ("a/b/c" gives "a/b", "c" gives "", "/c" gives "/").
+std::string DirName(const std::string& path);
+// The last component ("a/b.cat/" gives "b.cat").
+std::string BaseName(const std::string& path);
+// Removes the last extension of the last component ("en.cat.xml" gives "en.cat").
+std::string RemoveExtension(const std::string& path);
+// True when the last component ends in "." and `extension` (given without the dot; it may itself
+// hold dots, as in "cat.xml").
+bool HasExtension(const std::string& path, const std::string& extension);
+
+bool PathExists(const std::string& path);
+bool DirExists(const std::string& path);
+// True for an existing file that is not a directory.
+bool FileExists(const std::string& path);
+
+// Names of the entries of one directory, sorted; empty when it cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
+// Paths of every file and directory below `dir`, relative to it and sorted; links to
+// directories are listed but not followed.
+std::vector<std::string> ListDirRecursively(const std::string& dir);
+
+}  // namespace vesk::phrasio

@@ -1,0 +1,63 @@
+#include "shell/DispatchCommand.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "phrasio/Options.h"
+#include "phrasio/Paths.h"
+#include "phrasio/Strings.h"
+#include "shell/CommandHandlers.h"
+#include "shell/Prologue.h"
+
+using namespace vesk::phrasio;
+
+namespace {
+
+constexpr const char* kPauseFile = "./pause.txt";
+constexpr auto kPauseInterval = std::chrono::seconds(5);
+
+void WaitWhilePaused() {
+    const std::string path = ExpandPath(kPauseFile);
+    while (PathExists(path)) {
+        std::printf("Pause for 5 seconds while the file [%s] exists\n", path.c_str());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(kPauseInterval);
+    }
+}
+
+// Words whose command family is not part of this build yet are absent.
+CommandTable MakeCommandTable() {
+    return CommandTable{
+        // One line per command word: {"word", Handler},
+    };
+}
+
+void WriteLine(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool DispatchCommand(const ArgumentVector& args) {
+    WaitWhilePaused();
+    if (args.size() < 2) return false;
+
+    CommandContext context{args, NoUsage};
+    const std::string word = StringToLower(args[1]);
+    const CommandTable table = MakeCommandTable();
+    if (auto it = table.find(word); it != table.end()) {
+        return it->second(args, context);
+    }
+    if (OptionExists(args, "--version")) {
+        WriteLine(kToolVersion);
+        return true;
+    }
+    if (OptionExists(args, "--minVersion")) {
+        bool met = VersionLessThanOrEqual(GetOption(args, "--minVersion"), kToolVersion);
+        WriteLine(met ? "Minimum version met" : "Minimum version not met");
+        return met;
+    }
+    return false;
+}
