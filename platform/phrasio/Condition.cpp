@@ -1,0 +1,303 @@
+#include "phrasio/Condition.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+namespace vesk::phrasio {
+
+namespace {
+
+// A value during evaluation. Objects and arrays count only by whether they are empty.
+struct Null {
+    bool operator==(const Null&) const = default;
+};
+struct Composite {
+    bool empty;
+    // Objects and arrays never equal anything.
+    bool operator==(const Composite&) const { return false; }
+};
+using Value = std::variant<Null, bool, double, std::string, Composite>;
+
+Value FromJson(const rapidjson::Value* json) {
+    if (json == nullptr || json->IsNull()) return Null{};
+    if (json->IsBool()) return json->GetBool();
+    if (json->IsNumber()) return json->GetDouble();
+    if (json->IsString()) return std::string(json->GetString(), json->GetStringLength());
+    if (json->IsArray()) return Composite{json->Empty()};
+    return Composite{json->MemberCount() == 0};
+}
+
+bool Truthy(const Value& value) {
+    if (std::holds_alternative<Null>(value)) return false;
+    if (auto* b = std::get_if<bool>(&value)) return *b;
+    if (auto* d = std::get_if<double>(&value)) return *d != 0.0;
+    if (auto* s = std::get_if<std::string>(&value)) return !s->empty();
+    return !std::get<Composite>(value).empty;
+}
+
+enum class Op { Or, And, Not, Eq, Ne, Lt, Le, Gt, Ge, Literal, Path };
+
+}  // namespace
+
+struct Condition::Expr {
+    Op op = Op::Literal;
+    std::shared_ptr<const Expr> left;
+    std::shared_ptr<const Expr> right;
+    Value literal = Null{};
+    std::string path;
+};
+
+namespace {
+
+using ExprPtr = std::shared_ptr<const Condition::Expr>;
+
+bool Compare(Op op, const Value& a, const Value& b) {
+    if (op == Op::Eq || op == Op::Ne) {
+        bool equal = a == b;
+        return op == Op::Eq ? equal : !equal;
+    }
+    int order = 0;
+    if (auto* x = std::get_if<double>(&a); x && std::holds_alternative<double>(b)) {
+        double y = std::get<double>(b);
+        order = *x < y ? -1 : (*x > y ? 1 : 0);
+    } else if (auto* s = std::get_if<std::string>(&a);
+               s && std::holds_alternative<std::string>(b)) {
+        order = s->compare(std::get<std::string>(b));
+    } else {
+        return false;
+    }
+    switch (op) {
+        case Op::Lt:
+            return order < 0;
+        case Op::Le:
+            return order <= 0;
+        case Op::Gt:
+            return order > 0;
+        case Op::Ge:
+            return order >= 0;
+        default:
+            return false;
+    }
+}
+
+Value Eval(const Condition::Expr& expr, const Condition::Lookup& lookup) {
+    switch (expr.op) {
+        case Op::Or:
+            return Truthy(Eval(*expr.left, lookup)) || Truthy(Eval(*expr.right, lookup));
+        case Op::And:
+            return Truthy(Eval(*expr.left, lookup)) && Truthy(Eval(*expr.right, lookup));
+        case Op::Not:
+            return !Truthy(Eval(*expr.left, lookup));
+        case Op::Literal:
+            return expr.literal;
+        case Op::Path:
+            return FromJson(lookup ? lookup(expr.path) : nullptr);
+        default:
+            return Compare(expr.op, Eval(*expr.left, lookup), Eval(*expr.right, lookup));
+    }
+}
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+class Parser {
+  public:
+    Parser(std::string_view text, std::vector<std::string>& paths) : text_(text), paths_(paths) {}
+
+    ExprPtr ParseAll(std::string* error) {
+        ExprPtr expr = ParseOr(0);
+        SkipSpace();
+        if (expr && pos_ != text_.size())
+            Fail("unexpected text at position " + std::to_string(pos_ + 1));
+        if (!error_.empty()) {
+            if (error) *error = error_;
+            return nullptr;
+        }
+        return expr;
+    }
+
+  private:
+    void Fail(const std::string& message) {
+        if (error_.empty()) error_ = message;
+    }
+
+    void SkipSpace() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                       text_[pos_] == '\n' || text_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+
+    // Takes a symbol ("&&") or a keyword ("and", which must not run on into a name).
+    bool Take(std::string_view token) {
+        SkipSpace();
+        if (text_.substr(pos_, token.size()) != token) return false;
+        if (IsNameChar(token.front()) && pos_ + token.size() < text_.size() &&
+            IsNameChar(text_[pos_ + token.size()])) {
+            return false;
+        }
+        pos_ += token.size();
+        return true;
+    }
+
+    ExprPtr Binary(Op op, ExprPtr left, ExprPtr right) {
+        if (!left || !right) return nullptr;
+        auto expr = std::make_shared<Condition::Expr>();
+        expr->op = op;
+        expr->left = std::move(left);
+        expr->right = std::move(right);
+        return expr;
+    }
+
+    bool TooDeep(int depth) {
+        if (depth <= Condition::kMaxDepth) return false;
+        Fail("expression nested too deeply");
+        return true;
+    }
+
+    ExprPtr ParseOr(int depth) {
+        if (TooDeep(depth)) return nullptr;
+        ExprPtr left = ParseAnd(depth + 1);
+        while (left && (Take("||") || Take("or"))) left = Binary(Op::Or, left, ParseAnd(depth + 1));
+        return left;
+    }
+
+    ExprPtr ParseAnd(int depth) {
+        if (TooDeep(depth)) return nullptr;
+        ExprPtr left = ParseNot(depth + 1);
+        while (left && (Take("&&") || Take("and")))
+            left = Binary(Op::And, left, ParseNot(depth + 1));
+        return left;
+    }
+
+    ExprPtr ParseNot(int depth) {
+        if (TooDeep(depth)) return nullptr;
+        SkipSpace();
+        bool bang = pos_ < text_.size() && text_[pos_] == '!' &&
+                    (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '=');
+        if (bang) {
+            ++pos_;
+        } else if (!Take("not")) {
+            return ParseComparison(depth + 1);
+        }
+        ExprPtr operand = ParseNot(depth + 1);
+        if (!operand) return nullptr;
+        auto expr = std::make_shared<Condition::Expr>();
+        expr->op = Op::Not;
+        expr->left = std::move(operand);
+        return expr;
+    }
+
+    ExprPtr ParseComparison(int depth) {
+        ExprPtr left = ParseOperand(depth + 1);
+        if (!left) return nullptr;
+        static const std::pair<std::string_view, Op> kOps[] = {{"==", Op::Eq}, {"!=", Op::Ne},
+                                                               {"<=", Op::Le}, {">=", Op::Ge},
+                                                               {"<", Op::Lt},  {">", Op::Gt}};
+        for (const auto& [token, op] : kOps) {
+            if (Take(token)) return Binary(op, left, ParseOperand(depth + 1));
+        }
+        return left;
+    }
+
+    ExprPtr Literal(Value value) {
+        auto expr = std::make_shared<Condition::Expr>();
+        expr->op = Op::Literal;
+        expr->literal = std::move(value);
+        return expr;
+    }
+
+    ExprPtr ParseOperand(int depth) {
+        if (TooDeep(depth)) return nullptr;
+        SkipSpace();
+        if (pos_ >= text_.size()) {
+            Fail("expression ends where a value was expected");
+            return nullptr;
+        }
+        char c = text_[pos_];
+        if (c == '(') {
+            ++pos_;
+            ExprPtr inner = ParseOr(depth + 1);
+            if (inner && !Take(")")) {
+                Fail("missing \")\"");
+                return nullptr;
+            }
+            return inner;
+        }
+        if (c == '\'' || c == '"') {
+            size_t end = text_.find(c, pos_ + 1);
+            if (end == std::string_view::npos) {
+                Fail("text without closing quote");
+                return nullptr;
+            }
+            std::string value(text_.substr(pos_ + 1, end - pos_ - 1));
+            pos_ = end + 1;
+            return Literal(std::move(value));
+        }
+        if ((c >= '0' && c <= '9') || (c == '-' && pos_ + 1 < text_.size() &&
+                                       text_[pos_ + 1] >= '0' && text_[pos_ + 1] <= '9')) {
+            size_t start = pos_++;
+            while (pos_ < text_.size() &&
+                   ((text_[pos_] >= '0' && text_[pos_] <= '9') || text_[pos_] == '.')) {
+                ++pos_;
+            }
+            std::string number(text_.substr(start, pos_ - start));
+            char* end = nullptr;
+            double value = std::strtod(number.c_str(), &end);
+            if (end != number.c_str() + number.size()) {
+                Fail("malformed number \"" + number + "\"");
+                return nullptr;
+            }
+            return Literal(value);
+        }
+        if (!IsNameChar(c)) {
+            Fail(std::string("unexpected character \"") + c + "\" at position " +
+                 std::to_string(pos_ + 1));
+            return nullptr;
+        }
+        size_t start = pos_;
+        while (pos_ < text_.size() && (IsNameChar(text_[pos_]) || text_[pos_] == '.')) ++pos_;
+        std::string name(text_.substr(start, pos_ - start));
+        if (name == "true") return Literal(true);
+        if (name == "false") return Literal(false);
+        if (name == "null") return Literal(Null{});
+        if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos) {
+            Fail("malformed name \"" + name + "\"");
+            return nullptr;
+        }
+        auto expr = std::make_shared<Condition::Expr>();
+        expr->op = Op::Path;
+        expr->path = name;
+        paths_.push_back(name);
+        return expr;
+    }
+
+    std::string_view text_;
+    std::vector<std::string>& paths_;
+    size_t pos_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+std::shared_ptr<Condition> Condition::Parse(const std::string& text, std::string* error) {
+    if (text.size() > kMaxLength) {
+        if (error) *error = "condition longer than " + std::to_string(kMaxLength) + " characters";
+        return nullptr;
+    }
+    std::shared_ptr<Condition> condition(new Condition());
+    Parser parser(text, condition->paths_);
+    condition->root_ = parser.ParseAll(error);
+    if (!condition->root_) return nullptr;
+    condition->text_ = text;
+    return condition;
+}
+
+bool Condition::Evaluate(const Lookup& lookup) const {
+    return root_ && Truthy(Eval(*root_, lookup));
+}
+
+}  // namespace vesk::phrasio

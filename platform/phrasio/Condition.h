@@ -1,0 +1,59 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "phrasio/LineNumberBase.h"
+
+namespace vesk::phrasio {
+
+// A condition on the request's parameters and the file's variables, written as an expression:
+//
+//   expression := or
+//   or         := and { ("||" | "or") and }
+//   and        := not { ("&&" | "and") not }
+//   not        := ("!" | "not") not | comparison
+//   comparison := operand [ ("==" | "!=" | "<" | "<=" | ">" | ">=") operand ]
+//   operand    := "(" expression ")" | number | 'text' | "text" | true | false | null | path
+//   path       := name { "." name }        (a name holds letters, digits, "_" and "-")
+//
+// A path alone is true when its value is present and not null, false, 0, "" or empty.
+// Comparisons compare numbers as numbers and texts byte by byte; values of different kinds are
+// unequal and never ordered. A missing value compares like null.
+class Condition : public LineNumberBase {
+  public:
+    // Finds the value of a path; nullptr when it has none.
+    using Lookup = std::function<const rapidjson::Value*(const std::string& path)>;
+
+    // Limits of the expression reader; longer or deeper expressions are refused.
+    static constexpr size_t kMaxLength = 4096;
+    static constexpr int kMaxDepth = 64;
+
+    // Reads an expression; nullptr and the reason in `error` when it is not one.
+    static std::shared_ptr<Condition> Parse(const std::string& text, std::string* error);
+
+    const std::string& GetText() const { return text_; }
+    // The paths the expression reads, in order of appearance.
+    const std::vector<std::string>& GetReferencedPaths() const { return paths_; }
+
+    bool Evaluate(const Lookup& lookup) const;
+
+    bool operator==(const Condition& other) const { return text_ == other.text_; }
+
+    struct Expr;
+
+  private:
+    Condition() = default;
+
+    std::string text_;
+    std::vector<std::string> paths_;
+    std::shared_ptr<const Expr> root_;
+};
+
+using ConditionPtr = std::shared_ptr<const Condition>;
+
+}  // namespace vesk::phrasio

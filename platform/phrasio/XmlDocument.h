@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+namespace vesk::phrasio {
+
+inline constexpr const char* kCatNamespace = "urn:korvane:names:vesk:cat:2.0";
+inline constexpr const char* kVisualCatNamespace = "urn:korvane:names:vesk:visualcat:2.0";
+inline constexpr const char* kPatternNamespace = "urn:korvane:names:vesk:pattern:1.0";
+
+// One template file in XML form, parsed with pugixml and kept with the line of every node.
+// Entities other than the five predefined ones and character references are never expanded,
+// and a document type declaration is refused, so nothing outside the file is ever read.
+class XmlDocument {
+  public:
+    static constexpr uint64_t kMaxFileSize = 32 * 1024 * 1024;
+    static constexpr int kMaxDepth = 128;
+
+    // False and the reason ("<path>:<line>: <message>") in `error` on failure.
+    bool LoadFile(const std::string& path, std::string* error);
+    bool LoadString(const std::string& text, const std::string& path, std::string* error);
+
+    pugi::xml_node Root() const { return document_.document_element(); }
+    const std::string& GetPath() const { return path_; }
+    // The 1-based line where the node starts; 0 when unknown.
+    uint32_t LineOf(const pugi::xml_node& node) const;
+    uint32_t GetLineCount() const { return static_cast<uint32_t>(lineStarts_.size()); }
+    // "<path>:<line>: <message>".
+    std::string Describe(const pugi::xml_node& node, const std::string& message) const;
+
+  private:
+    pugi::xml_document document_;
+    std::string path_;
+    std::vector<size_t> lineStarts_;
+};
+
+}  // namespace vesk::phrasio
