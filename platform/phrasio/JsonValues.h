@@ -1,0 +1,24 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vesk::phrasio {
+
+// Sets the member `key` of a JSON object document to an unsigned number, adding it at the end
+// when missing. Does nothing when the document is not an object.
+void SetJSONUintVal(rapidjson::Document& document, const char* key, uint32_t value);
+// The same for a string member.
+void SetJSONString(rapidjson::Document& document, const char* key, const std::string& value);
+// The boolean member `key` of an object; `defaultValue` when missing or not a boolean.
+bool ParseJSONBool(const rapidjson::Value& object, const char* key, bool defaultValue = false);
+// The JSON reader's English text for a parse error ("Unknown error." beyond its list).
+std::string JSONParseErrorText(rapidjson::ParseErrorCode code);
+// The document as text in the pretty form (four spaces per level).
+std::string WritePrettyJSON(const rapidjson::Value& value);
+// The value as compact JSON text.
+std::string WriteCompactJSON(const rapidjson::Value& value);
+
+}  // namespace vesk::phrasio
