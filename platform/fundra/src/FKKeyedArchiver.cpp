@@ -1,0 +1,371 @@
+#include "fundra/FKKeyedArchiver.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include "PropertyListCodec.h"
+
+using fundra_internal::ArchivedNode;
+
+const char* const FKArrayClassName = "FKArray";
+const char* const FKDictionaryClassName = "FKDictionary";
+const char* const FKStringClassName = "FKString";
+const char* const FKDataClassName = "FKData";
+const char* const FKMutableDataClassName = "FKMutableData";
+const char* const FKNumberClassName = "FKNumber";
+const char* const FKNullClassName = "FKNull";
+const char* const FKDateClassName = "FKDate";
+const char* const FKUUIDClassName = "FKUUID";
+const char* const FKKeyedArchiveRootObjectKey = "root";
+
+namespace {
+
+constexpr int kMaxObjectDepth = 256;
+
+struct Coding {
+    FKEncodeFunction encode;
+    FKDecodeFunction decode;
+};
+
+std::mutex gRegistryMutex;
+std::unordered_map<std::string, Coding>& registry() {
+    static std::unordered_map<std::string, Coding> r;
+    return r;
+}
+
+bool lookup(const std::string& name, Coding* out) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    auto it = registry().find(name);
+    if (it == registry().end()) return false;
+    *out = it->second;
+    return true;
+}
+
+FKErrorPtr invalidValue(const std::string& what) {
+    return FKError::make(FKMorvoErrorDomain, FKCoderInvalidValueError, what);
+}
+
+FKErrorPtr readCorrupt(const std::string& what) {
+    return FKError::make(
+        FKMorvoErrorDomain, FKCoderReadCorruptError,
+        "The data couldn't be read because it isn't in the correct format: " + what);
+}
+
+using ClassList = std::vector<std::string>;
+
+bool allowed(const ClassList& a, const ClassList& b, const char* name) {
+    return std::find(a.begin(), a.end(), name) != a.end() ||
+           std::find(b.begin(), b.end(), name) != b.end();
+}
+
+}  // namespace
+
+struct FKDecoder::Context {
+    ClassList allowed;
+    FKErrorPtr error;
+};
+
+struct FKArchiveCodec {
+    // Turns a value into its archived form: registered objects become tagged nodes.
+    static FKValue toArchived(const FKValue& v, int depth, FKErrorPtr* error) {
+        if (depth > kMaxObjectDepth) {
+            *error = invalidValue("nesting too deep to archive");
+            return {};
+        }
+        switch (v.kind()) {
+            case FKValueKind::None:
+                *error = invalidValue("cannot archive nothing");
+                return {};
+            case FKValueKind::Array: {
+                FKArray out;
+                out.reserve(v.asArray()->size());
+                for (const auto& e : *v.asArray()) {
+                    FKValue a = toArchived(e, depth + 1, error);
+                    if (!a) return {};
+                    out.push_back(std::move(a));
+                }
+                return FKValue(std::move(out));
+            }
+            case FKValueKind::Dictionary: {
+                FKDictionary out;
+                for (const auto& [k, e] : *v.asDictionary()) {
+                    FKValue a = toArchived(e, depth + 1, error);
+                    if (!a) return {};
+                    out.emplace(k, std::move(a));
+                }
+                return FKValue(std::move(out));
+            }
+            case FKValueKind::Object: {
+                auto object = v.asObject();
+                std::string name = object->className();
+                Coding coding;
+                if (name.empty() || !lookup(name, &coding) || !coding.encode) {
+                    *error = invalidValue("class '" + name + "' does not support secure coding");
+                    return {};
+                }
+                FKCoder child(depth + 1);
+                try {
+                    coding.encode(*object, child);
+                } catch (const std::exception& e) {
+                    child.failWithError(
+                        invalidValue("encoding '" + name + "' failed: " + e.what()));
+                } catch (...) {
+                    child.failWithError(invalidValue("encoding '" + name + "' failed"));
+                }
+                if (child.error_) {
+                    *error = child.error_;
+                    return {};
+                }
+                return FKValue(
+                    std::make_shared<const ArchivedNode>(name, std::move(child.fields_)));
+            }
+            default:
+                return v;
+        }
+    }
+
+    static void encode(FKCoder& coder, const FKValue& value, const std::string& key) {
+        if (coder.error_ || !value) return;
+        FKErrorPtr err;
+        FKValue a = toArchived(value, coder.depth_, &err);
+        if (!a) {
+            coder.error_ = err;
+            return;
+        }
+        coder.fields_[key] = std::move(a);
+    }
+
+    static FKValue refuse(FKDecoder::Context& ctx, const std::string& what) {
+        if (!ctx.error) ctx.error = readCorrupt(what);
+        return {};
+    }
+
+    // Rebuilds a decoded value, checking every element against the allowed classes.
+    static FKValue resolve(const std::shared_ptr<FKDecoder::Context>& ctx, const FKValue& v,
+                           const ClassList& extra, int depth) {
+        auto& c = *ctx;
+        if (depth > kMaxObjectDepth) return refuse(c, "nesting too deep");
+        const ClassList& base = c.allowed;
+        auto need = [&](const char* name) { return allowed(base, extra, name); };
+        auto notAllowed = [&](const std::string& name) {
+            return refuse(c, "value of class '" + name + "' is not allowed");
+        };
+        switch (v.kind()) {
+            case FKValueKind::None:
+                return {};
+            case FKValueKind::Null:
+                return need(FKNullClassName) ? v : notAllowed(FKNullClassName);
+            case FKValueKind::Boolean:
+            case FKValueKind::Integer:
+            case FKValueKind::UnsignedInteger:
+            case FKValueKind::Double:
+                return need(FKNumberClassName) ? v : notAllowed(FKNumberClassName);
+            case FKValueKind::String:
+                return need(FKStringClassName) ? v : notAllowed(FKStringClassName);
+            case FKValueKind::Data:
+                return need(FKDataClassName) || need(FKMutableDataClassName)
+                           ? v
+                           : notAllowed(FKDataClassName);
+            case FKValueKind::Date:
+                return need(FKDateClassName) ? v : notAllowed(FKDateClassName);
+            case FKValueKind::UUID:
+                return need(FKUUIDClassName) ? v : notAllowed(FKUUIDClassName);
+            case FKValueKind::Array: {
+                if (!need(FKArrayClassName)) return notAllowed(FKArrayClassName);
+                FKArray out;
+                out.reserve(v.asArray()->size());
+                for (const auto& e : *v.asArray()) {
+                    FKValue r = resolve(ctx, e, extra, depth + 1);
+                    if (!r) return {};
+                    out.push_back(std::move(r));
+                }
+                return FKValue(std::move(out));
+            }
+            case FKValueKind::Dictionary: {
+                if (!need(FKDictionaryClassName)) return notAllowed(FKDictionaryClassName);
+                FKDictionary out;
+                for (const auto& [k, e] : *v.asDictionary()) {
+                    FKValue r = resolve(ctx, e, extra, depth + 1);
+                    if (!r) return {};
+                    out.emplace(k, std::move(r));
+                }
+                return FKValue(std::move(out));
+            }
+            case FKValueKind::Object: {
+                auto node = v.asObject<ArchivedNode>();
+                if (!node || node->archivedClass.empty()) return refuse(c, "malformed object");
+                const std::string& name = node->archivedClass;
+                if (!allowed(base, extra, name.c_str())) return notAllowed(name);
+                Coding coding;
+                if (!lookup(name, &coding) || !coding.decode)
+                    return refuse(c, "class '" + name + "' does not support secure coding");
+                FKDecoder child(ctx, &node->fields, depth + 1);
+                FKObjectPtr object;
+                try {
+                    object = coding.decode(child);
+                } catch (const std::exception& e) {
+                    return refuse(c, "decoding '" + name + "' failed: " + e.what());
+                } catch (...) {
+                    return refuse(c, "decoding '" + name + "' failed");
+                }
+                if (c.error) return {};
+                if (!object) return refuse(c, "class '" + name + "' refused the archived data");
+                return FKValue(object);
+            }
+        }
+        return {};
+    }
+
+    static FKValue decode(FKDecoder& d, const ClassList& classes, const std::string& key) {
+        if (d.ctx_->error || !d.fields_) return {};
+        auto it = d.fields_->find(key);
+        if (it == d.fields_->end()) return {};
+        return resolve(d.ctx_, it->second, classes, d.depth_);
+    }
+
+    // Reads an archive down to its top-level keyed node.
+    static std::shared_ptr<const ArchivedNode> top(const FKData& data, FKErrorPtr* error) {
+        FKPropertyListLimits limits;
+        limits.maxDepth = kMaxObjectDepth;
+        FKErrorPtr err;
+        FKValue v = fundra_internal::decodeBinary(data.data(), data.size(), true, limits, &err);
+        if (!v) {
+            FKSetError(error, readCorrupt(err ? err->localizedDescription() : "malformed archive"));
+            return nullptr;
+        }
+        auto node = v.asObject<ArchivedNode>();
+        if (!node || !node->archivedClass.empty()) {
+            FKSetError(error, readCorrupt("not a keyed archive"));
+            return nullptr;
+        }
+        return node;
+    }
+
+    static FKValue root(const std::shared_ptr<FKDecoder::Context>& ctx, const ArchivedNode& node) {
+        FKDecoder top(ctx, &node.fields, 0);
+        return decode(top, {}, FKKeyedArchiveRootObjectKey);
+    }
+
+    static std::shared_ptr<FKDecoder::Context> context(ClassList allowed) {
+        auto c = std::make_shared<FKDecoder::Context>();
+        c->allowed = std::move(allowed);
+        return c;
+    }
+};
+
+void FKCoder::encodeObject(const FKValue& value, const std::string& key) {
+    FKArchiveCodec::encode(*this, value, key);
+}
+
+void FKCoder::failWithError(FKErrorPtr error) {
+    if (!error_) error_ = error ? std::move(error) : invalidValue("encoding failed");
+}
+
+bool FKDecoder::containsValueForKey(const std::string& key) const {
+    return fields_ && fields_->find(key) != fields_->end();
+}
+
+FKValue FKDecoder::decodeObjectOfClasses(const std::vector<std::string>& classes,
+                                         const std::string& key) {
+    return FKArchiveCodec::decode(*this, classes, key);
+}
+
+namespace {
+FKValue scalar(const FKDictionary* fields, const std::string& key) {
+    if (!fields) return {};
+    auto it = fields->find(key);
+    if (it == fields->end() || !it->second.isNumber()) return {};
+    return it->second;
+}
+}  // namespace
+
+bool FKDecoder::decodeBoolForKey(const std::string& key) const {
+    return scalar(fields_, key).boolValue();
+}
+int64_t FKDecoder::decodeInt64ForKey(const std::string& key) const {
+    return scalar(fields_, key).integerValue();
+}
+double FKDecoder::decodeDoubleForKey(const std::string& key) const {
+    return scalar(fields_, key).doubleValue();
+}
+
+void FKDecoder::failWithError(FKErrorPtr error) {
+    if (!ctx_->error) ctx_->error = error ? std::move(error) : readCorrupt("decoding failed");
+}
+
+FKErrorPtr FKDecoder::error() const {
+    return ctx_->error;
+}
+
+void FKRegisterSecureCodingClass(const std::string& className, FKEncodeFunction encode,
+                                 FKDecodeFunction decode) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    registry()[className] = Coding{std::move(encode), std::move(decode)};
+}
+
+bool FKIsSecureCodingClassRegistered(const std::string& className) {
+    Coding c;
+    return lookup(className, &c);
+}
+
+FKKeyedArchiver::FKKeyedArchiver(bool) : FKCoder(0) {}
+
+std::optional<FKData> FKKeyedArchiver::encodedData(FKErrorPtr* error) const {
+    if (error_) {
+        FKSetError(error, error_);
+        return std::nullopt;
+    }
+    FKValue root(std::make_shared<const ArchivedNode>(std::string(), fields_));
+    FKData out;
+    if (!fundra_internal::encodeBinary(root, true, &out, error)) return std::nullopt;
+    return out;
+}
+
+std::optional<FKData> FKKeyedArchiver::archivedDataWithRootObject(const FKValue& root, bool,
+                                                                  FKErrorPtr* error) {
+    if (!root) {
+        FKSetError(error, invalidValue("cannot archive nothing"));
+        return std::nullopt;
+    }
+    FKKeyedArchiver archiver(true);
+    archiver.encodeObject(root, FKKeyedArchiveRootObjectKey);
+    return archiver.encodedData(error);
+}
+
+struct FKKeyedUnarchiver::Private {
+    std::shared_ptr<const ArchivedNode> node;
+    std::shared_ptr<FKDecoder::Context> ctx;
+};
+
+FKKeyedUnarchiver::FKKeyedUnarchiver(std::shared_ptr<Private> p)
+    : FKDecoder(p->ctx, &p->node->fields, 0), p_(std::move(p)) {}
+
+std::shared_ptr<FKKeyedUnarchiver> FKKeyedUnarchiver::initForReadingFromData(const FKData& data,
+                                                                             FKErrorPtr* error) {
+    auto node = FKArchiveCodec::top(data, error);
+    if (!node) return nullptr;
+    auto p = std::make_shared<Private>();
+    p->node = std::move(node);
+    p->ctx = FKArchiveCodec::context({});
+    return std::shared_ptr<FKKeyedUnarchiver>(new FKKeyedUnarchiver(std::move(p)));
+}
+
+FKValue FKKeyedUnarchiver::unarchivedObjectOfClasses(const std::vector<std::string>& classes,
+                                                     const FKData& data, FKErrorPtr* error) {
+    auto node = FKArchiveCodec::top(data, error);
+    if (!node) return {};
+    auto ctx = FKArchiveCodec::context(classes);
+    FKValue v = FKArchiveCodec::root(ctx, *node);
+    if (ctx->error) {
+        FKSetError(error, ctx->error);
+        return {};
+    }
+    if (!v) {
+        FKSetError(error, FKError::make(FKMorvoErrorDomain, FKCoderValueNotFoundError,
+                                        "The archive has no root object"));
+        return {};
+    }
+    return v;
+}

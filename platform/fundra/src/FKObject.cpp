@@ -1,0 +1,9 @@
+#include "fundra/FKObject.h"
+
+#include <cstdio>
+
+std::string FKObject::description() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ": %p>", static_cast<const void*>(this));
+    return "<" + className() + buf;
+}

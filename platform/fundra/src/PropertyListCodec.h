@@ -1,0 +1,49 @@
+// The binary and XML property-list codecs, shared by property-list serialisation, preference
+// suites and keyed archives.
+#pragma once
+
+#include <string>
+
+#include "fundra/FKError.h"
+#include "fundra/FKObject.h"
+#include "fundra/FKPropertyListSerialization.h"
+#include "fundra/FKValue.h"
+
+namespace fundra_internal {
+
+// An object inside a keyed archive as stored: its class name and its encoded fields.
+class ArchivedNode final : public FKObject {
+  public:
+    ArchivedNode(std::string cls, FKDictionary f)
+        : archivedClass(std::move(cls)), fields(std::move(f)) {}
+    std::string className() const override { return "FKArchivedNode"; }
+    bool isEqual(const FKObject& other) const override {
+        auto o = dynamic_cast<const ArchivedNode*>(&other);
+        return o && o->archivedClass == archivedClass && o->fields == fields;
+    }
+    std::string archivedClass;
+    FKDictionary fields;
+};
+
+// Magic of the binary form, and of keyed archives.
+inline constexpr char kBinaryMagic[] = "FKPL1";
+inline constexpr char kArchiveMagic[] = "FKKA1";
+inline constexpr size_t kMagicLength = 5;
+
+// Binary form. With archive set, null values and ArchivedNode objects are allowed and the
+// archive magic is used.
+bool encodeBinary(const FKValue& value, bool archive, FKData* out, FKErrorPtr* error);
+FKValue decodeBinary(const uint8_t* bytes, size_t length, bool archive,
+                     const FKPropertyListLimits& limits, FKErrorPtr* error);
+
+bool encodeXML(const FKValue& value, FKData* out, FKErrorPtr* error);
+FKValue decodeXML(const uint8_t* bytes, size_t length, const FKPropertyListLimits& limits,
+                  FKErrorPtr* error);
+
+FKErrorPtr readCorrupt(const std::string& what);
+FKErrorPtr writeInvalid(const std::string& what);
+
+// Valid UTF-8 (no overlong forms, no surrogates).
+bool isValidUTF8(const char* s, size_t n);
+
+}  // namespace fundra_internal

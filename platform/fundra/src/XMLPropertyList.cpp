@@ -1,0 +1,523 @@
+// The XML property-list form: <plist version="1.0"> holding one of <dict> (<key> and value
+// pairs), <array>, <string>, <integer>, <real>, <true/>, <false/>, <date> (ISO 8601, UTC),
+// <data> (base64) and <uuid> (upper-case text). Document type declarations are skipped but an
+// internal subset (entity definitions) is refused; only the predefined and numeric character
+// references are understood.
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "PropertyListCodec.h"
+
+namespace fundra_internal {
+
+namespace {
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void appendEscaped(std::string& out, const std::string& s) {
+    for (unsigned char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                if (c < 0x20 && c != '\t' && c != '\n') {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "&#%u;", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+}
+
+std::string dateText(const FKDate& date) {
+    double t = date.timeIntervalSinceReferenceDate();
+    double whole = std::floor(t);
+    double frac = t - whole;
+    std::string s = FKDate(whole).ISO8601String();
+    if (frac > 0 && std::isfinite(frac)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.40f", frac);
+        std::string f(buf + 1);  // ".xxxx"
+        while (f.size() > 2 && f.back() == '0') f.pop_back();
+        s.insert(s.size() - 1, f);
+    }
+    return s;
+}
+
+struct XMLWriter {
+    std::string out;
+    FKErrorPtr err;
+
+    void indent(int depth) { out.append(static_cast<size_t>(depth), '\t'); }
+
+    bool value(const FKValue& v, int depth) {
+        if (depth > 512) {
+            err = writeInvalid("nesting too deep");
+            return false;
+        }
+        char buf[64];
+        indent(depth);
+        switch (v.kind()) {
+            case FKValueKind::Boolean:
+                out += *v.asBool() ? "<true/>\n" : "<false/>\n";
+                return true;
+            case FKValueKind::Integer:
+                std::snprintf(buf, sizeof buf, "<integer>%lld</integer>\n",
+                              static_cast<long long>(*v.asInt64()));
+                out += buf;
+                return true;
+            case FKValueKind::UnsignedInteger:
+                std::snprintf(buf, sizeof buf, "<integer>%llu</integer>\n",
+                              static_cast<unsigned long long>(*v.asUInt64()));
+                out += buf;
+                return true;
+            case FKValueKind::Double: {
+                double d = *v.asDouble();
+                if (std::isnan(d))
+                    out += "<real>nan</real>\n";
+                else if (std::isinf(d))
+                    out += d > 0 ? "<real>+infinity</real>\n" : "<real>-infinity</real>\n";
+                else {
+                    std::snprintf(buf, sizeof buf, "<real>%.17g</real>\n", d);
+                    out += buf;
+                }
+                return true;
+            }
+            case FKValueKind::String:
+                if (!isValidUTF8(v.asString()->data(), v.asString()->size())) {
+                    err = writeInvalid("string is not valid UTF-8");
+                    return false;
+                }
+                out += "<string>";
+                appendEscaped(out, *v.asString());
+                out += "</string>\n";
+                return true;
+            case FKValueKind::Data: {
+                out += "<data>";
+                const FKData& d = *v.asData();
+                size_t i = 0;
+                for (; i + 2 < d.size(); i += 3) {
+                    uint32_t n = d[i] << 16 | d[i + 1] << 8 | d[i + 2];
+                    out += kBase64[n >> 18];
+                    out += kBase64[(n >> 12) & 63];
+                    out += kBase64[(n >> 6) & 63];
+                    out += kBase64[n & 63];
+                }
+                if (i + 1 == d.size()) {
+                    uint32_t n = d[i] << 16;
+                    out += kBase64[n >> 18];
+                    out += kBase64[(n >> 12) & 63];
+                    out += "==";
+                } else if (i + 2 == d.size()) {
+                    uint32_t n = d[i] << 16 | d[i + 1] << 8;
+                    out += kBase64[n >> 18];
+                    out += kBase64[(n >> 12) & 63];
+                    out += kBase64[(n >> 6) & 63];
+                    out += '=';
+                }
+                out += "</data>\n";
+                return true;
+            }
+            case FKValueKind::Date:
+                out += "<date>" + dateText(*v.asDate()) + "</date>\n";
+                return true;
+            case FKValueKind::UUID:
+                out += "<uuid>" + v.asUUID()->UUIDString() + "</uuid>\n";
+                return true;
+            case FKValueKind::Array:
+                if (v.asArray()->empty()) {
+                    out += "<array/>\n";
+                    return true;
+                }
+                out += "<array>\n";
+                for (const auto& e : *v.asArray())
+                    if (!value(e, depth + 1)) return false;
+                indent(depth);
+                out += "</array>\n";
+                return true;
+            case FKValueKind::Dictionary:
+                if (v.asDictionary()->empty()) {
+                    out += "<dict/>\n";
+                    return true;
+                }
+                out += "<dict>\n";
+                for (const auto& [k, e] : *v.asDictionary()) {
+                    if (!isValidUTF8(k.data(), k.size())) {
+                        err = writeInvalid("key is not valid UTF-8");
+                        return false;
+                    }
+                    indent(depth + 1);
+                    out += "<key>";
+                    appendEscaped(out, k);
+                    out += "</key>\n";
+                    if (!value(e, depth + 1)) return false;
+                }
+                indent(depth);
+                out += "</dict>\n";
+                return true;
+            default:
+                err = writeInvalid(std::string(FKValueKindName(v.kind())) +
+                                   " is not a property-list value");
+                return false;
+        }
+    }
+};
+
+struct XMLReader {
+    std::string_view s;
+    size_t pos = 0;
+    const FKPropertyListLimits& limits;
+    size_t elements = 0;
+    FKErrorPtr err;
+
+    bool fail(const std::string& what) {
+        if (!err) err = readCorrupt(what + " (at byte " + std::to_string(pos) + ")");
+        return false;
+    }
+    bool startsWith(std::string_view t) const { return s.substr(pos, t.size()) == t; }
+    void skipSpace() {
+        while (pos < s.size() &&
+               (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+            ++pos;
+    }
+    bool skipPast(std::string_view t) {
+        size_t at = s.find(t, pos);
+        if (at == std::string_view::npos) return fail("unterminated markup");
+        pos = at + t.size();
+        return true;
+    }
+    // Whitespace, comments and processing instructions; with prolog also the document type.
+    bool skipMisc(bool prolog) {
+        for (;;) {
+            skipSpace();
+            if (startsWith("<!--")) {
+                if (!skipPast("-->")) return false;
+            } else if (startsWith("<?")) {
+                if (!skipPast("?>")) return false;
+            } else if (prolog && startsWith("<!DOCTYPE")) {
+                size_t close = s.find('>', pos);
+                if (close == std::string_view::npos) return fail("unterminated document type");
+                if (s.substr(pos, close - pos).find('[') != std::string_view::npos)
+                    return fail("document type definitions are not allowed");
+                pos = close + 1;
+            } else {
+                return true;
+            }
+        }
+    }
+
+    // Reads "<name attrs>" or "<name attrs/>" at pos.
+    bool openTag(std::string* name, bool* empty) {
+        if (pos >= s.size() || s[pos] != '<') return fail("expected an element");
+        ++pos;
+        size_t start = pos;
+        while (pos < s.size() && (std::isalnum(static_cast<unsigned char>(s[pos])) ||
+                                  s[pos] == '_' || s[pos] == '-' || s[pos] == ':'))
+            ++pos;
+        if (pos == start) return fail("expected an element name");
+        *name = std::string(s.substr(start, pos - start));
+        char quote = 0;
+        while (pos < s.size()) {
+            char c = s[pos];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                *empty = pos > start && s[pos - 1] == '/';
+                ++pos;
+                return true;
+            } else if (c == '<') {
+                break;
+            }
+            ++pos;
+        }
+        return fail("unterminated element <" + *name + ">");
+    }
+
+    bool closeTag(const std::string& name) {
+        if (!startsWith("</")) return fail("expected </" + name + ">");
+        pos += 2;
+        if (!startsWith(name)) return fail("expected </" + name + ">");
+        pos += name.size();
+        skipSpace();
+        if (pos >= s.size() || s[pos] != '>') return fail("expected </" + name + ">");
+        ++pos;
+        return true;
+    }
+
+    static void appendUTF8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | cp >> 6);
+            out += static_cast<char>(0x80 | (cp & 63));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | cp >> 12);
+            out += static_cast<char>(0x80 | ((cp >> 6) & 63));
+            out += static_cast<char>(0x80 | (cp & 63));
+        } else {
+            out += static_cast<char>(0xF0 | cp >> 18);
+            out += static_cast<char>(0x80 | ((cp >> 12) & 63));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 63));
+            out += static_cast<char>(0x80 | (cp & 63));
+        }
+    }
+
+    // Character data up to the closing tag of name, with references and CDATA resolved.
+    bool text(const std::string& name, std::string* out) {
+        for (;;) {
+            if (pos >= s.size()) return fail("unterminated <" + name + ">");
+            char c = s[pos];
+            if (c == '<') {
+                if (startsWith("<![CDATA[")) {
+                    size_t at = s.find("]]>", pos + 9);
+                    if (at == std::string_view::npos) return fail("unterminated CDATA section");
+                    out->append(s.substr(pos + 9, at - pos - 9));
+                    pos = at + 3;
+                } else if (startsWith("<!--")) {
+                    if (!skipPast("-->")) return false;
+                } else {
+                    if (!closeTag(name)) return false;
+                    if (!isValidUTF8(out->data(), out->size()))
+                        return fail("text is not valid UTF-8");
+                    return true;
+                }
+            } else if (c == '&') {
+                size_t semi = s.find(';', pos);
+                if (semi == std::string_view::npos || semi - pos > 12)
+                    return fail("bad character reference");
+                std::string_view ref = s.substr(pos + 1, semi - pos - 1);
+                if (ref == "lt")
+                    *out += '<';
+                else if (ref == "gt")
+                    *out += '>';
+                else if (ref == "amp")
+                    *out += '&';
+                else if (ref == "quot")
+                    *out += '"';
+                else if (ref == "apos")
+                    *out += '\'';
+                else if (ref.size() > 1 && ref[0] == '#') {
+                    bool hex = ref[1] == 'x' || ref[1] == 'X';
+                    std::string digits(ref.substr(hex ? 2 : 1));
+                    if (digits.empty()) return fail("bad character reference");
+                    char* end = nullptr;
+                    unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+                    if (*end || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                        return fail("bad character reference");
+                    appendUTF8(*out, static_cast<uint32_t>(cp));
+                } else {
+                    return fail("unknown entity");
+                }
+                pos = semi + 1;
+            } else {
+                size_t next = s.find_first_of("<&", pos);
+                if (next == std::string_view::npos) next = s.size();
+                out->append(s.substr(pos, next - pos));
+                pos = next;
+            }
+        }
+    }
+
+    static std::string trimmed(const std::string& t) {
+        size_t b = t.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) return {};
+        size_t e = t.find_last_not_of(" \t\r\n");
+        return t.substr(b, e - b + 1);
+    }
+
+    FKValue scalar(const std::string& name, bool empty) {
+        std::string t;
+        if (!empty && !text(name, &t)) return {};
+        if (name == "string") return FKValue(std::move(t));
+        t = trimmed(t);
+        if (name == "integer") {
+            if (t.empty()) return failed("empty integer");
+            bool neg = t[0] == '-';
+            size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+            int base = 10;
+            if (t.size() > i + 1 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X'))
+                base = 16, i += 2;
+            if (i >= t.size()) return failed("bad integer");
+            for (size_t j = i; j < t.size(); ++j)
+                if (!std::isxdigit(static_cast<unsigned char>(t[j])) ||
+                    (base == 10 && !std::isdigit(static_cast<unsigned char>(t[j]))))
+                    return failed("bad integer");
+            errno = 0;
+            unsigned long long mag = std::strtoull(t.c_str() + i, nullptr, base);
+            if (errno == ERANGE) return failed("integer out of range");
+            if (neg) {
+                if (mag > 9223372036854775808ull) return failed("integer out of range");
+                return FKValue(static_cast<int64_t>(0 - mag));
+            }
+            if (mag > 9223372036854775807ull) return FKValue(static_cast<uint64_t>(mag));
+            return FKValue(static_cast<int64_t>(mag));
+        }
+        if (name == "real") {
+            std::string l;
+            for (char c : t) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (l == "nan") return FKValue(std::nan(""));
+            if (l == "+infinity" || l == "infinity" || l == "inf" || l == "+inf")
+                return FKValue(HUGE_VAL);
+            if (l == "-infinity" || l == "-inf") return FKValue(-HUGE_VAL);
+            if (t.empty()) return failed("empty real");
+            char* end = nullptr;
+            double d = std::strtod(t.c_str(), &end);
+            if (*end) return failed("bad real");
+            return FKValue(d);
+        }
+        if (name == "date") {
+            FKDate d;
+            if (!FKDate::parseISO8601(t, &d)) return failed("bad date");
+            return FKValue(d);
+        }
+        if (name == "uuid") {
+            auto u = FKUUID::initWithUUIDString(t);
+            if (!u) return failed("bad UUID");
+            return FKValue(*u);
+        }
+        if (name == "data") {
+            FKData d;
+            uint32_t acc = 0;
+            int bits = 0;
+            bool padding = false;
+            for (char c : t) {
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+                if (c == '=') {
+                    padding = true;
+                    continue;
+                }
+                const char* at = std::strchr(kBase64, c);
+                if (!at || c == '\0' || padding) return failed("bad base64 data");
+                acc = acc << 6 | static_cast<uint32_t>(at - kBase64);
+                bits += 6;
+                if (bits >= 8) {
+                    bits -= 8;
+                    d.push_back(static_cast<uint8_t>(acc >> bits));
+                }
+            }
+            return FKValue(std::move(d));
+        }
+        return failed("unknown element <" + name + ">");
+    }
+
+    FKValue failed(const std::string& what) {
+        fail(what);
+        return {};
+    }
+
+    FKValue value(size_t depth) {
+        if (depth > limits.maxDepth) return failed("nesting too deep");
+        if (++elements > limits.maxElements) return failed("too many values");
+        std::string name;
+        bool empty = false;
+        if (!openTag(&name, &empty)) return {};
+        if (name == "true" || name == "false") {
+            if (!empty && !closeTag(name)) return {};
+            return FKValue(name == "true");
+        }
+        if (name == "array") {
+            FKArray a;
+            if (!empty) {
+                for (;;) {
+                    if (!skipMisc(false)) return {};
+                    if (startsWith("</")) break;
+                    FKValue v = value(depth + 1);
+                    if (!v) return {};
+                    a.push_back(std::move(v));
+                }
+                if (!closeTag(name)) return {};
+            }
+            return FKValue(std::move(a));
+        }
+        if (name == "dict") {
+            FKDictionary d;
+            if (!empty) {
+                for (;;) {
+                    if (!skipMisc(false)) return {};
+                    if (startsWith("</")) break;
+                    std::string keyName;
+                    bool keyEmpty = false;
+                    if (!openTag(&keyName, &keyEmpty)) return {};
+                    if (keyName != "key") return failed("expected <key> in <dict>");
+                    std::string key;
+                    if (!keyEmpty && !text("key", &key)) return {};
+                    if (!skipMisc(false)) return {};
+                    if (startsWith("</")) return failed("key without a value");
+                    FKValue v = value(depth + 1);
+                    if (!v) return {};
+                    if (!d.emplace(std::move(key), std::move(v)).second)
+                        return failed("duplicate dictionary key");
+                }
+                if (!closeTag(name)) return {};
+            }
+            return FKValue(std::move(d));
+        }
+        return scalar(name, empty);
+    }
+
+    FKValue document() {
+        if (startsWith("\xEF\xBB\xBF")) pos += 3;
+        if (!skipMisc(true)) return {};
+        FKValue v;
+        size_t save = pos;
+        std::string name;
+        bool empty = false;
+        if (!openTag(&name, &empty)) return {};
+        if (name == "plist") {
+            if (empty) return failed("empty property list");
+            if (!skipMisc(false)) return {};
+            v = value(1);
+            if (!v) return {};
+            if (!skipMisc(false) || !closeTag("plist")) return {};
+        } else {
+            pos = save;
+            v = value(0);
+            if (!v) return {};
+        }
+        if (!skipMisc(false)) return {};
+        if (pos != s.size()) return failed("data after the end of the property list");
+        return v;
+    }
+};
+
+}  // namespace
+
+bool encodeXML(const FKValue& value, FKData* out, FKErrorPtr* error) {
+    XMLWriter w;
+    w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    if (!w.value(value, 0)) return FKSetError(error, w.err);
+    w.out += "</plist>\n";
+    out->assign(w.out.begin(), w.out.end());
+    return true;
+}
+
+FKValue decodeXML(const uint8_t* bytes, size_t length, const FKPropertyListLimits& limits,
+                  FKErrorPtr* error) {
+    if (length > limits.maxBytes) {
+        FKSetError(error, readCorrupt("data too large"));
+        return {};
+    }
+    XMLReader r{std::string_view(reinterpret_cast<const char*>(bytes), length), 0, limits, 0,
+                nullptr};
+    FKValue v = r.document();
+    if (!v) FKSetError(error, r.err ? r.err : readCorrupt("malformed XML property list"));
+    return v;
+}
+
+}  // namespace fundra_internal
