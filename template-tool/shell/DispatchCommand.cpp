@@ -30,6 +30,7 @@ void WaitWhilePaused() {
 CommandTable MakeCommandTable() {
     return CommandTable{
         // One line per command word: {"word", Handler},
+        {"metadata", MetadataCommand},
     };
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <istream>
+#include <set>
+#include <string>
+
+#include "metadata/MetadataOptions.h"
+#include "phrasio/metadata/DialogMetadataWriter.h"
+
+// Limits of the VOC parser: how deep "#INCLUDE" lines may nest, and the longest line read.
+inline constexpr int kMaxVocIncludeDepth = 32;
+inline constexpr size_t kMaxVocLineLength = 1024 * 1024;
+
+// The paths already parsed for one locale. Paths are kept in canonical form, so that one file
+// reached through different spellings or links is parsed once.
+using ParsedVocPaths = std::set<std::string>;
+
+// Parses the VOC file at `path` and the files it includes into `writer`: one semantic value per
+// phrase line. Problems are logged; `locale` serves only in messages.
+void ParseVocFile(const std::string& path, vesk::phrasio::DialogMetadataWriter& writer,
+                  ParsedVocPaths& parsedPaths, const std::string& locale,
+                  const MetadataOptions& options);
+
+// Parses VOC text from `input` as if it were the file at `path` (which names the concept and
+// the directory that includes are resolved against). `path` is not added to `parsedPaths`.
+void ParseVocStream(std::istream& input, const std::string& path,
+                    vesk::phrasio::DialogMetadataWriter& writer, ParsedVocPaths& parsedPaths,
+                    const std::string& locale, const MetadataOptions& options);
