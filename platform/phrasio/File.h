@@ -2,13 +2,16 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "phrasio/Condition.h"
 #include "phrasio/Dialog.h"
+#include "phrasio/ExpansionType.h"
 #include "phrasio/Group.h"
+#include "phrasio/JsonObject.h"
 #include "phrasio/GroupPhrases.h"
 #include "phrasio/LineNumberBase.h"
 #include "phrasio/ObjectProperty.h"
@@ -19,6 +22,7 @@
 namespace vesk::phrasio {
 
 class ConstNodeVisitor;
+class Context;
 
 enum class FileKind {
     DialogCat,  // parameters file and one locale file
@@ -103,6 +107,26 @@ class File : public LineNumberBase {
     // this file.
     std::string GetOrCreateId(const Node& node, IdScope scope, IgnoreDefinedId ignore) const;
 
+    // Every variant of the CAT by key, each a JSON array of {"print", "speak"} objects (rich:
+    // also "dialogIds"); see Expansion.h. Empty (and the context's error set) when the CAT has
+    // more variants than an in-memory expansion may hold.
+    JSONObj ExpandAsDAG(Context& context, bool evaluateConditions, bool expandOptions,
+                        CATExpansionType type) const;
+
+    // Checks the loaded file with the schemas and template tree of the context and adds what it
+    // finds to the validation errors and warnings (FileValidation.cpp).
+    virtual void Validate(Context& context);
+    // Whether validation checks the dialogs that carry visual snippets (on by default).
+    void SetCheckSnippetDialogIds(bool check) { checkSnippetDialogIds_ = check; }
+    bool GetCheckSnippetDialogIds() const { return checkSnippetDialogIds_; }
+    // The dialog ids of the source locale; when set, validation reports ids missing from it.
+    void SetSourceLocaleDialogIds(std::optional<std::set<std::string>> ids) {
+        sourceLocaleDialogIds_ = std::move(ids);
+    }
+    const std::optional<std::set<std::string>>& GetSourceLocaleDialogIds() const {
+        return sourceLocaleDialogIds_;
+    }
+
     // Findings collected by validation.
     const std::vector<ValidationEntry>& GetValidationErrors() const { return errors_; }
     const std::vector<ValidationEntry>& GetValidationWarnings() const { return warnings_; }
@@ -130,6 +154,8 @@ class File : public LineNumberBase {
     uint32_t maxLineNumber_ = 0;
     std::vector<ValidationEntry> errors_;
     std::vector<ValidationEntry> warnings_;
+    bool checkSnippetDialogIds_ = true;
+    std::optional<std::set<std::string>> sourceLocaleDialogIds_;
 };
 
 }  // namespace vesk::phrasio

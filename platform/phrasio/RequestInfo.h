@@ -28,6 +28,12 @@ class RequestInfo {
     void SetCatId(std::string id) { catId_ = std::move(id); }
     const std::string& GetLocale() const { return locale_; }
     void SetLocale(std::string locale) { locale_ = std::move(locale); }
+    // The request's "parameters" and "globalParameters" objects as JSON text; empty when the
+    // request has none. Expansion reads variable values and conditions from them.
+    const std::string& GetParametersJson() const { return parametersJson_; }
+    void SetParametersJson(std::string json) { parametersJson_ = std::move(json); }
+    const std::string& GetGlobalParametersJson() const { return globalParametersJson_; }
+    void SetGlobalParametersJson(std::string json) { globalParametersJson_ = std::move(json); }
 
   private:
     std::vector<UpdatableDir> templateDirs_;
@@ -36,6 +42,8 @@ class RequestInfo {
     RequestType requestType_ = RequestType::Dialog;
     std::string catId_;
     std::string locale_;
+    std::string parametersJson_;
+    std::string globalParametersJson_;
 };
 
 }  // namespace vesk::phrasio
