@@ -30,7 +30,9 @@ void WaitWhilePaused() {
 CommandTable MakeCommandTable() {
     return CommandTable{
         // One line per command word: {"word", Handler},
+        {"execute", ExecuteCommand},
         {"metadata", MetadataCommand},
+        {"pattern", PatternCommand},
     };
 }
 
