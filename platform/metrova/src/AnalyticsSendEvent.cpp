@@ -1,0 +1,31 @@
+#include "metrova/AnalyticsSendEvent.h"
+
+#include <mutex>
+
+#include "metrova/MetrovaTesting.h"
+
+namespace {
+std::mutex& JournalLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<MetrovaSentEvent>& Journal() {
+    static std::vector<MetrovaSentEvent> journal;
+    return journal;
+}
+}  // namespace
+
+void AnalyticsSendEvent(const std::string& eventName, const FKDictionary& payload) {
+    std::lock_guard<std::mutex> guard(JournalLock());
+    Journal().push_back({eventName, payload});
+}
+
+std::vector<MetrovaSentEvent> MetrovaTestingSentEvents() {
+    std::lock_guard<std::mutex> guard(JournalLock());
+    return Journal();
+}
+
+void MetrovaTestingReset() {
+    std::lock_guard<std::mutex> guard(JournalLock());
+    Journal().clear();
+}
