@@ -1,0 +1,25 @@
+// Bounded runs of the main queue, for programs that run their main loop in slices, for blocking
+// waits on the main thread and for tests. dispatch_main (system/Dispatch.h) runs it for ever.
+//
+// Call these on the main thread only (the thread that started the process).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "system/Clock.h"
+
+class SystemRunLoop {
+  public:
+    // Runs main-queue blocks until `done` answers true (tested before and after each block) or
+    // the clock reaches `deadline`. Under the manual clock, time never moves here: when nothing
+    // is left to run anywhere, the call returns. True when `done` answered true.
+    static bool runUntil(dispatch_time_t deadline, const std::function<bool()>& done = {});
+    // runUntil with a deadline `seconds` from now.
+    static bool runFor(double seconds, const std::function<bool()>& done = {});
+    // Runs main-queue blocks, and waits for the work of the other queues, until nothing is left
+    // to run without the clock moving. Answers the number of main-queue blocks run.
+    static std::size_t runUntilIdle();
+    // True when the calling thread is the main thread.
+    static bool isMainThread();
+};

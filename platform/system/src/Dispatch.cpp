@@ -1,0 +1,483 @@
+// Queues: serial queues drain on the worker pool (or on their target queue), global queues run
+// each block on the pool, the main queue runs on the main thread.
+
+#include "system/Dispatch.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <deque>
+#include <set>
+#include <tuple>
+
+#include "Runtime.h"
+#include "system/RunLoop.h"
+
+struct dispatch_queue_attr_s {
+    bool concurrent = false;
+    bool inactive = false;
+    bool overcommit = false;
+    dispatch_autorelease_frequency_t frequency = DISPATCH_AUTORELEASE_FREQUENCY_INHERIT;
+    dispatch_qos_class_t qos = QOS_CLASS_UNSPECIFIED;
+    int relativePriority = 0;
+
+    auto tie() const {
+        return std::tie(concurrent, inactive, overcommit, frequency, qos, relativePriority);
+    }
+    bool operator<(const dispatch_queue_attr_s& o) const { return tie() < o.tie(); }
+};
+
+struct dispatch_queue_s : std::enable_shared_from_this<dispatch_queue_s> {
+    enum Kind { Serial, Concurrent, Main, Global };
+    Kind kind = Serial;
+    std::string label;
+    dispatch_qos_class_t qos = QOS_CLASS_UNSPECIFIED;
+    dispatch_queue_t target;  // null: the global queue of its quality of service
+
+    std::mutex mutex;
+    std::deque<dispatch_block_t> items;
+    bool draining = false;
+    int suspendCount = 0;
+    bool inactive = false;
+};
+
+namespace {
+
+using nsys::fatal;
+
+// The queues the calling thread runs blocks of, innermost first.
+struct Frame {
+    const dispatch_queue_s* queue;
+    const Frame* parent;
+};
+thread_local const Frame* tFrame = nullptr;
+
+class FrameScope {
+  public:
+    FrameScope(const dispatch_queue_s* queue, const Frame* parent)
+        : frame_{queue, parent}, saved_(tFrame) {
+        tFrame = &frame_;
+    }
+    ~FrameScope() { tFrame = saved_; }
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+
+  private:
+    Frame frame_;
+    const Frame* saved_;
+};
+
+const pthread_t gMainThread = pthread_self();
+
+void submit(const dispatch_queue_t& queue, dispatch_block_t block);
+
+dispatch_queue_t makeRoot(dispatch_queue_s::Kind kind, std::string label,
+                          dispatch_qos_class_t qos) {
+    auto q = std::make_shared<dispatch_queue_s>();
+    q->kind = kind;
+    q->label = std::move(label);
+    q->qos = qos;
+    return q;
+}
+
+dispatch_queue_t globalFor(dispatch_qos_class_t qos) {
+    static nsys::NoDestroy<dispatch_queue_t> interactive(
+        makeRoot(dispatch_queue_s::Global, "com.korvane.root.user-interactive-qos",
+                 QOS_CLASS_USER_INTERACTIVE));
+    static nsys::NoDestroy<dispatch_queue_t> initiated(makeRoot(
+        dispatch_queue_s::Global, "com.korvane.root.user-initiated-qos", QOS_CLASS_USER_INITIATED));
+    static nsys::NoDestroy<dispatch_queue_t> standard(
+        makeRoot(dispatch_queue_s::Global, "com.korvane.root.default-qos", QOS_CLASS_DEFAULT));
+    static nsys::NoDestroy<dispatch_queue_t> utility(
+        makeRoot(dispatch_queue_s::Global, "com.korvane.root.utility-qos", QOS_CLASS_UTILITY));
+    static nsys::NoDestroy<dispatch_queue_t> background(makeRoot(
+        dispatch_queue_s::Global, "com.korvane.root.background-qos", QOS_CLASS_BACKGROUND));
+    switch (qos) {
+        case QOS_CLASS_USER_INTERACTIVE:
+            return interactive.get();
+        case QOS_CLASS_USER_INITIATED:
+            return initiated.get();
+        case QOS_CLASS_UTILITY:
+            return utility.get();
+        case QOS_CLASS_BACKGROUND:
+            return background.get();
+        default:
+            return standard.get();
+    }
+}
+
+const dispatch_queue_t& mainQueue() {
+    static nsys::NoDestroy<dispatch_queue_t> q(
+        makeRoot(dispatch_queue_s::Main, "com.korvane.main-thread", QOS_CLASS_USER_INTERACTIVE));
+    return q.get();
+}
+
+dispatch_queue_t targetOf(const dispatch_queue_s& q) {
+    if (q.target) return q.target;
+    return globalFor(q.qos);
+}
+
+// Hands the queue's drain to its target.
+void scheduleDrain(const dispatch_queue_t& queue);
+
+void drain(const dispatch_queue_t& queue) {
+    FrameScope scope(queue.get(), tFrame);
+    for (int n = 0; n < 256; ++n) {
+        dispatch_block_t block;
+        {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            if (queue->items.empty() || queue->suspendCount > 0 || queue->inactive) {
+                queue->draining = false;
+                return;
+            }
+            block = std::move(queue->items.front());
+            queue->items.pop_front();
+        }
+        if (block) block();
+    }
+    // Let other queues of the same target run; the drain goes on later.
+    scheduleDrain(queue);
+}
+
+void scheduleDrain(const dispatch_queue_t& queue) {
+    dispatch_queue_t self = queue;
+    submit(targetOf(*queue), [self] { drain(self); });
+}
+
+void submit(const dispatch_queue_t& queue, dispatch_block_t block) {
+    switch (queue->kind) {
+        case dispatch_queue_s::Global: {
+            const dispatch_queue_s* raw = queue.get();
+            nsys::poolSubmit([raw, block = std::move(block)] {
+                FrameScope scope(raw, nullptr);
+                block();
+            });
+            return;
+        }
+        case dispatch_queue_s::Concurrent: {
+            dispatch_queue_t self = queue;
+            submit(targetOf(*queue), [self, block = std::move(block)] {
+                FrameScope scope(self.get(), tFrame);
+                block();
+            });
+            return;
+        }
+        case dispatch_queue_s::Main: {
+            {
+                std::lock_guard<std::mutex> lock(queue->mutex);
+                queue->items.push_back(std::move(block));
+            }
+            nsys::noteMainWork();
+            return;
+        }
+        case dispatch_queue_s::Serial: {
+            bool schedule = false;
+            {
+                std::lock_guard<std::mutex> lock(queue->mutex);
+                queue->items.push_back(std::move(block));
+                if (!queue->draining && queue->suspendCount == 0 && !queue->inactive) {
+                    queue->draining = true;
+                    schedule = true;
+                }
+            }
+            if (schedule) scheduleDrain(queue);
+            return;
+        }
+    }
+}
+
+void resumeQueue(const dispatch_queue_t& queue, bool activate) {
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (activate) {
+            queue->inactive = false;
+        } else {
+            if (queue->suspendCount == 0) fatal("Over-resume of a dispatch queue");
+            --queue->suspendCount;
+        }
+        if (queue->kind == dispatch_queue_s::Serial && !queue->draining &&
+            queue->suspendCount == 0 && !queue->inactive && !queue->items.empty()) {
+            queue->draining = true;
+            schedule = true;
+        }
+    }
+    if (schedule) scheduleDrain(queue);
+}
+
+bool isMainThread() {
+    return pthread_equal(pthread_self(), gMainThread) != 0;
+}
+
+}  // namespace
+
+// ---- Attributes ----
+
+namespace {
+dispatch_queue_attr_t intern(const dispatch_queue_attr_s& a) {
+    static nsys::NoDestroy<std::mutex> mutex;
+    static nsys::NoDestroy<std::set<dispatch_queue_attr_s>> values;
+    std::lock_guard<std::mutex> lock(mutex.get());
+    return &*values.get().insert(a).first;
+}
+dispatch_queue_attr_s base(dispatch_queue_attr_t attr) {
+    return attr ? *attr : dispatch_queue_attr_s{};
+}
+}  // namespace
+
+dispatch_queue_attr_t dispatch_queue_attr_concurrent() {
+    dispatch_queue_attr_s a;
+    a.concurrent = true;
+    return intern(a);
+}
+
+dispatch_queue_attr_t dispatch_queue_attr_make_initially_inactive(dispatch_queue_attr_t attr) {
+    auto a = base(attr);
+    a.inactive = true;
+    return intern(a);
+}
+
+dispatch_queue_attr_t dispatch_queue_attr_make_with_overcommit(dispatch_queue_attr_t attr,
+                                                               bool overcommit) {
+    auto a = base(attr);
+    a.overcommit = overcommit;
+    return intern(a);
+}
+
+dispatch_queue_attr_t dispatch_queue_attr_make_with_autorelease_frequency(
+    dispatch_queue_attr_t attr, dispatch_autorelease_frequency_t frequency) {
+    auto a = base(attr);
+    a.frequency = frequency;
+    return intern(a);
+}
+
+dispatch_queue_attr_t dispatch_queue_attr_make_with_qos_class(dispatch_queue_attr_t attr,
+                                                              dispatch_qos_class_t qos,
+                                                              int relativePriority) {
+    auto a = base(attr);
+    a.qos = qos;
+    a.relativePriority = relativePriority;
+    return intern(a);
+}
+
+// ---- Queues ----
+
+dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr) {
+    return dispatch_queue_create_with_target(label, attr, nullptr);
+}
+
+dispatch_queue_t dispatch_queue_create_with_target(const char* label, dispatch_queue_attr_t attr,
+                                                   dispatch_queue_t target) {
+    auto a = base(attr);
+    auto q = std::make_shared<dispatch_queue_s>();
+    q->kind = a.concurrent ? dispatch_queue_s::Concurrent : dispatch_queue_s::Serial;
+    q->label = label ? label : "";
+    q->qos = a.qos;
+    q->inactive = a.inactive;
+    q->target = std::move(target);
+    return q;
+}
+
+void dispatch_set_target_queue(const dispatch_queue_t& queue, dispatch_queue_t target) {
+    if (!queue || queue->kind == dispatch_queue_s::Main || queue->kind == dispatch_queue_s::Global)
+        return;
+    for (auto t = target; t; t = t->target) {
+        if (t == queue) fatal("dispatch_set_target_queue would make a cycle");
+    }
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->target = std::move(target);
+}
+
+dispatch_queue_t dispatch_get_main_queue() {
+    return mainQueue();
+}
+
+dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long) {
+    switch (identifier) {
+        case DISPATCH_QUEUE_PRIORITY_HIGH:
+            return globalFor(QOS_CLASS_USER_INITIATED);
+        case DISPATCH_QUEUE_PRIORITY_LOW:
+            return globalFor(QOS_CLASS_UTILITY);
+        case DISPATCH_QUEUE_PRIORITY_BACKGROUND:
+            return globalFor(QOS_CLASS_BACKGROUND);
+        default:
+            return globalFor(static_cast<dispatch_qos_class_t>(identifier));
+    }
+}
+
+const char* dispatch_queue_get_label(const dispatch_queue_t& queue) {
+    if (!queue) {
+        for (const Frame* f = tFrame; f; f = f->parent) return f->queue->label.c_str();
+        return "";
+    }
+    return queue->label.c_str();
+}
+
+std::string dispatch_queue_get_label_string(const dispatch_queue_t& queue) {
+    return dispatch_queue_get_label(queue);
+}
+
+dispatch_qos_class_t dispatch_queue_get_qos_class(const dispatch_queue_t& queue,
+                                                  int* relativePriority) {
+    if (relativePriority) *relativePriority = 0;
+    return queue ? queue->qos : QOS_CLASS_UNSPECIFIED;
+}
+
+void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
+    if (!queue) fatal("dispatch_async to a null queue");
+    if (!block) return;
+    submit(queue, std::move(block));
+}
+
+void dispatch_sync(const dispatch_queue_t& queue, const dispatch_block_t& block) {
+    if (!queue) fatal("dispatch_sync to a null queue");
+    if (!block) return;
+    if (queue->kind == dispatch_queue_s::Global || queue->kind == dispatch_queue_s::Concurrent) {
+        FrameScope scope(queue.get(), tFrame);
+        block();
+        return;
+    }
+    if (dispatch_queue_is_current(queue)) {
+        fatal("dispatch_sync called on queue already owned by current thread: " + queue->label);
+    }
+    if (queue->kind == dispatch_queue_s::Main && isMainThread()) {
+        // The main thread owns the main queue: run in place.
+        FrameScope scope(queue.get(), tFrame);
+        block();
+        return;
+    }
+    struct State {
+        nsys::Waitable waitable;
+        bool done = false;
+    } state;
+    const Frame* caller = tFrame;
+    submit(queue, [&state, &block, caller, q = queue.get()] {
+        {
+            FrameScope scope(q, caller);
+            block();
+        }
+        std::lock_guard<std::mutex> lock(state.waitable.mutex);
+        state.done = true;
+        state.waitable.wake();
+    });
+    std::unique_lock<std::mutex> lock(state.waitable.mutex);
+    state.waitable.wait(lock, DISPATCH_TIME_FOREVER, [&] { return state.done; });
+}
+
+void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue, dispatch_block_t block) {
+    if (!queue) fatal("dispatch_after to a null queue");
+    if (!block || when == DISPATCH_TIME_FOREVER) return;
+    if (when == DISPATCH_TIME_NOW || when <= SystemClock::now()) {
+        submit(queue, std::move(block));
+        return;
+    }
+    nsys::timerAdd(
+        when, [queue, block = std::move(block)]() mutable { submit(queue, std::move(block)); });
+}
+
+void dispatch_suspend(const dispatch_queue_t& queue) {
+    if (!queue || queue->kind != dispatch_queue_s::Serial) return;
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    ++queue->suspendCount;
+}
+
+void dispatch_resume(const dispatch_queue_t& queue) {
+    if (!queue || queue->kind != dispatch_queue_s::Serial) return;
+    resumeQueue(queue, false);
+}
+
+void dispatch_activate(const dispatch_queue_t& queue) {
+    if (!queue || queue->kind != dispatch_queue_s::Serial) return;
+    resumeQueue(queue, true);
+}
+
+bool dispatch_queue_is_current(const dispatch_queue_t& queue) {
+    if (!queue) return false;
+    for (const Frame* f = tFrame; f; f = f->parent) {
+        if (f->queue == queue.get()) return true;
+    }
+    return false;
+}
+
+void dispatch_assert_queue(const dispatch_queue_t& queue) {
+    if (!dispatch_queue_is_current(queue)) {
+        fatal("BUG IN CLIENT OF LIBDISPATCH: Block was expected to execute on queue [" +
+              std::string(queue ? queue->label : "(null)") + "]");
+    }
+}
+
+void dispatch_assert_queue_not(const dispatch_queue_t& queue) {
+    if (dispatch_queue_is_current(queue)) {
+        fatal("BUG IN CLIENT OF LIBDISPATCH: Block was expected not to execute on queue [" +
+              queue->label + "]");
+    }
+}
+
+void dispatch_once(dispatch_once_t* token, const dispatch_block_t& block) {
+    std::call_once(*token, [&] {
+        if (block) block();
+    });
+}
+
+// ---- Main queue and run loop ----
+
+namespace nsys {
+
+bool runOneMainBlock() {
+    const dispatch_queue_t& q = mainQueue();
+    dispatch_block_t block;
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        if (q->items.empty()) return false;
+        block = std::move(q->items.front());
+        q->items.pop_front();
+    }
+    FrameScope scope(q.get(), tFrame);
+    if (block) block();
+    return true;
+}
+
+bool mainQueueHasWork() {
+    const dispatch_queue_t& q = mainQueue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    return !q->items.empty();
+}
+
+}  // namespace nsys
+
+bool SystemRunLoop::isMainThread() {
+    return ::isMainThread();
+}
+
+bool SystemRunLoop::runUntil(dispatch_time_t deadline, const std::function<bool()>& done) {
+    if (!isMainThread()) fatal("SystemRunLoop runs on the main thread only");
+    for (;;) {
+        if (done && done()) return true;
+        if (nsys::runOneMainBlock()) continue;
+        if (deadline != DISPATCH_TIME_FOREVER && SystemClock::now() >= deadline) return false;
+        if (!nsys::waitForMainWork(deadline) && SystemClock::isManual()) {
+            // Nothing can happen any more without the clock moving.
+            return done && done();
+        }
+    }
+}
+
+bool SystemRunLoop::runFor(double seconds, const std::function<bool()>& done) {
+    int64_t ns = seconds <= 0 ? 0 : static_cast<int64_t>(seconds * 1e9);
+    return runUntil(dispatch_time(DISPATCH_TIME_NOW, ns), done);
+}
+
+std::size_t SystemRunLoop::runUntilIdle() {
+    if (!isMainThread()) fatal("SystemRunLoop runs on the main thread only");
+    std::size_t count = 0;
+    for (;;) {
+        while (nsys::runOneMainBlock()) ++count;
+        nsys::waitQuiescent();
+        if (!nsys::mainQueueHasWork()) return count;
+    }
+}
+
+void dispatch_main() {
+    if (!isMainThread()) fatal("dispatch_main must be called on the main thread");
+    for (;;) SystemRunLoop::runUntil(DISPATCH_TIME_FOREVER);
+}

@@ -1,0 +1,329 @@
+// The unified log: handles, the log configuration, output to standard error and to the log
+// file below the device root, signposts and the capture hook.
+
+#include "system/Log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "Runtime.h"
+#include "system/LogTesting.h"
+#include "system/Signpost.h"
+
+extern "C" char* program_invocation_short_name;
+
+struct os_log_s {
+    std::string subsystem;
+    std::string category;
+};
+
+namespace {
+
+constexpr std::string_view kConfigFile = "/etc/log.conf";
+constexpr std::string_view kLogFile = "/var/log/system.log";
+
+struct Capture {
+    std::mutex mutex;
+    std::shared_ptr<std::function<void(const LogRecord&)>> hook;
+    bool quiet = false;
+};
+nsys::NoDestroy<Capture> gCapture;
+std::atomic<bool> gCaptureOn{false};
+
+struct Output {
+    std::mutex mutex;
+    std::string path;
+    int fd = -1;
+};
+nsys::NoDestroy<Output> gOutput;
+
+int levelRank(os_log_type_t type) {
+    switch (type) {
+        case OS_LOG_TYPE_DEBUG:
+            return 0;
+        case OS_LOG_TYPE_INFO:
+            return 1;
+        case OS_LOG_TYPE_DEFAULT:
+            return 2;
+        case OS_LOG_TYPE_ERROR:
+            return 3;
+        case OS_LOG_TYPE_FAULT:
+            return 4;
+    }
+    return 2;
+}
+
+int rankOfName(const std::string& name, int fallback) {
+    if (name == "debug") return 0;
+    if (name == "info") return 1;
+    if (name == "default") return 2;
+    if (name == "error") return 3;
+    if (name == "fault") return 4;
+    return fallback;
+}
+
+// The subsystem's own setting ("<key>.<subsystem>") wins over the general one.
+std::string setting(const os_log_s& log, std::string_view key) {
+    if (!log.subsystem.empty()) {
+        std::string own = nsys::configValue(kConfigFile, std::string(key) + "." + log.subsystem);
+        if (!own.empty()) return own;
+    }
+    return nsys::configValue(kConfigFile, key);
+}
+
+bool flag(const os_log_s& log, std::string_view key, bool fallback) {
+    std::string v = setting(log, key);
+    if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
+    if (v == "0" || v == "no" || v == "false" || v == "off") return false;
+    return fallback;
+}
+
+bool levelWritten(const os_log_s& log, os_log_type_t type) {
+    return levelRank(type) >= rankOfName(setting(log, "level"), 1);
+}
+
+bool privateAllowed(const os_log_s& log) {
+    return flag(log, "private_data", false);
+}
+
+const char* levelName(os_log_type_t type) {
+    switch (type) {
+        case OS_LOG_TYPE_DEBUG:
+            return "Debug";
+        case OS_LOG_TYPE_INFO:
+            return "Info";
+        case OS_LOG_TYPE_DEFAULT:
+            return "Notice";
+        case OS_LOG_TYPE_ERROR:
+            return "Error";
+        case OS_LOG_TYPE_FAULT:
+            return "Fault";
+    }
+    return "Notice";
+}
+
+std::string timestamp() {
+    double t = SystemClock::unixTime();
+    time_t seconds = static_cast<time_t>(t);
+    long micros = static_cast<long>((t - static_cast<double>(seconds)) * 1e6);
+    struct tm tm {};
+    gmtime_r(&seconds, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06ld+0000",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  micros);
+    return buffer;
+}
+
+void writeLine(const os_log_s& log, const std::string& line) {
+    const bool toStderr = flag(log, "stderr", true);
+    const bool toFile = flag(log, "file", true);
+    if (toStderr) {
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
+    }
+    if (!toFile) return;
+    std::string path = nsys::devicePath(kLogFile);
+    Output& out = gOutput.get();
+    std::lock_guard<std::mutex> lock(out.mutex);
+    if (out.path != path || out.fd < 0) {
+        if (out.fd >= 0) close(out.fd);
+        out.path = path;
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) nsys::makeDirectories(path.substr(0, slash), 0755);
+        out.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (out.fd >= 0) {
+        ssize_t ignored = write(out.fd, line.data(), line.size());
+        (void)ignored;
+    }
+}
+
+void deliver(const os_log_s& log, const LogRecord& record, const std::string& body) {
+    std::shared_ptr<std::function<void(const LogRecord&)>> hook;
+    bool quiet = false;
+    if (gCaptureOn.load()) {
+        std::lock_guard<std::mutex> lock(gCapture.get().mutex);
+        hook = gCapture.get().hook;
+        quiet = gCapture.get().quiet;
+    }
+    if (hook) (*hook)(record);
+    if (quiet) return;
+    bool written =
+        record.isSignpost ? levelWritten(log, OS_LOG_TYPE_DEBUG) : levelWritten(log, record.type);
+    if (!written) return;
+    char head[160];
+    std::snprintf(head, sizeof head, "%s[%d:%ld] <%s> ", program_invocation_short_name,
+                  static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)),
+                  record.isSignpost ? "Signpost" : levelName(record.type));
+    std::string line = timestamp() + " " + head;
+    if (!log.subsystem.empty() || !log.category.empty())
+        line += "[" + log.subsystem + ":" + log.category + "] ";
+    line += body;
+    line += '\n';
+    writeLine(log, line);
+}
+
+const os_log_s& resolve(const os_log_t& log) {
+    return log ? *log : *os_log_default();
+}
+
+}  // namespace
+
+os_log_t os_log_create(const char* subsystem, const char* category) {
+    static nsys::NoDestroy<std::mutex> mutex;
+    static nsys::NoDestroy<std::map<std::pair<std::string, std::string>, os_log_t>> handles;
+    std::pair<std::string, std::string> key(subsystem ? subsystem : "", category ? category : "");
+    std::lock_guard<std::mutex> lock(mutex.get());
+    auto& slot = handles.get()[key];
+    if (!slot) slot = std::make_shared<os_log_s>(os_log_s{key.first, key.second});
+    return slot;
+}
+
+const os_log_t& os_log_default() {
+    static nsys::NoDestroy<os_log_t> handle(std::make_shared<os_log_s>());
+    return handle.get();
+}
+
+std::string os_log_get_subsystem(const os_log_t& log) {
+    return resolve(log).subsystem;
+}
+std::string os_log_get_category(const os_log_t& log) {
+    return resolve(log).category;
+}
+
+bool os_log_type_enabled(const os_log_t& log, os_log_type_t type) {
+    return levelWritten(resolve(log), type);
+}
+
+namespace oslog_detail {
+
+bool wanted(const os_log_t& log, os_log_type_t type) {
+    return gCaptureOn.load() || levelWritten(resolve(log), type);
+}
+
+void emit(const os_log_t& handle, os_log_type_t type, std::string_view fmt,
+          std::span<const Argument> arguments) {
+    const os_log_s& log = resolve(handle);
+    LogRecord record;
+    record.subsystem = log.subsystem;
+    record.category = log.category;
+    record.type = type;
+    record.message = format(fmt, arguments, privateAllowed(log));
+    deliver(log, record, record.message);
+}
+
+void emitSignpost(const os_log_t& handle, os_signpost_type_t type, os_signpost_id_t id,
+                  std::string_view name, std::string_view fmt,
+                  std::span<const Argument> arguments) {
+    const os_log_s& log = resolve(handle);
+    LogRecord record;
+    record.subsystem = log.subsystem;
+    record.category = log.category;
+    record.type = OS_LOG_TYPE_DEFAULT;
+    record.isSignpost = true;
+    record.signpostType = type;
+    record.signpostID = id;
+    record.signpostName = std::string(name);
+    record.message = format(fmt, arguments, privateAllowed(log));
+    const char* kind = type == OS_SIGNPOST_INTERVAL_BEGIN ? "begin"
+                       : type == OS_SIGNPOST_INTERVAL_END ? "end"
+                                                          : "event";
+    char head[96];
+    std::snprintf(head, sizeof head, "%s id=%llu ", kind, static_cast<unsigned long long>(id));
+    deliver(log, record,
+            head + record.signpostName + (record.message.empty() ? "" : " ") + record.message);
+}
+
+}  // namespace oslog_detail
+
+os_signpost_id_t os_signpost_id_generate(const os_log_t&) {
+    static std::atomic<uint64_t> next{1};
+    for (;;) {
+        uint64_t id = next.fetch_add(1);
+        if (id != OS_SIGNPOST_ID_NULL && id != OS_SIGNPOST_ID_INVALID &&
+            id != OS_SIGNPOST_ID_EXCLUSIVE)
+            return id;
+    }
+}
+
+os_signpost_id_t os_signpost_id_make_with_pointer(const os_log_t&, const void* pointer) {
+    uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+    if (id == OS_SIGNPOST_ID_NULL || id == OS_SIGNPOST_ID_INVALID) return OS_SIGNPOST_ID_INVALID;
+    return id;
+}
+
+bool os_signpost_enabled(const os_log_t& log) {
+    return gCaptureOn.load() || levelWritten(resolve(log), OS_LOG_TYPE_DEBUG);
+}
+
+// ---- Testing face ----
+
+void LogTestingSetCaptureHook(std::function<void(const LogRecord&)> hook, bool quiet) {
+    std::lock_guard<std::mutex> lock(gCapture.get().mutex);
+    if (hook) {
+        gCapture.get().hook =
+            std::make_shared<std::function<void(const LogRecord&)>>(std::move(hook));
+        gCapture.get().quiet = quiet;
+        gCaptureOn.store(true);
+    } else {
+        gCapture.get().hook.reset();
+        gCapture.get().quiet = false;
+        gCaptureOn.store(false);
+    }
+}
+
+void LogTestingReloadConfiguration() {
+    nsys::configForget();
+}
+
+LogCapture::LogCapture(bool quiet) {
+    LogTestingSetCaptureHook(
+        [this](const LogRecord& r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            records_.push_back(r);
+        },
+        quiet);
+}
+
+LogCapture::~LogCapture() {
+    LogTestingSetCaptureHook({});
+}
+
+std::vector<LogRecord> LogCapture::records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : records_) out.push_back(r.message);
+    return out;
+}
+
+bool LogCapture::contains(std::string_view message) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& r : records_)
+        if (r.message == message) return true;
+    return false;
+}
+
+bool LogCapture::containsFragment(std::string_view fragment) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& r : records_)
+        if (r.message.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+}

@@ -1,0 +1,327 @@
+// Worker pool, activity accounting, blocking waits and the timer schedule.
+
+#include "Runtime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <thread>
+
+#include "system/RunLoop.h"
+
+namespace nsys {
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "FATAL: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// ---- Activity ----
+
+namespace {
+
+std::atomic<long> gBusy{0};
+std::atomic<int> gQuiescenceWaiters{0};
+NoDestroy<std::mutex> gActivityMutex;
+NoDestroy<std::condition_variable> gActivityCv;
+thread_local bool tPoolThread = false;
+
+void notifyActivityWaiters() {
+    if (gQuiescenceWaiters.load() > 0) {
+        std::lock_guard<std::mutex> lock(gActivityMutex.get());
+        gActivityCv.get().notify_all();
+    }
+}
+
+}  // namespace
+
+void activityBegin() {
+    gBusy.fetch_add(1);
+}
+
+void activityEnd() {
+    if (gBusy.fetch_sub(1) == 1) notifyActivityWaiters();
+}
+
+bool isPoolThread() {
+    return tPoolThread;
+}
+
+void noteMainWork() {
+    notifyActivityWaiters();
+}
+
+void waitQuiescent() {
+    const bool onMain = SystemRunLoop::isMainThread();
+    for (;;) {
+        if (onMain) {
+            while (runOneMainBlock()) {
+            }
+        }
+        std::unique_lock<std::mutex> lock(gActivityMutex.get());
+        gQuiescenceWaiters.fetch_add(1);
+        bool quiet = gBusy.load() <= 0 && (!onMain || !mainQueueHasWork());
+        if (quiet) {
+            gQuiescenceWaiters.fetch_sub(1);
+            return;
+        }
+        gActivityCv.get().wait(lock,
+                               [&] { return gBusy.load() <= 0 || (onMain && mainQueueHasWork()); });
+        gQuiescenceWaiters.fetch_sub(1);
+    }
+}
+
+bool waitForMainWork(dispatch_time_t deadline) {
+    std::unique_lock<std::mutex> lock(gActivityMutex.get());
+    gQuiescenceWaiters.fetch_add(1);
+    auto ready = [&] { return mainQueueHasWork(); };
+    bool result;
+    if (SystemClock::isManual()) {
+        gActivityCv.get().wait(lock, [&] { return ready() || gBusy.load() <= 0; });
+        result = ready();
+    } else if (deadline == DISPATCH_TIME_FOREVER) {
+        gActivityCv.get().wait(lock, ready);
+        result = true;
+    } else {
+        uint64_t now = SystemClock::now();
+        auto span = std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
+        result = gActivityCv.get().wait_for(lock, span, ready);
+    }
+    gQuiescenceWaiters.fetch_sub(1);
+    return result;
+}
+
+// ---- Worker pool ----
+
+namespace {
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    int idle = 0;
+    int threads = 0;
+};
+
+NoDestroy<Pool> gPool;
+
+int keepThreads() {
+    static const int n = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    return n;
+}
+
+void workerMain() {
+    tPoolThread = true;
+    Pool& pool = gPool.get();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        while (pool.jobs.empty()) {
+            ++pool.idle;
+            bool woke = pool.cv.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return !pool.jobs.empty(); });
+            --pool.idle;
+            if (!woke && pool.threads > keepThreads()) {
+                --pool.threads;
+                return;
+            }
+        }
+        std::function<void()> job = std::move(pool.jobs.front());
+        pool.jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;
+        activityEnd();
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+void poolSubmit(std::function<void()> job) {
+    activityBegin();
+    Pool& pool = gPool.get();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.jobs.push_back(std::move(job));
+    if (static_cast<int>(pool.jobs.size()) > pool.idle) {
+        ++pool.threads;
+        lock.unlock();
+        std::thread(workerMain).detach();
+    } else {
+        lock.unlock();
+        pool.cv.notify_one();
+    }
+}
+
+// ---- Blocking waits ----
+
+namespace {
+
+struct WaitRegistry {
+    std::mutex mutex;
+    std::multiset<Waitable*> waitables;
+};
+NoDestroy<WaitRegistry> gWaitRegistry;
+
+}  // namespace
+
+bool Waitable::wait(std::unique_lock<std::mutex>& lock, dispatch_time_t deadline,
+                    const std::function<bool()>& done) {
+    const bool pool = isPoolThread();
+    const bool timed = deadline != DISPATCH_TIME_FOREVER;
+    bool registered = false;
+    for (;;) {
+        if (done()) break;
+        if (timed && SystemClock::now() >= deadline) break;
+        const bool manual = SystemClock::isManual();
+        if (timed && manual && !registered) {
+            // Register without holding our mutex: the clock takes the registry lock first.
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> r(gWaitRegistry.get().mutex);
+                gWaitRegistry.get().waitables.insert(this);
+            }
+            registered = true;
+            lock.lock();
+            continue;
+        }
+        const uint64_t generation = wakeGeneration_;
+        if (pool) {
+            ++blockedPoolWaiters_;
+            activityEnd();
+        }
+        if (!timed || manual) {
+            cv_.wait(lock);
+        } else {
+            uint64_t now = SystemClock::now();
+            cv_.wait_for(lock, std::chrono::nanoseconds(deadline > now ? deadline - now : 0));
+        }
+        if (pool && generation == wakeGeneration_) {
+            // Not woken by wake(): count ourselves in again.
+            --blockedPoolWaiters_;
+            activityBegin();
+        }
+    }
+    const bool result = done();
+    if (registered) {
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> r(gWaitRegistry.get().mutex);
+            auto& set = gWaitRegistry.get().waitables;
+            set.erase(set.find(this));
+        }
+        lock.lock();
+    }
+    return result;
+}
+
+void Waitable::wake() {
+    ++wakeGeneration_;
+    // The woken pool threads count as busy from now, before they run again.
+    for (; blockedPoolWaiters_ > 0; --blockedPoolWaiters_) activityBegin();
+    cv_.notify_all();
+}
+
+void clockMoved() {
+    std::lock_guard<std::mutex> r(gWaitRegistry.get().mutex);
+    for (Waitable* w : gWaitRegistry.get().waitables) {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->wake();
+    }
+}
+
+// ---- Timer schedule ----
+
+namespace {
+
+struct Timers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<TimerKey, std::function<void()>> entries;
+    uint64_t sequence = 0;
+    bool threadStarted = false;
+};
+NoDestroy<Timers> gTimers;
+
+void timerThreadMain() {
+    Timers& t = gTimers.get();
+    std::unique_lock<std::mutex> lock(t.mutex);
+    for (;;) {
+        if (SystemClock::isManual() || t.entries.empty()) {
+            t.cv.wait(lock);
+            continue;
+        }
+        uint64_t now = SystemClock::now();
+        auto first = t.entries.begin();
+        if (first->first.first > now) {
+            t.cv.wait_for(lock, std::chrono::nanoseconds(first->first.first - now));
+            continue;
+        }
+        std::function<void()> fire = std::move(first->second);
+        t.entries.erase(first);
+        lock.unlock();
+        fire();
+        fire = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+TimerKey timerAdd(dispatch_time_t deadline, std::function<void()> fire) {
+    Timers& t = gTimers.get();
+    std::unique_lock<std::mutex> lock(t.mutex);
+    TimerKey key{deadline, ++t.sequence};
+    bool earliest = t.entries.empty() || key < t.entries.begin()->first;
+    t.entries.emplace(key, std::move(fire));
+    if (!t.threadStarted) {
+        t.threadStarted = true;
+        std::thread(timerThreadMain).detach();
+    }
+    lock.unlock();
+    if (earliest) t.cv.notify_all();
+    return key;
+}
+
+bool timerRemove(const TimerKey& key) {
+    std::function<void()> dropped;
+    Timers& t = gTimers.get();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.entries.find(key);
+    if (it == t.entries.end()) return false;
+    dropped = std::move(it->second);
+    t.entries.erase(it);
+    return true;
+}
+
+bool timerTakeDue(dispatch_time_t limit, TimerKey* key, std::function<void()>* fire) {
+    Timers& t = gTimers.get();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.entries.empty() || t.entries.begin()->first.first > limit) return false;
+    auto first = t.entries.begin();
+    *key = first->first;
+    *fire = std::move(first->second);
+    t.entries.erase(first);
+    return true;
+}
+
+std::size_t timerCount() {
+    Timers& t = gTimers.get();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.entries.size();
+}
+
+void timerWakeThread() {
+    Timers& t = gTimers.get();
+    { std::lock_guard<std::mutex> lock(t.mutex); }
+    t.cv.notify_all();
+}
+
+}  // namespace nsys
