@@ -33,6 +33,7 @@ CommandTable MakeCommandTable() {
         {"execute", ExecuteCommand},
         {"metadata", MetadataCommand},
         {"pattern", PatternCommand},
+        {"params", ParamsCommand},
     };
 }
 
