@@ -3,8 +3,9 @@
 // every length and count, and ends in an error of FKMorvoErrorDomain, never in a crash.
 //
 // Property-list values are booleans, signed and unsigned integers, doubles, strings, data,
-// dates, UUIDs, arrays and dictionaries (string keys). XML writes UUIDs as <uuid> and unsigned
-// integers beyond the signed range as <integer>; nothing, null and objects are refused.
+// dates, UUIDs, arrays and dictionaries (string keys); nothing, null and objects are refused.
+// The binary form keeps every kind. The XML form has one <integer> element: an unsigned value
+// reads back as a signed integer when it fits the signed range. XML writes UUIDs as <uuid>.
 #pragma once
 
 #include <cstddef>

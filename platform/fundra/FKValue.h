@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -135,3 +136,8 @@ class FKValue {
                      std::shared_ptr<const FKDictionary>, FKObjectPtr>;
     Storage v_;
 };
+
+// Writes the value's description (so test failures print values readably).
+inline std::ostream& operator<<(std::ostream& os, const FKValue& v) {
+    return os << v.description();
+}

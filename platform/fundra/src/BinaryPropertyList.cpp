@@ -122,10 +122,12 @@ struct Writer {
                 out.push_back(kDate);
                 dbl(v.asDate()->timeIntervalSinceReferenceDate());
                 return true;
-            case FKValueKind::UUID:
+            case FKValueKind::UUID: {
                 out.push_back(kUUID);
-                out.insert(out.end(), v.asUUID()->bytes().begin(), v.asUUID()->bytes().end());
+                const FKUUID::Bytes b = v.asUUID()->bytes();
+                out.insert(out.end(), b.begin(), b.end());
                 return true;
+            }
             case FKValueKind::Array:
                 out.push_back(kArray);
                 varint(v.asArray()->size());

@@ -101,7 +101,7 @@ bool FKDate::parseISO8601(const std::string& text, FKDate* out) {
     if (pos < text.size() && text[pos] == '.') {
         size_t start = pos;
         ++pos;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 12) ++pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 64) ++pos;
         frac = std::strtod(text.substr(start, pos - start).c_str(), nullptr);
     }
     if (pos + 1 != text.size() || text[pos] != 'Z') return false;

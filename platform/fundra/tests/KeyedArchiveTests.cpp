@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fundra/FKKeyedArchiver.h"
+
+namespace {
+
+// A securely codable setting, as a client class would write one.
+class TestSetting final : public FKObject {
+  public:
+    bool allowExplicitContent = false;
+    bool updateListeningHistory = false;
+    std::string name;
+    FKValue extra;
+
+    std::string className() const override { return "TestSetting"; }
+    bool isEqual(const FKObject& other) const override {
+        auto o = dynamic_cast<const TestSetting*>(&other);
+        return o && o->allowExplicitContent == allowExplicitContent &&
+               o->updateListeningHistory == updateListeningHistory && o->name == name &&
+               o->extra == extra;
+    }
+    void encodeWithCoder(FKCoder& coder) const {
+        coder.encodeBool(allowExplicitContent, "allowExplicitContent");
+        coder.encodeBool(updateListeningHistory, "updateListeningHistory");
+        coder.encodeObject(FKValue(name), "name");
+        coder.encodeObject(extra, "extra");
+    }
+    static std::shared_ptr<TestSetting> initWithCoder(FKDecoder& decoder) {
+        auto s = std::make_shared<TestSetting>();
+        s->allowExplicitContent = decoder.decodeBoolForKey("allowExplicitContent");
+        s->updateListeningHistory = decoder.decodeBoolForKey("updateListeningHistory");
+        FKValue n = decoder.decodeObjectOfClass(FKStringClassName, "name");
+        if (!n.asString()) return nullptr;  // a setting always has a name
+        s->name = *n.asString();
+        s->extra = decoder.decodeObjectOfClasses(
+            {"TestSetting", FKArrayClassName, FKNumberClassName}, "extra");
+        return s;
+    }
+};
+
+class Unregistered final : public FKObject {
+  public:
+    std::string className() const override { return "Unregistered"; }
+};
+
+class ArchiveTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { FKRegisterSecureCodingClass<TestSetting>("TestSetting"); }
+
+    static std::shared_ptr<TestSetting> setting(std::string name) {
+        auto s = std::make_shared<TestSetting>();
+        s->allowExplicitContent = true;
+        s->name = std::move(name);
+        return s;
+    }
+    static FKData archive(const FKValue& v) {
+        FKErrorPtr err;
+        auto data = FKKeyedArchiver::archivedDataWithRootObject(v, true, &err);
+        EXPECT_TRUE(data) << (err ? err->description() : "");
+        return data.value_or(FKData{});
+    }
+};
+
+}  // namespace
+
+TEST_F(ArchiveTest, ObjectsInContainersRoundTrip) {
+    auto inner = setting("inner");
+    auto outer = setting("outer");
+    outer->extra = FKValue(FKArray{FKValue(inner), 7});
+    FKValue root(
+        FKDictionary{{"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", FKValue(outer)},
+                     {"plain", FKValue(FKArray{"s", FKValue(FKData{1, 2}), FKValue::null()})}});
+    FKData data = archive(root);
+    FKErrorPtr err;
+    FKValue back = FKKeyedUnarchiver::unarchivedObjectOfClasses(
+        {FKDictionaryClassName, FKArrayClassName, FKStringClassName, FKDataClassName,
+         FKNullClassName, "TestSetting"},
+        data, &err);
+    ASSERT_TRUE(back) << err->description();
+    EXPECT_EQ(back, root);
+    auto decoded =
+        back.objectForKey("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").asObject<TestSetting>();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->name, "outer");
+    EXPECT_TRUE(decoded->allowExplicitContent);
+    EXPECT_EQ(decoded->extra.objectAtIndex(0).asObject<TestSetting>()->name, "inner");
+}
+
+TEST_F(ArchiveTest, PlainValuesNeedTheirClassesAllowed) {
+    struct Case {
+        FKValue value;
+        std::vector<std::string> allowed;
+        bool decodes;
+    } cases[] = {
+        {FKValue(5), {FKNumberClassName}, true},
+        {FKValue(true), {FKNumberClassName}, true},
+        {FKValue(5), {FKStringClassName}, false},
+        {FKValue("s"), {FKStringClassName}, true},
+        {FKValue(FKData{1}), {FKMutableDataClassName}, true},
+        {FKValue(FKDate(5)), {FKDateClassName}, true},
+        {FKValue(FKUUID::UUID()), {FKUUIDClassName}, true},
+        {FKValue(FKUUID::UUID()), {FKStringClassName}, false},
+        {FKValue(FKArray{"a"}), {FKArrayClassName}, false},  // the element's class is missing
+        {FKValue(FKArray{"a"}), {FKArrayClassName, FKStringClassName}, true},
+        {FKValue(FKDictionary{{"k", 1}}), {FKDictionaryClassName}, false},
+        {FKValue::null(), {FKNullClassName}, true},
+        {FKValue::null(), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.description());
+        FKErrorPtr err;
+        FKValue back =
+            FKKeyedUnarchiver::unarchivedObjectOfClasses(c.allowed, archive(c.value), &err);
+        EXPECT_EQ(bool(back), c.decodes);
+        if (c.decodes) {
+            EXPECT_EQ(back, c.value);
+        } else {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->code(), FKCoderReadCorruptError);
+        }
+    }
+}
+
+TEST_F(ArchiveTest, ClassesNotAllowedYieldNothing) {
+    FKData data = archive(FKValue(FKArray{FKValue(setting("x"))}));
+    FKErrorPtr err;
+    EXPECT_FALSE(FKKeyedUnarchiver::unarchivedObjectOfClasses({FKArrayClassName}, data, &err));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code(), FKCoderReadCorruptError);
+    EXPECT_NE(err->localizedDescription().find("TestSetting"), std::string::npos);
+    // The nested object's own allowed list counts at its level only.
+    auto outer = setting("o");
+    outer->extra = FKValue(FKArray{FKValue(FKDate(1))});
+    err = nullptr;
+    EXPECT_FALSE(
+        FKKeyedUnarchiver::unarchivedObjectOfClass("TestSetting", archive(FKValue(outer)), &err));
+    EXPECT_TRUE(err);
+}
+
+TEST_F(ArchiveTest, DecoderRefusalAndUnregisteredClasses) {
+    auto nameless = std::make_shared<TestSetting>();
+    // An empty name is still a name.
+    FKKeyedArchiver archiver(true);
+    archiver.encodeObject(FKValue(nameless), FKKeyedArchiveRootObjectKey);
+    FKData ok = *archiver.encodedData();
+    EXPECT_TRUE(FKKeyedUnarchiver::unarchivedObjectOfClass("TestSetting", ok));
+
+    FKRegisterSecureCodingClass(
+        "Mislabelled", [](const FKObject&, FKCoder& c) { c.encodeInt64(1, "name"); },
+        TestSetting::initWithCoder);
+    class Mislabelled final : public FKObject {
+      public:
+        std::string className() const override { return "Mislabelled"; }
+    };
+    // A class whose archive holds the name as a number: its decoder refuses the data.
+    FKErrorPtr err;
+    FKData bad = archive(FKValue(std::make_shared<Mislabelled>()));
+    EXPECT_FALSE(FKKeyedUnarchiver::unarchivedObjectOfClass("Mislabelled", bad, &err));
+    ASSERT_TRUE(err);
+
+    err = nullptr;
+    EXPECT_FALSE(FKKeyedArchiver::archivedDataWithRootObject(
+        FKValue(std::make_shared<Unregistered>()), true, &err));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code(), FKCoderInvalidValueError);
+    EXPECT_FALSE(FKKeyedArchiver::archivedDataWithRootObject(FKValue(), true, &err));
+}
+
+TEST_F(ArchiveTest, KeyedTopLevel) {
+    FKKeyedArchiver archiver(true);
+    archiver.encodeObject(FKValue(FKData{9}), "systemFields");
+    archiver.encodeObject(FKValue("ns"), "namespace");
+    archiver.encodeObject(FKValue(), "skipped");
+    auto data = archiver.encodedData();
+    ASSERT_TRUE(data);
+    auto un = FKKeyedUnarchiver::initForReadingFromData(*data);
+    ASSERT_TRUE(un);
+    EXPECT_TRUE(un->containsValueForKey("namespace"));
+    EXPECT_FALSE(un->containsValueForKey("skipped"));
+    EXPECT_EQ(un->decodeObjectOfClass(FKDataClassName, "systemFields"), FKValue(FKData{9}));
+    // Another class than the one stored: nothing, and the unarchiver reports it.
+    EXPECT_FALSE(un->decodeObjectOfClass(FKDateClassName, "namespace"));
+    EXPECT_TRUE(un->error());
+}
+
+TEST_F(ArchiveTest, MalformedArchivesAreRefused) {
+    auto outer = setting("outer");
+    outer->extra = FKValue(FKArray{FKValue(setting("inner")), 7});
+    FKData good = archive(FKValue(FKArray{FKValue(outer), "x"}));
+    std::vector<std::string> allowed{FKArrayClassName, FKStringClassName, FKNumberClassName,
+                                     "TestSetting"};
+    ASSERT_TRUE(FKKeyedUnarchiver::unarchivedObjectOfClasses(allowed, good));
+    for (size_t n = 0; n < good.size(); ++n) {
+        FKData cut(good.begin(), good.begin() + static_cast<long>(n));
+        FKErrorPtr err;
+        EXPECT_FALSE(FKKeyedUnarchiver::unarchivedObjectOfClasses(allowed, cut, &err)) << n;
+        EXPECT_TRUE(err);
+    }
+    // Every single-byte change either decodes or is refused with an error; none crashes.
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (uint8_t x : {0x00, 0x01, 0x0C, 0x7F, 0xFF}) {
+            FKData d = good;
+            d[i] = x;
+            FKErrorPtr err;
+            FKValue v = FKKeyedUnarchiver::unarchivedObjectOfClasses(allowed, d, &err);
+            EXPECT_TRUE(v || err);
+        }
+    }
+    // A property list is not an archive, and nesting is bounded.
+    FKData plist{'F', 'K', 'P', 'L', '1', 0x02};
+    EXPECT_FALSE(FKKeyedUnarchiver::unarchivedObjectOfClasses(allowed, plist));
+    FKData deep{'F', 'K', 'K', 'A', '1', 0x0C, 0x00, 0x01, 0x04, 'r', 'o', 'o', 't'};
+    for (int i = 0; i < 5000; ++i) deep.push_back(0x0A), deep.push_back(0x01);
+    deep.push_back(0x01);
+    FKErrorPtr err;
+    EXPECT_FALSE(FKKeyedUnarchiver::unarchivedObjectOfClasses(allowed, deep, &err));
+    EXPECT_TRUE(err);
+}
