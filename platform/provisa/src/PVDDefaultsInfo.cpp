@@ -11,8 +11,9 @@ const char* const kRecordTypeKey = "recordType";
 const char* const kRecordZoneNameKey = "recordZoneName";
 
 std::string DecodeString(FKDecoder& decoder, const char* key) {
-    auto* s = decoder.decodeObjectOfClass(FKStringClassName, key).asString();
-    return s ? *s : std::string();
+    FKValue value = decoder.decodeObjectOfClass(FKStringClassName, key);
+    const std::string* text = value.asString();
+    return text ? *text : std::string();
 }
 }  // namespace
 
