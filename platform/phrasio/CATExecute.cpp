@@ -100,7 +100,7 @@ Request ReadRequest(const Value& document) {
     if (const Value* seed = OptionalMember(document, "randomSeed")) {
         if (!seed->IsUint()) throw RequestError{"\"randomSeed\" must be an unsigned 32-bit number"};
         request.seed = seed->GetUint();
-        request.seeded = request.seed != 0;
+        request.seeded = true;
     }
     for (const char* flag : {"resetState", "test", "debug", "labelMode", "renderDarkMode"}) {
         OptionalBool(document, flag);

@@ -26,6 +26,8 @@ bool XmlDocument::LoadString(const std::string& text, const std::string& path, s
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') lineStarts_.push_back(i + 1);
     }
+    lineCount_ =
+        static_cast<uint32_t>(lineStarts_.size() - (lineStarts_.back() == text.size() ? 1 : 0));
     const unsigned flags = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata;
     pugi::xml_parse_result result =
         document_.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);

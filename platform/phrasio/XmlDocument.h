@@ -27,7 +27,8 @@ class XmlDocument {
     const std::string& GetPath() const { return path_; }
     // The 1-based line where the node starts; 0 when unknown.
     uint32_t LineOf(const pugi::xml_node& node) const;
-    uint32_t GetLineCount() const { return static_cast<uint32_t>(lineStarts_.size()); }
+    // The number of lines (a last line without a line feed counts).
+    uint32_t GetLineCount() const { return lineCount_; }
     // "<path>:<line>: <message>".
     std::string Describe(const pugi::xml_node& node, const std::string& message) const;
 
@@ -35,6 +36,7 @@ class XmlDocument {
     pugi::xml_document document_;
     std::string path_;
     std::vector<size_t> lineStarts_;
+    uint32_t lineCount_ = 0;
 };
 
 }  // namespace vesk::phrasio
