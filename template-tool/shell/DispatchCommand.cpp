@@ -31,6 +31,7 @@ CommandTable MakeCommandTable() {
     return CommandTable{
         // One line per command word: {"word", Handler},
         {"execute", ExecuteCommand},
+        {"expand", ExpandCommand},
         {"metadata", MetadataCommand},
         {"pattern", PatternCommand},
         {"params", ParamsCommand},
