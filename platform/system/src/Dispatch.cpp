@@ -46,16 +46,26 @@ namespace {
 using nsys::fatal;
 
 // The queues the calling thread runs blocks of, innermost first.
+// A synchronous block also counts the caller's queues (`also`).
 struct Frame {
     const dispatch_queue_s* queue;
     const Frame* parent;
+    const Frame* also;
 };
+
+bool frameHolds(const Frame* f, const dispatch_queue_s* q) {
+    for (; f; f = f->parent) {
+        if (f->queue == q) return true;
+        if (f->also && frameHolds(f->also, q)) return true;
+    }
+    return false;
+}
 thread_local const Frame* tFrame = nullptr;
 
 class FrameScope {
   public:
-    FrameScope(const dispatch_queue_s* queue, const Frame* parent)
-        : frame_{queue, parent}, saved_(tFrame) {
+    FrameScope(const dispatch_queue_s* queue, const Frame* parent, const Frame* also = nullptr)
+        : frame_{queue, parent, also}, saved_(tFrame) {
         tFrame = &frame_;
     }
     ~FrameScope() { tFrame = saved_; }
@@ -353,7 +363,7 @@ void dispatch_sync(const dispatch_queue_t& queue, const dispatch_block_t& block)
     const Frame* caller = tFrame;
     submit(queue, [&state, &block, caller, q = queue.get()] {
         {
-            FrameScope scope(q, caller);
+            FrameScope scope(q, tFrame, caller);
             block();
         }
         std::lock_guard<std::mutex> lock(state.waitable.mutex);
@@ -392,11 +402,7 @@ void dispatch_activate(const dispatch_queue_t& queue) {
 }
 
 bool dispatch_queue_is_current(const dispatch_queue_t& queue) {
-    if (!queue) return false;
-    for (const Frame* f = tFrame; f; f = f->parent) {
-        if (f->queue == queue.get()) return true;
-    }
-    return false;
+    return queue && frameHolds(tFrame, queue.get());
 }
 
 void dispatch_assert_queue(const dispatch_queue_t& queue) {

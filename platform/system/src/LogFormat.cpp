@@ -170,7 +170,7 @@ std::string format(std::string_view fmt, std::span<const Argument> arguments, bo
                     p, comma == std::string_view::npos ? std::string_view::npos : comma - p);
                 while (!attr.empty() && attr.front() == ' ') attr.remove_prefix(1);
                 while (!attr.empty() && attr.back() == ' ') attr.remove_suffix(1);
-                if (attr == "public") spec.privacy = Spec::Public;
+                if (attr == "public" && spec.privacy != Spec::Private) spec.privacy = Spec::Public;
                 if (attr == "private" || attr == "sensitive") spec.privacy = Spec::Private;
                 if (comma == std::string_view::npos) break;
                 p = comma + 1;

@@ -34,7 +34,10 @@ NoDestroy<std::mutex> gActivityMutex;
 NoDestroy<std::condition_variable> gActivityCv;
 thread_local bool tPoolThread = false;
 
+std::atomic<uint64_t> gQuietEpoch{0};
+
 void notifyActivityWaiters() {
+    gQuietEpoch.fetch_add(1);
     if (gQuiescenceWaiters.load() > 0) {
         std::lock_guard<std::mutex> lock(gActivityMutex.get());
         gActivityCv.get().notify_all();
@@ -87,13 +90,16 @@ bool waitForMainWork(dispatch_time_t deadline) {
     if (SystemClock::isManual()) {
         gActivityCv.get().wait(lock, [&] { return ready() || gBusy.load() <= 0; });
         result = ready();
-    } else if (deadline == DISPATCH_TIME_FOREVER) {
-        gActivityCv.get().wait(lock, ready);
-        result = true;
     } else {
+        // Also return when the workers fall quiet (or after a short slice), so that the caller
+        // tests its own condition again.
+        const uint64_t epoch = gQuietEpoch.load();
         uint64_t now = SystemClock::now();
-        auto span = std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
-        result = gActivityCv.get().wait_for(lock, span, ready);
+        uint64_t left = deadline > now ? deadline - now : 0;
+        auto span = std::chrono::nanoseconds(std::min<uint64_t>(left, 50 * NSEC_PER_MSEC));
+        gActivityCv.get().wait_for(lock, span,
+                                   [&] { return ready() || gQuietEpoch.load() != epoch; });
+        result = ready();
     }
     gQuiescenceWaiters.fetch_sub(1);
     return result;

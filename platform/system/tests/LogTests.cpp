@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "TestRoot.h"
+#include "system/Log.h"
+#include "system/LogTesting.h"
+#include "system/Signpost.h"
+
+namespace {
+
+struct Thing {
+    std::string description() const { return "<Thing: 7>"; }
+};
+
+using oslog_detail::Argument;
+using oslog_detail::makeArgument;
+
+template <class... A>
+std::string fmt(bool privateAllowed, std::string_view format, A&&... args) {
+    const std::array<Argument, sizeof...(A)> arguments{makeArgument(std::forward<A>(args))...};
+    return oslog_detail::format(format, arguments, privateAllowed);
+}
+
+TEST(LogFormat, ConversionsFlagsAndWidths) {
+    struct Case {
+        std::string expected;
+        std::string actual;
+    };
+    const Case cases[] = {
+        {"Touch disabled: 1", fmt(false, "Touch disabled: %d", true)},
+        {"Setting UUID cache generation to 18446744073709551615",
+         fmt(false, "Setting UUID cache generation to %llu", UINT64_MAX)},
+        {"[-3] x=ff X=FF o=17 c=A", fmt(false, "[%d] x=%x X=%X o=%o c=%c", -3, 255u, 255, 15, 'A')},
+        {"|  42|42  |0042|", fmt(false, "|%4d|%-4d|%04ld|", 42, 42, 42L)},
+        {"pi=3.14 e=2.718282e+00", fmt(false, "pi=%.2f e=%e", 3.14159, 2.718281828)},
+        {"interval 90.000000", fmt(false, "interval %f", 90)},
+        {"100% done", fmt(false, "100%% done")},
+        {"|ab|   abc|",
+         fmt(false, "|%{public}.2s|%{public}6s|", std::string("abc"), std::string("abc"))},
+        {"|  ab|", fmt(false, "|%{public}*.*s|", 4, 2, std::string("abcdef"))},
+        {"size 3", fmt(false, "size %zu", size_t{3})},
+        {"null (null)", fmt(false, "null %{public}@", nullptr)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(LogFormat, MismatchedArgumentsNeverReadPastTheList) {
+    EXPECT_EQ(fmt(false, "%d and %{public}s", 5), "5 and <missing>");
+    EXPECT_EQ(fmt(false, "%d", 1, 2, 3), "1");
+    // A conversion that does not match prints the argument in its own kind.
+    EXPECT_EQ(fmt(true, "%d", std::string("text")), "text");
+    EXPECT_EQ(fmt(true, "%s %@", 12, 2.5), "12 2.5");
+    EXPECT_EQ(fmt(true, "%f", 3), "3.000000");
+    EXPECT_EQ(fmt(true, "%d", 2.9), "2");
+    // Unknown conversions and a dangling "%" stay as written.
+    EXPECT_EQ(fmt(true, "50%! and %"), "50%! and %");
+    EXPECT_EQ(fmt(true, "%{public"), "%{public");
+}
+
+TEST(LogFormat, PrivacyOfArguments) {
+    auto thing = std::make_shared<Thing>();
+    std::string id = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    char name[16] = "provisad";
+    struct Case {
+        std::string expected;
+        std::string actual;
+    };
+    const Case cases[] = {
+        // Run-time texts and objects are private without a marker.
+        {"Configured home to <private>", fmt(false, "Configured home to %{private}@", thing)},
+        {"home <private>", fmt(false, "home %@", thing)},
+        {"id <private>", fmt(false, "id %s", id)},
+        {"proc <private>", fmt(false, "proc %s", name)},
+        // Numbers and literals are public without a marker.
+        {"pid 42", fmt(false, "pid %d", 42)},
+        {"-[X y] here", fmt(false, "%s here", "-[X y]")},
+        // Explicit markers.
+        {"home <Thing: 7>", fmt(false, "home %{public}@", thing)},
+        {"n <private>", fmt(false, "n %{private}d", 5)},
+        {"count 5", fmt(false, "count %{signpost.description:attribute,public}lu", 5ul)},
+        {"token <private>", fmt(false, "token %{sensitive, public}s", id)},
+        // With private data allowed everything prints.
+        {"home <Thing: 7> id " + id, fmt(true, "home %{private}@ id %s", thing, id)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+class LogOutputTest : public ::testing::Test {
+  protected:
+    TestRoot root;
+};
+
+TEST_F(LogOutputTest, CaptureSeesLevelsSubsystemAndRedactedText) {
+    LogCapture capture;
+    os_log_t log = os_log_create("com.korvane.provisad", "log");
+    EXPECT_EQ(log, os_log_create("com.korvane.provisad", "log"));
+    std::string home = "home-1";
+    os_log(log, "Configured home to %{private}@", home);
+    os_log_info(log, "info %d", 1);
+    os_log_debug(log, "debug %d", 2);
+    os_log_error(log, "Failed to fetch services %{private}@", home);
+    os_log_fault(OS_LOG_DEFAULT, "fault");
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].subsystem, "com.korvane.provisad");
+    EXPECT_EQ(records[0].category, "log");
+    EXPECT_EQ(records[0].message, "Configured home to <private>");
+    EXPECT_EQ(records[1].type, OS_LOG_TYPE_INFO);
+    EXPECT_EQ(records[2].type, OS_LOG_TYPE_DEBUG);
+    EXPECT_EQ(records[3].type, OS_LOG_TYPE_ERROR);
+    EXPECT_EQ(records[4].type, OS_LOG_TYPE_FAULT);
+    EXPECT_EQ(records[4].subsystem, "");
+}
+
+TEST_F(LogOutputTest, ConfigurationEnablesPrivateDataPerSubsystem) {
+    LogCapture capture;
+    os_log_t provisad = os_log_create("com.korvane.provisad", "log");
+    os_log_t other = os_log_create("com.korvane.other", "x");
+    std::string id = "abc";
+    root.write("/etc/log.conf", "# debugging\nprivate_data.com.korvane.provisad = 1\n");
+    LogTestingReloadConfiguration();
+    os_log(provisad, "id %@", id);
+    os_log(other, "id %@", id);
+    root.write("/etc/log.conf", "private_data = yes\nprivate_data.com.korvane.other = 0\n");
+    LogTestingReloadConfiguration();
+    os_log(provisad, "id %@", id);
+    os_log(other, "id %@", id);
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"id abc", "id <private>", "id abc", "id <private>"}));
+}
+
+TEST_F(LogOutputTest, WritesLinesToTheLogFileByLevel) {
+    os_log_t log = os_log_create("com.korvane.test", "file");
+    root.write("/etc/log.conf", "stderr = 0\n");
+    LogTestingReloadConfiguration();
+    os_log(log, "visible default");
+    os_log_debug(log, "hidden debug");
+    os_log_error(log, "visible error %{public}s", std::string("x"));
+    std::string text = root.read("/var/log/system.log");
+    EXPECT_NE(text.find("<Notice> [com.korvane.test:file] visible default\n"), std::string::npos);
+    EXPECT_NE(text.find("<Error> [com.korvane.test:file] visible error x\n"), std::string::npos);
+    EXPECT_EQ(text.find("hidden debug"), std::string::npos);
+    EXPECT_FALSE(os_log_type_enabled(log, OS_LOG_TYPE_DEBUG));
+
+    root.write("/etc/log.conf", "stderr = 0\nlevel.com.korvane.test = debug\n");
+    LogTestingReloadConfiguration();
+    EXPECT_TRUE(os_log_type_enabled(log, OS_LOG_TYPE_DEBUG));
+    os_log_debug(log, "now debug");
+    EXPECT_NE(root.read("/var/log/system.log").find("<Debug> [com.korvane.test:file] now debug"),
+              std::string::npos);
+}
+
+TEST_F(LogOutputTest, SignpostsCarryTheirKindNameAndIdentifier) {
+    LogCapture capture;
+    os_log_t log = os_log_create("com.korvane.provisad.signposts", "signposts");
+    os_signpost_id_t a = os_signpost_id_generate(log);
+    os_signpost_id_t b = os_signpost_id_generate(log);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, OS_SIGNPOST_ID_NULL);
+    os_signpost_interval_begin(log, a, "LookupHomes");
+    os_signpost_interval_end(log, a, "LookupHomes",
+                             "LookupFinishedWithCount=%{signpost.description:attribute,public}lu",
+                             2ul);
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].isSignpost);
+    EXPECT_EQ(records[0].signpostType, OS_SIGNPOST_INTERVAL_BEGIN);
+    EXPECT_EQ(records[0].signpostName, "LookupHomes");
+    EXPECT_EQ(records[0].signpostID, a);
+    EXPECT_EQ(records[1].signpostType, OS_SIGNPOST_INTERVAL_END);
+    EXPECT_EQ(records[1].message, "LookupFinishedWithCount=2");
+    int x = 0;
+    EXPECT_EQ(os_signpost_id_make_with_pointer(log, &x), os_signpost_id_make_with_pointer(log, &x));
+}
+
+}  // namespace
