@@ -35,6 +35,7 @@ CommandTable MakeCommandTable() {
         {"metadata", MetadataCommand},
         {"pattern", PatternCommand},
         {"params", ParamsCommand},
+        {"validate", ValidateCommand},
     };
 }
 
