@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "pattern/CreatePatternSkeleton.h"
+#include "pattern/ListPatternParameters.h"
 #include "pattern/PatternCommandUsage.h"
+#include "pattern/PatternExecute.h"
+#include "pattern/ValidatePattern.h"
 #include "pattern/WritePatternSchemaHtml.h"
 #include "phrasio/Options.h"
 #include "phrasio/Paths.h"
@@ -70,6 +73,41 @@ bool PatternToHtml(const ArgumentVector& args) {
     return !path.empty();
 }
 
+bool PatternValidate(const ArgumentVector& args) {
+    const std::string templateDir = DirOption(args, "--templateDir");
+    if (!CheckRequired({{templateDir, "--templateDir required for tmplforge pattern validate"}})) {
+        return false;
+    }
+    const std::string patternId = GetOption(args, "--patternId");
+    const bool ideForm = OptionExists(args, "--forgel");
+    if (!patternId.empty()) return ValidatePattern(templateDir, patternId, ideForm);
+    return ValidateAllPatterns(templateDir, ideForm);
+}
+
+bool PatternParams(const ArgumentVector& args) {
+    const std::string templateDir = DirOption(args, "--templateDir");
+    const std::string patternId = GetOption(args, "--patternId");
+    if (!CheckRequired({{templateDir, "--templateDir required for tmplforge pattern params"},
+                        {patternId, "--patternId required for tmplforge pattern params"}})) {
+        return false;
+    }
+    ComputedParametersMode mode = ComputedParametersMode::AsDeclared;
+    if (OptionExists(args, "--includeComputed")) {
+        mode = ComputedParametersMode::Include;
+    } else if (OptionExists(args, "--excludeComputed")) {
+        mode = ComputedParametersMode::Exclude;
+    }
+    ParameterListFormat format = ParameterListFormat::Text;
+    if (OptionExists(args, "--xml")) {
+        format = ParameterListFormat::Xml;
+    } else if (OptionExists(args, "--json")) {
+        format = ParameterListFormat::Json;
+    }
+    return ListPatternParameters(templateDir, patternId, mode,
+                                 OptionExists(args, "--includeSettings"),
+                                 OptionExists(args, "--includeValueFromCat"), format);
+}
+
 bool PatternCreate(const ArgumentVector& args) {
     const std::string schema = GetOption(args, "--schema");
     const std::string templateDir = DirOption(args, "--templateDir");
@@ -113,7 +151,10 @@ bool PatternCommand(const ArgumentVector& args, const CommandContext& context) {
         return false;
     }
     const std::string& sub = args[2];
+    if (sub == "validate") return PatternValidate(args);
+    if (sub == "execute") return PatternExecute(args);
     if (sub == "tohtml") return PatternToHtml(args);
+    if (sub == "params") return PatternParams(args);
     if (sub == "create") return PatternCreate(args);
     ReportError("Unsupported sub-command for tmplforge pattern");
     return false;
