@@ -1,0 +1,603 @@
+#include "ConnectionCore.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Internal.h"
+#include "Reactor.h"
+#include "relm/WireCodec.h"
+#include "relm/relm.h"
+
+namespace relm {
+
+namespace {
+
+bool setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void makeDirectories(const std::string& dir) {
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        partial = dir.substr(0, pos);
+        if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+    }
+}
+
+void deliver(const ConnectionCore::Pending& p, const ObjectPtr& value) {
+    if (p.direct)
+        p.handler(value);
+    else
+        queueAsync(p.queue, [h = p.handler, value] { h(value); });
+}
+
+bool isErrorEvent(const ObjectPtr& e, const ObjectPtr& which) {
+    return e.get() == which.get();
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<ConnectionCore> core)
+    : Object(Type::Connection, std::monostate{}), core_(std::move(core)) {}
+Connection::~Connection() = default;
+
+ConnectionCore::ConnectionCore(Kind kind, std::string name, relm_queue_t queue)
+    : kind_(kind), name_(std::move(name)), queue_(std::move(queue)) {}
+
+ConnectionCore::~ConnectionCore() {
+    closeSocketLocked();
+}
+
+std::shared_ptr<Connection> ConnectionCore::create(Kind kind, std::string name,
+                                                   relm_queue_t queue) {
+    auto core = std::shared_ptr<ConnectionCore>(
+        new ConnectionCore(kind, std::move(name), std::move(queue)));
+    auto facade = std::make_shared<Connection>(core);
+    core->facade_ = facade;
+    if (kind == Kind::AnonymousListener) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0) {
+            core->fd_ = pair[0];
+            core->endpointFd_ = std::make_shared<OwnedFd>(pair[1]);
+        }
+    }
+    return facade;
+}
+
+std::shared_ptr<Connection> ConnectionCore::createPeer(int fd, relm_queue_t queue,
+                                                       bool fromEndpoint) {
+    (void)fromEndpoint;
+    auto facade = create(Kind::Peer, "", std::move(queue));
+    auto& core = facade->core();
+    core.fd_ = fd;
+    core.connected_ = true;
+    core.peer_ = readPeerIdentity(fd);
+    setNonBlocking(fd);
+    return facade;
+}
+
+void ConnectionCore::setTargetQueue(relm_queue_t queue) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_ = std::move(queue);
+}
+
+void ConnectionCore::setEventHandler(Handler handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!terminal_ || !events_.empty()) handler_ = std::move(handler);
+}
+
+void ConnectionCore::resume() {
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (resumed_ || (cancelled_ && events_.empty())) return;
+        resumed_ = true;
+        if (!everResumed_) {
+            everResumed_ = true;
+            self_ = facade_.lock();
+            if (!cancelled_) failed = !openSocketLocked();
+        }
+        scheduleDrainLocked();
+    }
+    if (failed) disconnect(true);
+}
+
+void ConnectionCore::suspend() {
+    std::lock_guard<std::mutex> lock(mu_);
+    resumed_ = false;
+}
+
+void ConnectionCore::cancel() {
+    std::map<uint64_t, Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        closeSocketLocked();
+        pending.swap(pending_);
+    }
+    for (auto& [id, p] : pending) deliver(p, RELM_ERROR_CONNECTION_INVALID);
+    enqueueEvent(RELM_ERROR_CONNECTION_INVALID);
+}
+
+bool ConnectionCore::openSocketLocked() {
+    switch (kind_) {
+        case Kind::NamedListener:
+            return startListeningLocked();
+        case Kind::NamedClient:
+            return connectClientLocked();
+        case Kind::AnonymousListener:
+        case Kind::Peer:
+            if (fd_ < 0) return false;
+            attachLocked();
+            return true;
+    }
+    return false;
+}
+
+bool ConnectionCore::startListeningLocked() {
+    int fd = takeInheritedListener(name_);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    } else {
+        std::string path = serviceSocketPath(name_);
+        sockaddr_un addr;
+        if (!fillAddress(path, addr)) {
+            log(LogLevel::Error, "Socket path of service %s is too long", name_.c_str());
+            return false;
+        }
+        makeDirectories(path.substr(0, path.rfind('/')));
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+            errno == EADDRINUSE) {
+            // A socket file is there: refuse to take over a live listener, replace a stale one.
+            int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            ::close(probe);
+            if (live) {
+                log(LogLevel::Error, "Service %s already has a listener", name_.c_str());
+                ::close(fd);
+                return false;
+            }
+            ::unlink(path.c_str());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(fd);
+                return false;
+            }
+        }
+        if (::listen(fd, SOMAXCONN) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    setNonBlocking(fd);
+    fd_ = fd;
+    attachLocked();
+    return true;
+}
+
+bool ConnectionCore::connectClientLocked() {
+    sockaddr_un addr;
+    if (!fillAddress(serviceSocketPath(name_), addr)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    setNonBlocking(fd);
+    fd_ = fd;
+    connected_ = true;
+    peer_ = readPeerIdentity(fd);
+    in_.clear();
+    inFds_.clear();
+    attachLocked();
+    return true;
+}
+
+void ConnectionCore::attachLocked() {
+    std::weak_ptr<ConnectionCore> weak = shared_from_this();
+    Reactor::shared().add(fd_, [weak](uint32_t events) {
+        if (auto self = weak.lock()) self->onReady(events);
+    });
+}
+
+void ConnectionCore::closeSocketLocked() {
+    if (fd_ < 0) return;
+    if (everResumed_) Reactor::shared().remove(fd_);
+    ::close(fd_);
+    fd_ = -1;
+    connected_ = false;
+    out_.clear();
+    wantOutput_ = false;
+}
+
+void ConnectionCore::onReady(uint32_t events) {
+    if (events & EPOLLOUT) {
+        std::lock_guard<std::mutex> lock(mu_);
+        flushLocked();
+    }
+    switch (kind_) {
+        case Kind::NamedListener:
+            acceptPeers();
+            break;
+        case Kind::AnonymousListener:
+            acceptEndpointPeers();
+            break;
+        default:
+            readStream();
+            break;
+    }
+}
+
+void ConnectionCore::acceptPeers() {
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (fd_ < 0) return;
+            fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        }
+        if (fd < 0) return;
+        enqueueEvent(createPeer(fd, nullptr, false));
+    }
+}
+
+void ConnectionCore::acceptEndpointPeers() {
+    for (;;) {
+        char byte;
+        iovec iov{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (fd_ < 0) return;
+            n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        }
+        if (n <= 0) return;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                enqueueEvent(createPeer(fd, nullptr, true));
+            }
+        }
+    }
+}
+
+void ConnectionCore::readStream() {
+    bool eof = false;
+    std::string malformed;
+    for (;;) {
+        uint8_t buf[65536];
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (fd_ < 0) return;
+            n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
+            break;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                inFds_.push_back(std::make_shared<OwnedFd>(fd));
+            }
+        }
+        if (msg.msg_flags & MSG_CTRUNC) malformed = "too many descriptors";
+        if (n == 0) {
+            eof = true;
+            break;
+        }
+        in_.insert(in_.end(), buf, buf + n);
+        if (malformed.empty()) {
+            size_t offset = 0;
+            while (malformed.empty()) {
+                if (in_.size() - offset < wire::kHeaderSize) break;
+                wire::FrameHeader h;
+                if (!wire::decodeHeader(in_.data() + offset, in_.size() - offset, h, &malformed))
+                    break;
+                if (in_.size() - offset < wire::kHeaderSize + h.bodyLength) break;
+                if (inFds_.size() < h.fdCount) {
+                    malformed = "frame names more descriptors than arrived";
+                    break;
+                }
+                std::vector<std::shared_ptr<OwnedFd>> fds(inFds_.begin(),
+                                                          inFds_.begin() + h.fdCount);
+                inFds_.erase(inFds_.begin(), inFds_.begin() + h.fdCount);
+                auto value = wire::decodeBody(in_.data() + offset + wire::kHeaderSize, h.bodyLength,
+                                              fds, &malformed);
+                offset += wire::kHeaderSize + h.bodyLength;
+                if (!value) break;
+                if (value->type() != Type::Dictionary) {
+                    malformed = "a message must be a dictionary";
+                    break;
+                }
+                if (h.flags & wire::kFlagIsReply) {
+                    Pending p;
+                    bool found = false;
+                    {
+                        std::lock_guard<std::mutex> lock(mu_);
+                        auto it = pending_.find(h.replyTo);
+                        if (it != pending_.end()) {
+                            p = std::move(it->second);
+                            pending_.erase(it);
+                            found = true;
+                        }
+                    }
+                    if (found) {
+                        MessageContext ctx;
+                        ctx.connection = facade_;
+                        value->setContext(ctx);
+                        deliver(p, value);
+                    }
+                    continue;
+                }
+                MessageContext ctx;
+                ctx.connection = facade_;
+                ctx.messageId = h.messageId;
+                ctx.wantsReply = (h.flags & wire::kFlagWantsReply) != 0;
+                value->setContext(ctx);
+                enqueueEvent(value);
+            }
+            in_.erase(in_.begin(), in_.begin() + long(offset));
+        }
+        if (!malformed.empty()) break;
+    }
+    if (!malformed.empty()) {
+        log(LogLevel::Error, "Dropping connection after a malformed message: %s",
+            malformed.c_str());
+        disconnect(true);
+    } else if (eof) {
+        disconnect(false);
+    }
+}
+
+void ConnectionCore::disconnect(bool invalid) {
+    std::map<uint64_t, Pending> pending;
+    bool interrupted;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (cancelled_ || terminal_) return;
+        bool wasConnected = fd_ >= 0;
+        closeSocketLocked();
+        pending.swap(pending_);
+        in_.clear();
+        inFds_.clear();
+        interrupted = kind_ == Kind::NamedClient && !invalid && wasConnected;
+    }
+    auto error = interrupted ? RELM_ERROR_CONNECTION_INTERRUPTED : RELM_ERROR_CONNECTION_INVALID;
+    for (auto& [id, p] : pending) deliver(p, error);
+    enqueueEvent(error);
+}
+
+void ConnectionCore::flushLocked() {
+    while (!out_.empty() && fd_ >= 0) {
+        OutFrame& f = out_.front();
+        iovec iov{f.bytes.data() + f.sent, f.bytes.size() - f.sent};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+        if (f.sent == 0 && !f.fds.empty()) {
+            msg.msg_control = control;
+            msg.msg_controllen = CMSG_SPACE(sizeof(int) * f.fds.size());
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * f.fds.size());
+            std::memcpy(CMSG_DATA(c), f.fds.data(), sizeof(int) * f.fds.size());
+        }
+        ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!wantOutput_) {
+                    wantOutput_ = true;
+                    Reactor::shared().setWantOutput(fd_, true);
+                }
+                return;
+            }
+            // The peer is gone; the read side reports it.
+            out_.clear();
+            break;
+        }
+        f.sent += size_t(n);
+        if (f.sent == f.bytes.size()) out_.pop_front();
+    }
+    if (wantOutput_ && fd_ >= 0) {
+        wantOutput_ = false;
+        Reactor::shared().setWantOutput(fd_, false);
+    }
+}
+
+bool ConnectionCore::sendFrame(ObjectPtr message, uint32_t flags, uint64_t replyTo, uint64_t* idOut,
+                               const Pending* pending) {
+    auto failPending = [&](const ObjectPtr& error) {
+        if (pending) deliver(*pending, error);
+    };
+    if (!message || message->type() != Type::Dictionary) {
+        log(LogLevel::Error, "Only dictionaries can be sent as messages");
+        failPending(RELM_ERROR_CONNECTION_INVALID);
+        return false;
+    }
+    OutFrame frame;
+    frame.bytes.assign(wire::kHeaderSize, 0);
+    std::string error;
+    if (!wire::encodeBody(*message, frame.bytes, frame.fds, &error)) {
+        log(LogLevel::Error, "Cannot send message: %s", error.c_str());
+        failPending(RELM_ERROR_CONNECTION_INVALID);
+        return false;
+    }
+    frame.keepAlive.push_back(message);
+    bool connectFailed = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (cancelled_ || terminal_) {
+            failPending(RELM_ERROR_CONNECTION_INVALID);
+            return false;
+        }
+        if (kind_ == Kind::NamedClient && fd_ < 0 && everResumed_) {
+            if (!connectClientLocked()) connectFailed = true;
+        }
+        if (!connectFailed) {
+            if (fd_ < 0 || !everResumed_) {
+                // Not resumed yet, or a peer that has gone: nothing is sent.
+                failPending(RELM_ERROR_CONNECTION_INVALID);
+                return false;
+            }
+            uint64_t id = nextId_++;
+            if (idOut) *idOut = id;
+            if (pending) pending_[id] = *pending;
+            wire::FrameHeader h;
+            h.flags = flags;
+            h.messageId = id;
+            h.replyTo = replyTo;
+            h.bodyLength = uint32_t(frame.bytes.size() - wire::kHeaderSize);
+            h.fdCount = uint32_t(frame.fds.size());
+            wire::encodeHeader(h, frame.bytes.data());
+            out_.push_back(std::move(frame));
+            flushLocked();
+        }
+    }
+    if (connectFailed) {
+        failPending(RELM_ERROR_CONNECTION_INVALID);
+        disconnect(true);
+        return false;
+    }
+    return true;
+}
+
+void ConnectionCore::send(ObjectPtr message) {
+    const auto& ctx = message ? message->context() : MessageContext{};
+    if (ctx.isReply) {
+        sendFrame(message, wire::kFlagIsReply, ctx.messageId, nullptr, nullptr);
+    } else {
+        sendFrame(message, 0, 0, nullptr, nullptr);
+    }
+}
+
+void ConnectionCore::sendWithReply(ObjectPtr message, relm_queue_t replyQueue, Handler handler) {
+    Pending p;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        p.queue = replyQueue ? replyQueue : (queue_ ? queue_ : defaultQueue());
+    }
+    p.handler = std::move(handler);
+    sendFrame(std::move(message), wire::kFlagWantsReply, 0, nullptr, &p);
+}
+
+ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
+    struct Waiter {
+        std::mutex mu;
+        std::condition_variable cv;
+        ObjectPtr reply;
+    };
+    auto w = std::make_shared<Waiter>();
+    Pending p;
+    p.direct = true;  // delivered on the socket thread straight to the waiter
+    p.handler = [w](ObjectPtr reply) {
+        std::lock_guard<std::mutex> lock(w->mu);
+        w->reply = std::move(reply);
+        w->cv.notify_all();
+    };
+    sendFrame(std::move(message), wire::kFlagWantsReply, 0, nullptr, &p);
+    std::unique_lock<std::mutex> lock(w->mu);
+    w->cv.wait(lock, [&] { return w->reply != nullptr; });
+    return w->reply;
+}
+
+ObjectPtr ConnectionCore::makeEndpoint() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kind_ != Kind::AnonymousListener || !endpointFd_) return nullptr;
+    return Object::makeEndpoint(EndpointRef{endpointFd_});
+}
+
+void ConnectionCore::enqueueEvent(ObjectPtr event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (terminal_) return;
+    if (isErrorEvent(event, RELM_ERROR_CONNECTION_INVALID)) terminal_ = true;
+    events_.push_back(std::move(event));
+    scheduleDrainLocked();
+}
+
+void ConnectionCore::scheduleDrainLocked() {
+    if (!resumed_ || draining_ || events_.empty()) return;
+    draining_ = true;
+    auto self = shared_from_this();
+    queueAsync(queue_, [self] { self->drain(); });
+}
+
+void ConnectionCore::drain() {
+    for (int i = 0; i < 32; ++i) {
+        ObjectPtr event;
+        Handler handler;
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!resumed_ || events_.empty()) {
+                draining_ = false;
+                return;
+            }
+            event = std::move(events_.front());
+            events_.pop_front();
+            last = terminal_ && events_.empty();
+            handler = handler_;
+            if (last) handler_ = nullptr;
+        }
+        if (handler) handler(event);
+        if (last) {
+            std::shared_ptr<Connection> keep;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                keep.swap(self_);
+                draining_ = false;
+            }
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    draining_ = false;
+    scheduleDrainLocked();
+}
+
+}  // namespace relm

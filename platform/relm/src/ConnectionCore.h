@@ -1,0 +1,121 @@
+// The working part of a connection: its socket, its ordered event delivery, its pending
+// replies and what the kernel said about its peer.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PeerIdentity.h"
+#include "relm/Connection.h"
+#include "relm/Queue.h"
+
+namespace relm {
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+  public:
+    enum class Kind {
+        NamedListener,      // listens on a named service socket
+        AnonymousListener,  // accepts peers sent through its endpoint
+        NamedClient,        // a client of a named service; reconnects after an interruption
+        Peer,               // the server side of one accepted peer, or a client of an endpoint
+    };
+    using Handler = std::function<void(ObjectPtr)>;
+
+    static std::shared_ptr<Connection> create(Kind kind, std::string name, relm_queue_t queue);
+    // A connection around a connected stream socket (taken over).
+    static std::shared_ptr<Connection> createPeer(int fd, relm_queue_t queue, bool fromEndpoint);
+
+    ~ConnectionCore();
+
+    Kind kind() const { return kind_; }
+    const std::string& name() const { return name_; }
+    const PeerIdentity& peer() const { return peer_; }
+
+    void setTargetQueue(relm_queue_t queue);
+    void setEventHandler(Handler handler);
+    void resume();
+    void suspend();
+    void cancel();
+
+    void send(ObjectPtr message);
+    void sendWithReply(ObjectPtr message, relm_queue_t replyQueue, Handler handler);
+    ObjectPtr sendWithReplySync(ObjectPtr message);
+
+    // Endpoint of an anonymous listener (shares the listener's socket).
+    ObjectPtr makeEndpoint();
+
+    struct Pending {
+        relm_queue_t queue;
+        Handler handler;
+        bool direct = false;  // called on the socket thread (synchronous waiters)
+    };
+
+  private:
+    friend class Connection;
+    struct OutFrame {
+        std::vector<uint8_t> bytes;
+        size_t sent = 0;
+        std::vector<ObjectPtr> keepAlive;  // values whose descriptors travel with the frame
+        std::vector<int> fds;
+    };
+
+    ConnectionCore(Kind kind, std::string name, relm_queue_t queue);
+
+    bool openSocketLocked();
+    bool startListeningLocked();
+    bool connectClientLocked();
+    void attachLocked();
+    void onReady(uint32_t events);
+    void readStream();
+    void acceptPeers();
+    void acceptEndpointPeers();
+    void processFrames();
+    void flushLocked();
+    bool sendFrame(ObjectPtr message, uint32_t flags, uint64_t replyTo, uint64_t* idOut,
+                   const Pending* pending);
+    void disconnect(bool invalid);
+    void closeSocketLocked();
+    void enqueueEvent(ObjectPtr event);
+    void scheduleDrainLocked();
+    void drain();
+
+    const Kind kind_;
+    const std::string name_;
+
+    std::mutex mu_;
+    relm_queue_t queue_;
+    Handler handler_;
+    bool resumed_ = false;
+    bool everResumed_ = false;
+    bool cancelled_ = false;
+    bool terminal_ = false;  // the last event (invalid) is queued
+    bool draining_ = false;
+    std::deque<ObjectPtr> events_;
+    std::shared_ptr<Connection> self_;  // keeps the connection alive while it is active
+    std::weak_ptr<Connection> facade_;
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::shared_ptr<OwnedFd> endpointFd_;  // the far end of an anonymous listener's socket
+    PeerIdentity peer_;
+
+    // Read side; touched only on the reactor thread.
+    std::vector<uint8_t> in_;
+    std::deque<std::shared_ptr<OwnedFd>> inFds_;
+
+    // Write side.
+    std::deque<OutFrame> out_;
+    bool wantOutput_ = false;
+
+    uint64_t nextId_ = 1;
+    std::map<uint64_t, Pending> pending_;
+};
+
+}  // namespace relm

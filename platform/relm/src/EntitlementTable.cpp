@@ -1,0 +1,154 @@
+#include "relm/EntitlementTable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "Internal.h"
+#include "fundra/DeviceRoot.h"
+#include "relm/TypedJson.h"
+
+namespace relm {
+
+namespace {
+
+constexpr off_t kMaxTableSize = 4 << 20;
+
+bool ownedByAdministrator(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+std::string parentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+}  // namespace
+
+std::string EntitlementTable::path() {
+    return FKDevicePath("/etc/relm/entitlements.json");
+}
+
+std::shared_ptr<const EntitlementTable> EntitlementTable::load(const std::string& path,
+                                                               std::string* error) {
+    auto fail = [&](const std::string& why) -> std::shared_ptr<const EntitlementTable> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    std::string dir = parentOf(path);
+    struct stat ds;
+    if (::lstat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
+        return fail("entitlement table directory " + dir + " is missing");
+    if (!ownedByAdministrator(ds))
+        return fail("directory " + dir + " is not owned by the administrator");
+    if (ds.st_mode & (S_IWGRP | S_IWOTH))
+        return fail("directory " + dir + " is writable by others");
+
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail("cannot open " + path);
+    struct stat fs;
+    if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode)) {
+        ::close(fd);
+        return fail(path + " is not a regular file");
+    }
+    if (!ownedByAdministrator(fs)) {
+        ::close(fd);
+        return fail(path + " is not owned by the administrator");
+    }
+    if (fs.st_mode & (S_IWGRP | S_IWOTH)) {
+        ::close(fd);
+        return fail(path + " is writable by others");
+    }
+    if (fs.st_size > kMaxTableSize) {
+        ::close(fd);
+        return fail(path + " is too large");
+    }
+    std::string text(size_t(fs.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+
+    std::string why;
+    auto root = parseTypedJson(text, &why);
+    if (!root) return fail(path + ": " + why);
+    if (root->type() != Type::Dictionary) return fail(path + ": the table must be an object");
+    auto table = std::make_shared<EntitlementTable>();
+    for (const auto& [exe, entry] : *root->dictionary()) {
+        if (exe.empty() || exe[0] != '/')
+            return fail(path + ": \"" + exe + "\" is not an absolute path");
+        if (!entry || entry->type() != Type::Dictionary)
+            return fail(path + ": the entry of " + exe + " must be an object");
+        EntitlementRecord record;
+        const auto& d = *entry->dictionary();
+        for (const auto& [key, v] : d) {
+            if (key == "signing-identifier" && v->type() == Type::String) {
+                record.signingIdentifier = v->stringValue();
+            } else if (key == "extension" && v->type() == Type::Bool) {
+                record.extension = v->boolValue();
+            } else if (key == "entitlements" && v->type() == Type::Dictionary) {
+                record.entitlements = v;
+            } else {
+                return fail(path + ": bad key \"" + key + "\" in the entry of " + exe);
+            }
+        }
+        if (!record.entitlements) record.entitlements = Object::makeDictionary();
+        table->records_[canonical(exe)] = std::move(record);
+    }
+    return table;
+}
+
+std::shared_ptr<const EntitlementTable> EntitlementTable::current() {
+    static std::mutex mu;
+    static std::shared_ptr<const EntitlementTable> cached;
+    static std::string cachedPath;
+    static struct stat cachedStat {};
+    static bool haveStat = false;
+
+    std::string p = path();
+    struct stat st;
+    bool exists = ::stat(p.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(mu);
+    if (cached && p == cachedPath &&
+        ((!exists && !haveStat) ||
+         (exists && haveStat && st.st_ino == cachedStat.st_ino && st.st_dev == cachedStat.st_dev &&
+          st.st_size == cachedStat.st_size && st.st_mode == cachedStat.st_mode &&
+          st.st_uid == cachedStat.st_uid && st.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&
+          st.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec)))
+        return cached;
+    cachedPath = p;
+    haveStat = exists;
+    if (exists) cachedStat = st;
+    std::string why;
+    auto table = exists ? load(p, &why) : nullptr;
+    if (!table) {
+        if (exists) log(LogLevel::Error, "Refusing the entitlement table: %s", why.c_str());
+        table = std::make_shared<EntitlementTable>();
+    }
+    cached = table;
+    return cached;
+}
+
+const EntitlementRecord* EntitlementTable::lookup(const std::string& executable) const {
+    if (executable.empty()) return nullptr;
+    auto it = records_.find(executable);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+}  // namespace relm

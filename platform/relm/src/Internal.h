@@ -1,0 +1,55 @@
+// Pieces shared by the sources of the message service; not part of its interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <functional>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "relm/Queue.h"
+
+namespace relm {
+
+// A process-wide object that is never destroyed: the socket thread and queue workers may still
+// use it while the process exits.
+template <class T>
+class Immortal {
+  public:
+    template <class... A>
+    explicit Immortal(A&&... args) {
+        ::new (static_cast<void*>(&value_)) T(std::forward<A>(args)...);
+    }
+    ~Immortal() {}
+    T& get() { return value_; }
+
+  private:
+    union {
+        T value_;
+    };
+};
+
+// Runs work on queue (the default delivery queue when queue is null).
+void queueAsync(const relm_queue_t& queue, std::function<void()> work);
+relm_queue_t defaultQueue();
+
+enum class LogLevel { Debug, Info, Default, Error, Fault };
+void log(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Whether a service name may become a socket file name: letters, digits, '.', '-' and '_',
+// 1 to 80 characters, not starting with '.'.
+bool isValidServiceName(const std::string& name);
+// The socket path of a named service below the device root.
+std::string serviceSocketPath(const std::string& name);
+// The launcher's own control socket.
+std::string launcherSocketPath();
+
+// Environment variable through which the launcher hands listening sockets to a program:
+// "name=fd,name=fd".
+constexpr const char* kListenFdsEnv = "RELM_LISTEN_FDS";
+// A listening socket handed over for the service, or -1 (each is handed out once).
+int takeInheritedListener(const std::string& name);
+
+}  // namespace relm

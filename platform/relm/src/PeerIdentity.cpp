@@ -1,0 +1,130 @@
+#include "PeerIdentity.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace relm {
+
+namespace {
+
+bool readStat(pid_t pid, uint64_t& startTime, uint32_t& session) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    // The command name may hold spaces and parentheses: fields resume after the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    // Field 3 is the state; the start time is field 22, the session field 6.
+    for (int i = 3; i <= 22; ++i) {
+        if (!(rest >> field)) return false;
+        if (i == 6) session = uint32_t(std::strtoul(field.c_str(), nullptr, 10));
+        if (i == 22) startTime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return true;
+}
+
+void readIds(pid_t pid, PeerIdentity& id) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned long r, e;
+        if (std::sscanf(line.c_str(), "Uid: %lu %lu", &r, &e) == 2) {
+            id.ruid = uid_t(r);
+            id.euid = uid_t(e);
+        } else if (std::sscanf(line.c_str(), "Gid: %lu %lu", &r, &e) == 2) {
+            id.rgid = gid_t(r);
+            id.egid = gid_t(e);
+        }
+    }
+}
+
+std::string readExe(pid_t pid) {
+    char buf[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    return std::string(buf, size_t(n));
+}
+
+bool alive(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r = ::poll(&p, 1, 0);
+    return r == 0;  // readable means the process has exited
+}
+
+// The pid a pidfd refers to, from its fdinfo; -1 or 0 when the process is gone.
+pid_t pidOfPidfd(int pidfd) {
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(pidfd));
+    std::string line;
+    while (std::getline(in, line)) {
+        long p;
+        if (std::sscanf(line.c_str(), "Pid: %ld", &p) == 1) return pid_t(p);
+    }
+    return -1;
+}
+
+void fill(pid_t pid, int pidfd, PeerIdentity& id) {
+    readIds(pid, id);
+    uint64_t start = 0;
+    uint32_t session = 0;
+    bool statOk = readStat(pid, start, session);
+    std::string exe = readExe(pid);
+    if (pidfd >= 0 && alive(pidfd) && statOk) {
+        id.startTime = start;
+        id.session = session;
+        id.executable = exe;
+    }
+}
+
+}  // namespace
+
+PeerIdentity readPeerIdentity(int socketFd) {
+    PeerIdentity id;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
+        return id;
+    id.pid = cred.pid;
+    id.euid = id.ruid = cred.uid;
+    id.egid = id.rgid = cred.gid;
+    int pidfd = -1;
+    len = sizeof pidfd;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) pidfd = -1;
+    if (pidfd >= 0 && pidOfPidfd(pidfd) != cred.pid) {
+        ::close(pidfd);
+        return id;  // the process that connected is gone
+    }
+    if (pidfd < 0) pidfd = int(::syscall(SYS_pidfd_open, cred.pid, 0));
+    ucred keep = cred;
+    fill(cred.pid, pidfd, id);
+    // The credentials of the socket are those of connect time; keep them over /proc's.
+    id.euid = keep.uid;
+    id.egid = keep.gid;
+    if (pidfd >= 0) ::close(pidfd);
+    return id;
+}
+
+PeerIdentity readProcessIdentity(pid_t pid) {
+    PeerIdentity id;
+    id.pid = pid;
+    int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    fill(pid, pidfd, id);
+    if (pidfd >= 0) ::close(pidfd);
+    return id;
+}
+
+}  // namespace relm

@@ -1,0 +1,81 @@
+// A temporary device root and small waiting helpers for the message-service tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+
+class TempRoot {
+  public:
+    TempRoot() {
+        char tmpl[] = "/tmp/relm-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+        ::setenv("NERITH_ROOT", path_.c_str(), 1);
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+    // Writes the entitlement table with the given mode for the file and its directory.
+    void writeEntitlements(const std::string& json, mode_t fileMode = 0644,
+                           mode_t dirMode = 0755) const {
+        std::string dir = path_ + "/etc/relm";
+        std::filesystem::create_directories(dir);
+        std::string file = dir + "/entitlements.json";
+        {
+            std::ofstream out(file, std::ios::trunc);
+            out << json;
+        }
+        ::chmod(file.c_str(), fileMode);
+        ::chmod(dir.c_str(), dirMode);
+        // Make the change visible even within one time-stamp tick.
+        struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+
+  private:
+    std::string path_;
+};
+
+// Collects values handed over from other threads.
+template <class T>
+class Inbox {
+  public:
+    void put(T value) {
+        std::lock_guard<std::mutex> lock(mu_);
+        items_.push_back(std::move(value));
+        cv_.notify_all();
+    }
+    // Waits (bounded) for the next item; fails the test when none comes.
+    T take() {
+        std::unique_lock<std::mutex> lock(mu_);
+        bool ok = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !items_.empty(); });
+        EXPECT_TRUE(ok) << "nothing arrived";
+        if (!ok) return T{};
+        T v = std::move(items_.front());
+        items_.erase(items_.begin());
+        return v;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<T> items_;
+};
+
+inline std::string selfExecutable() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+}

@@ -1,0 +1,289 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "RelmTestSupport.h"
+#include "relm/relm.h"
+#include "system/Dispatch.h"
+
+namespace {
+
+// A listener that keeps every accepted peer and hands its events to a callback. Its state is
+// shared with the handlers, which may outlive the server object.
+class EchoServer {
+  public:
+    struct State {
+        Inbox<relm_connection_t> peers;
+        Inbox<relm_object_t> peerErrors;
+        std::function<void(relm_connection_t, relm_object_t)> onMessage;
+        dispatch_queue_t queue;
+    };
+
+    explicit EchoServer(const std::string& name,
+                        std::function<void(relm_connection_t, relm_object_t)> onMessage = {})
+        : state_(std::make_shared<State>()) {
+        state_->onMessage = std::move(onMessage);
+        state_->queue = dispatch_queue_create("test.server", nullptr);
+        listener_ = relm_connection_create_named_service(name.c_str(), state_->queue,
+                                                         RELM_CONNECTION_LISTENER);
+        auto state = state_;
+        relm_connection_set_event_handler(listener_, [state](relm_object_t event) {
+            auto peer = relm_connection_from_object(event);
+            if (!peer) return;
+            state->peers.put(peer);
+            relm_connection_set_target_queue(peer, state->queue);
+            relm_connection_set_event_handler(peer, [state](relm_object_t e) {
+                if (relm_get_type(e) != RELM_TYPE_DICTIONARY) {
+                    state->peerErrors.put(e);
+                    return;
+                }
+                if (state->onMessage) {
+                    state->onMessage(relm_dictionary_get_remote_connection(e), e);
+                    return;
+                }
+                auto reply = relm_dictionary_create_reply(e);
+                if (!reply) return;
+                relm_dictionary_set_value(reply, "echo", relm_copy(e));
+                relm_connection_send_message(relm_dictionary_get_remote_connection(e), reply);
+            });
+            relm_connection_resume(peer);
+        });
+        relm_connection_resume(listener_);
+    }
+    ~EchoServer() { relm_connection_cancel(listener_); }
+
+    Inbox<relm_connection_t>& peers() { return state_->peers; }
+    Inbox<relm_object_t>& peerErrors() { return state_->peerErrors; }
+
+  private:
+    std::shared_ptr<State> state_;
+    relm_connection_t listener_;
+};
+
+relm_connection_t client(const std::string& name, Inbox<relm_object_t>* events) {
+    auto c = relm_connection_create_named_service(name.c_str(),
+                                                  dispatch_queue_create("test.client", nullptr), 0);
+    relm_connection_set_event_handler(c, [events](relm_object_t e) {
+        if (events) events->put(e);
+    });
+    relm_connection_resume(c);
+    return c;
+}
+
+class RelmTransport : public ::testing::Test {
+  protected:
+    TempRoot root;
+};
+
+}  // namespace
+
+TEST_F(RelmTransport, RequestGetsItsReply) {
+    EchoServer server("com.korvane.test.echo");
+    auto c = client("com.korvane.test.echo", nullptr);
+    auto msg = relm_dictionary_create();
+    relm_dictionary_set_uint64(msg, "n", 5);
+    auto reply = relm_connection_send_message_with_reply_sync(c, msg);
+    ASSERT_EQ(relm_get_type(reply), RELM_TYPE_DICTIONARY) << relm_copy_description(reply);
+    EXPECT_EQ(relm_dictionary_get_uint64(relm_dictionary_get_dictionary(reply, "echo"), "n"), 5u);
+
+    // The asynchronous form delivers on the given queue.
+    Inbox<relm_object_t> replies;
+    relm_connection_send_message_with_reply(c, msg, dispatch_queue_create("r", nullptr),
+                                            [&](relm_object_t r) { replies.put(r); });
+    EXPECT_EQ(relm_get_type(replies.take()), RELM_TYPE_DICTIONARY);
+    relm_connection_cancel(c);
+}
+
+TEST_F(RelmTransport, OneWayMessagesArriveInOrderWithoutReplies) {
+    Inbox<int64_t> seen;
+    std::atomic<bool> replyMade{false};
+    EchoServer server("com.korvane.test.order", [&](relm_connection_t, relm_object_t m) {
+        if (relm_dictionary_create_reply(m)) replyMade = true;
+        seen.put(relm_dictionary_get_int64(m, "i"));
+    });
+    auto c = client("com.korvane.test.order", nullptr);
+    for (int i = 0; i < 200; ++i) {
+        auto m = relm_dictionary_create();
+        relm_dictionary_set_int64(m, "i", i);
+        relm_connection_send_message(c, m);
+    }
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(seen.take(), i);
+    EXPECT_FALSE(replyMade);
+    relm_connection_cancel(c);
+}
+
+TEST_F(RelmTransport, DescriptorsPassBetweenPeers) {
+    EchoServer server("com.korvane.test.fd", [](relm_connection_t, relm_object_t m) {
+        int fd = relm_dictionary_dup_fd(m, "fd");
+        if (fd >= 0) {
+            (void)::write(fd, "hi", 2);
+            ::close(fd);
+        }
+        auto reply = relm_dictionary_create_reply(m);
+        relm_connection_send_message(relm_dictionary_get_remote_connection(m), reply);
+    });
+    auto c = client("com.korvane.test.fd", nullptr);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    auto m = relm_dictionary_create();
+    relm_dictionary_set_fd(m, "fd", p[1]);
+    ::close(p[1]);
+    auto reply = relm_connection_send_message_with_reply_sync(c, m);
+    ASSERT_EQ(relm_get_type(reply), RELM_TYPE_DICTIONARY);
+    m.reset();
+    char buf[2];
+    ASSERT_EQ(::read(p[0], buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "hi");
+    ::close(p[0]);
+    relm_connection_cancel(c);
+}
+
+TEST_F(RelmTransport, PeerIdentityAndEntitlementsComeFromTheKernelAndTheTable) {
+    root.writeEntitlements(R"({")" + selfExecutable() + R"(": {
+        "signing-identifier": "com.korvane.tests", "extension": true,
+        "entitlements": {"com.korvane.flag": true, "com.korvane.count": {"$uint64": 3}}}})");
+    EchoServer server("com.korvane.test.peer");
+    auto c = client("com.korvane.test.peer", nullptr);
+    relm_connection_send_message_with_reply_sync(c, relm_dictionary_create());
+    auto peer = server.peers().take();
+    EXPECT_EQ(relm_connection_get_pid(peer), ::getpid());
+    EXPECT_EQ(relm_connection_get_euid(peer), ::geteuid());
+    relm_audit_token_t token;
+    relm_connection_get_audit_token(peer, &token);
+    EXPECT_EQ(token.val[5], uint32_t(::getpid()));
+    EXPECT_NE(token.val[7], 0u);
+    auto flag = relm_connection_copy_entitlement_value(peer, "com.korvane.flag");
+    EXPECT_EQ(relm_get_type(flag), RELM_TYPE_BOOL);
+    EXPECT_TRUE(relm_bool_get_value(flag));
+    EXPECT_EQ(
+        relm_uint64_get_value(relm_connection_copy_entitlement_value(peer, "com.korvane.count")),
+        3u);
+    EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.other"));
+    EXPECT_TRUE(relm_connection_is_extension(peer));
+    EXPECT_EQ(relm_connection_copy_signing_identifier(peer), "com.korvane.tests");
+    relm_connection_cancel(c);
+}
+
+TEST_F(RelmTransport, TableWritableByOthersGrantsNothing) {
+    std::string table =
+        R"({")" + selfExecutable() + R"(": {"entitlements": {"com.korvane.flag": true}}})";
+    EchoServer server("com.korvane.test.table");
+    auto c = client("com.korvane.test.table", nullptr);
+    relm_connection_send_message_with_reply_sync(c, relm_dictionary_create());
+    auto peer = server.peers().take();
+
+    root.writeEntitlements(table, 0644, 0755);
+    EXPECT_TRUE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
+    root.writeEntitlements(table, 0666, 0755);
+    EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
+    root.writeEntitlements(table, 0620, 0755);
+    EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
+    root.writeEntitlements(table, 0644, 0777);
+    EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
+    root.writeEntitlements("{not json", 0644, 0755);
+    EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
+    // A peer cannot claim a right in what it sends: only the table counts.
+    relm_connection_cancel(c);
+}
+
+TEST_F(RelmTransport, ServerGoingAwayInterruptsAndClientReconnects) {
+    auto server = std::make_unique<EchoServer>("com.korvane.test.interrupt");
+    Inbox<relm_object_t> events;
+    auto c = client("com.korvane.test.interrupt", &events);
+    ASSERT_EQ(
+        relm_get_type(relm_connection_send_message_with_reply_sync(c, relm_dictionary_create())),
+        RELM_TYPE_DICTIONARY);
+    auto peer = server->peers().take();
+    relm_connection_cancel(peer);
+    EXPECT_EQ(events.take(), RELM_ERROR_CONNECTION_INTERRUPTED);
+    // The next message reconnects to the (still listening) service.
+    EXPECT_EQ(
+        relm_get_type(relm_connection_send_message_with_reply_sync(c, relm_dictionary_create())),
+        RELM_TYPE_DICTIONARY);
+    relm_connection_cancel(c);
+    EXPECT_EQ(events.take(), RELM_ERROR_CONNECTION_INVALID);
+}
+
+TEST_F(RelmTransport, ClientGoingAwayInvalidatesServerSide) {
+    EchoServer server("com.korvane.test.gone");
+    auto c = client("com.korvane.test.gone", nullptr);
+    relm_connection_send_message_with_reply_sync(c, relm_dictionary_create());
+    relm_connection_cancel(c);
+    EXPECT_EQ(server.peerErrors().take(), RELM_ERROR_CONNECTION_INVALID);
+}
+
+TEST_F(RelmTransport, MissingServiceFailsTheRequest) {
+    Inbox<relm_object_t> events;
+    auto c = client("com.korvane.test.nobody", &events);
+    EXPECT_EQ(relm_connection_send_message_with_reply_sync(c, relm_dictionary_create()),
+              RELM_ERROR_CONNECTION_INVALID);
+    EXPECT_EQ(events.take(), RELM_ERROR_CONNECTION_INVALID);
+}
+
+TEST_F(RelmTransport, MalformedInputEndsThePeerWithAnErrorEvent) {
+    EchoServer server("com.korvane.test.garbage");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = root.path() + "/var/run/relm/com.korvane.test.garbage";
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string junk(64, '\xAB');
+    ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
+    EXPECT_EQ(server.peerErrors().take(), RELM_ERROR_CONNECTION_INVALID);
+    // The server closed its side.
+    char b;
+    EXPECT_EQ(::read(fd, &b, 1), 0);
+    ::close(fd);
+}
+
+TEST_F(RelmTransport, EndpointsReachAnAnonymousListener) {
+    auto q = dispatch_queue_create("anon", nullptr);
+    auto anon = relm_connection_create(nullptr, q);
+    Inbox<relm_object_t> got;
+    relm_connection_set_event_handler(anon, [&](relm_object_t e) {
+        auto peer = relm_connection_from_object(e);
+        if (!peer) return;
+        relm_connection_set_target_queue(peer, q);
+        relm_connection_set_event_handler(peer, [&](relm_object_t m) {
+            if (relm_get_type(m) != RELM_TYPE_DICTIONARY) return;
+            got.put(m);
+            auto r = relm_dictionary_create_reply(m);
+            relm_dictionary_set_string(r, "who", "anon");
+            relm_connection_send_message(relm_dictionary_get_remote_connection(m), r);
+        });
+        relm_connection_resume(peer);
+    });
+    relm_connection_resume(anon);
+
+    // The endpoint travels in a message like any other value.
+    EchoServer server("com.korvane.test.endpoint");
+    auto c = client("com.korvane.test.endpoint", nullptr);
+    auto m = relm_dictionary_create();
+    relm_dictionary_set_value(m, "endpoint", relm_endpoint_create(anon));
+    auto reply = relm_connection_send_message_with_reply_sync(c, m);
+    auto endpoint =
+        relm_dictionary_get_value(relm_dictionary_get_dictionary(reply, "echo"), "endpoint");
+    ASSERT_EQ(relm_get_type(endpoint), RELM_TYPE_ENDPOINT);
+
+    auto viaEndpoint = relm_connection_create_from_endpoint(endpoint);
+    ASSERT_TRUE(viaEndpoint);
+    relm_connection_set_event_handler(viaEndpoint, [](relm_object_t) {});
+    relm_connection_resume(viaEndpoint);
+    auto r = relm_connection_send_message_with_reply_sync(viaEndpoint, relm_dictionary_create());
+    EXPECT_STREQ(relm_dictionary_get_string(r, "who"), "anon");
+    got.take();
+    relm_connection_cancel(viaEndpoint);
+    relm_connection_cancel(c);
+    relm_connection_cancel(anon);
+}
+
+TEST_F(RelmTransport, InvalidServiceNamesAreRefused) {
+    EXPECT_FALSE(relm_connection_create_named_service("../etc/passwd", nullptr, 0));
+    EXPECT_FALSE(relm_connection_create_named_service("a/b", nullptr, RELM_CONNECTION_LISTENER));
+    EXPECT_FALSE(relm_connection_create_named_service("", nullptr, 0));
+}
