@@ -119,6 +119,10 @@ struct Writer {
                 bytes(v.asData()->data(), v.asData()->size());
                 return true;
             case FKValueKind::Date:
+                if (!isStorableDate(v.asDate()->timeIntervalSinceReferenceDate())) {
+                    err = writeInvalid("date out of range");
+                    return false;
+                }
                 out.push_back(kDate);
                 dbl(v.asDate()->timeIntervalSinceReferenceDate());
                 return true;
@@ -274,6 +278,10 @@ struct Reader {
             case kDate: {
                 double d;
                 if (!dbl(&d)) return {};
+                if (!isStorableDate(d)) {
+                    fail("date out of range");
+                    return {};
+                }
                 return FKValue(FKDate(d));
             }
             case kUUID: {
@@ -321,9 +329,9 @@ struct Reader {
 }  // namespace
 
 bool encodeBinary(const FKValue& value, bool archive, FKData* out, FKErrorPtr* error) {
-    FKData buf;
     const char* magic = archive ? kArchiveMagic : kBinaryMagic;
-    buf.insert(buf.end(), magic, magic + kMagicLength);
+    FKData buf(magic, magic + kMagicLength);
+    buf.reserve(256);
     Writer w{buf, archive, nullptr};
     if (!w.value(value, 0)) return FKSetError(error, w.err);
     *out = std::move(buf);

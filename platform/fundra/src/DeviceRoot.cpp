@@ -8,7 +8,8 @@ std::string FKDeviceRoot() {
     if (const char* env = std::getenv("NERITH_ROOT"); env && *env) {
         root = env;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
-        root = std::string(home) + "/.nerith";
+        root = home;
+        root.append("/.nerith");
     } else {
         root = "/tmp/.nerith";
     }
@@ -37,6 +38,6 @@ std::string FKDevicePath(std::string_view platformPath) {
         out += p;
     }
     if (!platformPath.empty() && platformPath.back() == '/' && !parts.empty()) out += '/';
-    if (out.empty()) out = "/";
+    if (out.empty()) out.push_back('/');
     return out;
 }

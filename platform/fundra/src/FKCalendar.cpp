@@ -175,48 +175,39 @@ FKDateComponents FKCalendar::componentsFromDateToDate(uint32_t units, const FKDa
     if (!toLocal(zone_, from, &lf) || !toLocal(zone_, to, &lt)) return c;
     FKDate cursor = from;
     // Largest count n (from an estimate) such that adding n of the unit stays at or before `to`.
-    auto fit = [&](int64_t estimate, auto makeAdd) {
+    auto fit = [&](int64_t estimate, std::optional<int64_t> FKDateComponents::*field) {
+        auto adding = [&](int64_t n) {
+            FKDateComponents a;
+            a.*field = n;
+            return dateByAddingComponents(a, cursor);
+        };
         int64_t n = std::max<int64_t>(0, estimate + 1);
         while (n > 0) {
-            auto d = dateByAddingComponents(makeAdd(n), cursor);
+            auto d = adding(n);
             if (d && *d <= to) break;
             --n;
         }
-        if (n > 0) cursor = *dateByAddingComponents(makeAdd(n), cursor);
-        return n;
+        if (n > 0) cursor = *adding(n);
+        c.*field = n;
     };
-    int64_t yf, yt;
-    unsigned mf, mt, df, dt;
-    civilFromDays(lf.days, &yf, &mf, &df);
+    // The local calendar date of the cursor.
+    auto cursorDate = [&](int64_t* y, unsigned* m, int64_t* days) {
+        Local l;
+        toLocal(zone_, cursor, &l);
+        unsigned d;
+        civilFromDays(l.days, y, m, &d);
+        *days = l.days;
+    };
+    int64_t yt, yc, daysC;
+    unsigned mt, dt, mc;
     civilFromDays(lt.days, &yt, &mt, &dt);
-    if (units & FKCalendarUnitYear) {
-        c.year = fit(yt - yf, [](int64_t n) {
-            FKDateComponents a;
-            a.year = n;
-            return a;
-        });
-    }
-    if (units & FKCalendarUnitMonth) {
-        Local lc;
-        toLocal(zone_, cursor, &lc);
-        int64_t yc;
-        unsigned mc, dc;
-        civilFromDays(lc.days, &yc, &mc, &dc);
-        c.month = fit((yt - yc) * 12 + (static_cast<int64_t>(mt) - mc), [](int64_t n) {
-            FKDateComponents a;
-            a.month = n;
-            return a;
-        });
-    }
-    if (units & FKCalendarUnitDay) {
-        Local lc;
-        toLocal(zone_, cursor, &lc);
-        c.day = fit(lt.days - lc.days, [](int64_t n) {
-            FKDateComponents a;
-            a.day = n;
-            return a;
-        });
-    }
+    cursorDate(&yc, &mc, &daysC);
+    if (units & FKCalendarUnitYear) fit(yt - yc, &FKDateComponents::year);
+    cursorDate(&yc, &mc, &daysC);
+    if (units & FKCalendarUnitMonth)
+        fit((yt - yc) * 12 + (static_cast<int64_t>(mt) - mc), &FKDateComponents::month);
+    cursorDate(&yc, &mc, &daysC);
+    if (units & FKCalendarUnitDay) fit(lt.days - daysC, &FKDateComponents::day);
     double rest = to.timeIntervalSinceDate(cursor);
     int64_t secs = static_cast<int64_t>(std::floor(rest));
     double frac = rest - std::floor(rest);

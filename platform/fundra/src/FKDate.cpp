@@ -92,7 +92,7 @@ bool FKDate::parseISO8601(const std::string& text, FKDate* out) {
     long long y;
     unsigned mo, d, h, mi, s;
     int n = 0;
-    if (std::sscanf(text.c_str(), "%5lld-%2u-%2uT%2u:%2u:%2u%n", &y, &mo, &d, &h, &mi, &s, &n) !=
+    if (std::sscanf(text.c_str(), "%6lld-%2u-%2uT%2u:%2u:%2u%n", &y, &mo, &d, &h, &mi, &s, &n) !=
             6 ||
         n <= 0)
         return false;

@@ -205,12 +205,7 @@ std::optional<std::vector<std::string>> FKFileManager::contentsOfDirectoryAtPath
 
 std::optional<std::vector<std::string>> FKFileManager::subpathsOfDirectoryAtPath(
     const std::string& path, FKErrorPtr* error) const {
-    std::vector<std::string> names;
-    int err = 0;
-    if (!listDirectory(path, &names, &err)) {
-        FKSetError(error, fileError(readCode(err), err, path, "Could not list directory"));
-        return std::nullopt;
-    }
+    if (!contentsOfDirectoryAtPath(path, error)) return std::nullopt;
     std::vector<std::string> out;
     walk(path, "", 0, &out);
     return out;

@@ -5,5 +5,8 @@
 std::string FKObject::description() const {
     char buf[64];
     std::snprintf(buf, sizeof buf, ": %p>", static_cast<const void*>(this));
-    return "<" + className() + buf;
+    std::string out(1, '<');
+    out.append(className());
+    out.append(buf);
+    return out;
 }

@@ -43,6 +43,11 @@ FKValue decodeXML(const uint8_t* bytes, size_t length, const FKPropertyListLimit
 FKErrorPtr readCorrupt(const std::string& what);
 FKErrorPtr writeInvalid(const std::string& what);
 
+// Dates that both forms carry: finite and within about 19,000 years of the reference date.
+inline bool isStorableDate(double t) {
+    return t >= -6e11 && t <= 6e11;
+}
+
 // Valid UTF-8 (no overlong forms, no surrogates).
 bool isValidUTF8(const char* s, size_t n);
 

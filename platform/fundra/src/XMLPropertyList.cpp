@@ -133,6 +133,10 @@ struct XMLWriter {
                 return true;
             }
             case FKValueKind::Date:
+                if (!isStorableDate(v.asDate()->timeIntervalSinceReferenceDate())) {
+                    err = writeInvalid("date out of range");
+                    return false;
+                }
                 out += "<date>" + dateText(*v.asDate()) + "</date>\n";
                 return true;
             case FKValueKind::UUID:
@@ -383,7 +387,8 @@ struct XMLReader {
         }
         if (name == "date") {
             FKDate d;
-            if (!FKDate::parseISO8601(t, &d)) return failed("bad date");
+            if (!FKDate::parseISO8601(t, &d) || !isStorableDate(d.timeIntervalSinceReferenceDate()))
+                return failed("bad date");
             return FKValue(d);
         }
         if (name == "uuid") {

@@ -78,7 +78,8 @@ TEST_P(PropertyListRoundTrip, NonPropertyListValuesAreRefused) {
     };
     for (const FKValue& v : {FKValue(), FKValue::null(), FKValue(FKArray{FKValue::null()}),
                              FKValue(FKDictionary{{"o", FKValue(std::make_shared<Bad>())}}),
-                             FKValue(std::string("\xFF\xFE"))}) {
+                             FKValue(std::string("\xFF\xFE")), FKValue(FKDate(std::nan(""))),
+                             FKValue(FKDate(1e300))}) {
         FKErrorPtr err;
         EXPECT_FALSE(FKPropertyListSerialization::dataWithPropertyList(v, GetParam(), &err));
         ASSERT_TRUE(err);
@@ -213,6 +214,7 @@ TEST(BinaryPropertyListTest, MalformedInputGivesAnError) {
         bin({0x06, 0x02, 0xC3, 0x28}),                        // invalid UTF-8
         bin({0x0B, 0x02, 0x01, 'a', 0x02, 0x01, 'a', 0x01}),  // duplicate key
         bin({0x09, 0x01, 0x02}),                              // short UUID
+        bin({0x08, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}),            // date that is not a number
     };
     for (const auto& d : cases) {
         FKErrorPtr err;
