@@ -33,12 +33,12 @@ FKValue ValueIn(const FKDictionary& dictionary, const std::string& key) {
 }  // namespace
 
 std::shared_ptr<PLVLogger> PLVLogger::initForIdentity(const std::string& identity) {
-    std::shared_ptr<PLVLogger> logger(new PLVLogger(identity));
+    auto logger = std::make_shared<PLVLogger>(Construction(), identity);
     logger->_loadAnalyticsData();
     return logger;
 }
 
-PLVLogger::PLVLogger(std::string identity)
+PLVLogger::PLVLogger(Construction, std::string identity)
     : logIdentity_(std::move(identity)),
       performanceLog_(logIdentity_ + ".Performance"),
       occuranceLog_(logIdentity_ + ".Occurance"),

@@ -23,6 +23,13 @@ class PLVLogger : public std::enable_shared_from_this<PLVLogger> {
 
     // initForIdentity: loads the identity's persisted figures and report interval.
     static std::shared_ptr<PLVLogger> initForIdentity(const std::string& identity);
+    // Only initForIdentity makes loggers: the state load needs the logger to be shared.
+    struct Construction {
+      private:
+        friend class PLVLogger;
+        Construction() = default;
+    };
+    PLVLogger(Construction, std::string identity);
     ~PLVLogger();
     PLVLogger(const PLVLogger&) = delete;
     PLVLogger& operator=(const PLVLogger&) = delete;
@@ -69,7 +76,6 @@ class PLVLogger : public std::enable_shared_from_this<PLVLogger> {
     static bool _checkDictionary(const FKValue& value, FKValueKind keyKind, FKValueKind valueKind);
 
   private:
-    explicit PLVLogger(std::string identity);
     void scheduleReportTimer(double seconds);
     void fireReport();
 

@@ -360,25 +360,44 @@ TEST_F(PLVLoggerTest, ReportTimerRunsOnTheClock) {
 }
 
 TEST_F(PLVLoggerTest, OverdueReportFiresAtOnce) {
-    auto logger = MakeLogger();
-    RunSession(logger, "T", {{"Start", 0}, {"End", 1}});
-    DrainLoggingQueue();
-    clock_.advance(2 * 86400);
+    struct Case {
+        double frequency;
+        double sinceLastReport;
+        bool firesAtOnce;
+    };
+    const Case cases[] = {
+        {60, 61, true},
+        {60, 60, false},
+        {86400, 2 * 86400, true},
+        {86400, 3601, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        SCOPED_TRACE(c.sinceLastReport);
+        MetrovaTestingReset();
+        auto logger = MakeLogger();
+        Report(logger);  // the last report is now
+        RunSession(logger, "T", {{"Start", 0}, {"End", 1}});
+        DrainLoggingQueue();
+        clock_.advance(c.sinceLastReport);
 
-    logger->setReportFrequency(86400);
-    SystemRunLoop::runUntilIdle();
-    DrainLoggingQueue();
-    EXPECT_EQ(logger->reportFrequency(), 86400.0);
-    EXPECT_EQ(MetrovaTestingSentEvents().size(), 2u);
+        logger->setReportFrequency(c.frequency);
+        SystemRunLoop::runUntilIdle();
+        DrainLoggingQueue();
+        EXPECT_EQ(logger->reportFrequency(), std::max(c.frequency, 3600.0));
+        EXPECT_EQ(MetrovaTestingSentEvents().size(), c.firesAtOnce ? 2u : 0u);
 
-    RunSession(logger, "T", {{"Start", 0}, {"End", 1}});
-    DrainLoggingQueue();
-    clock_.advance(86399);
-    DrainLoggingQueue();
-    EXPECT_EQ(MetrovaTestingSentEvents().size(), 2u);
-    clock_.advance(1);
-    DrainLoggingQueue();
-    EXPECT_EQ(MetrovaTestingSentEvents().size(), 4u);
+        // Then once per interval from the new timer's start.
+        MetrovaTestingReset();
+        RunSession(logger, "T", {{"Start", 0}, {"End", 1}});
+        DrainLoggingQueue();
+        clock_.advance(logger->reportFrequency() - 1);
+        DrainLoggingQueue();
+        EXPECT_TRUE(MetrovaTestingSentEvents().empty());
+        clock_.advance(1);
+        DrainLoggingQueue();
+        EXPECT_EQ(MetrovaTestingSentEvents().size(), 2u);
+    }
 }
 
 TEST_F(PLVLoggerTest, NewFrequencyReplacesTheTimer) {
