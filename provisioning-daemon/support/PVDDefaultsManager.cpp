@@ -43,7 +43,7 @@ uint64_t PVDDefaultsManager::developerProfilesCount() const {
 }
 
 void PVDDefaultsManager::setDeveloperProfilesCount(uint64_t count) {
-    developer_->setObject(FKValue(count), kDeveloperProfiles);
+    developer_->setInteger(static_cast<int64_t>(count), kDeveloperProfiles);
 }
 
 bool PVDDefaultsManager::isDeveloperProfileLoaded() const {

@@ -30,19 +30,25 @@ std::string PVDDefaultsInfo::className() const {
 std::string PVDDefaultsInfo::description() const {
     return "<PVDDefaultsInfo: recordName: " + recordName_ + " recordType: " + recordType_ +
            " zone: " + recordZoneName_ + " homeID: " + homeID_.UUIDString() +
-           " homeUserID: " + homeUserID_.UUIDString() + " service: " + service_->description() +
-           ">";
+           " homeUserID: " + homeUserID_.UUIDString() +
+           " service: " + (service_ ? service_->description() : std::string("(null)")) + ">";
 }
 
 bool PVDDefaultsInfo::isEqual(const FKObject& other) const {
     auto* o = dynamic_cast<const PVDDefaultsInfo*>(&other);
-    return o && o->service_->isEqual(*service_) && o->homeID_ == homeID_ &&
-           o->homeUserID_ == homeUserID_ && o->recordName_ == recordName_ &&
-           o->recordType_ == recordType_ && o->recordZoneName_ == recordZoneName_;
+    return o &&
+           (o->service_ == service_ ||
+            (o->service_ && service_ && o->service_->isEqual(*service_))) &&
+           o->homeID_ == homeID_ && o->homeUserID_ == homeUserID_ &&
+           o->recordName_ == recordName_ && o->recordType_ == recordType_ &&
+           o->recordZoneName_ == recordZoneName_;
 }
 
 void PVDDefaultsInfo::encodeWithCoder(FKCoder& coder) const {
-    coder.encodeObject(FKValue(std::static_pointer_cast<const FKObject>(service_)), kServiceKey);
+    if (service_) {
+        coder.encodeObject(FKValue(std::static_pointer_cast<const FKObject>(service_)),
+                           kServiceKey);
+    }
     coder.encodeObject(FKValue(homeID_), kHomeIDKey);
     coder.encodeObject(FKValue(homeUserID_), kHomeUserIDKey);
     coder.encodeObject(FKValue(recordName_), kRecordNameKey);
