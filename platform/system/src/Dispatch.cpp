@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -36,8 +37,11 @@ struct dispatch_queue_s : std::enable_shared_from_this<dispatch_queue_s> {
 
     std::mutex mutex;
     std::deque<dispatch_block_t> items;
+    std::deque<dispatch_block_t> running;  // the batch being drained (serial queues)
     bool draining = false;
     int suspendCount = 0;
+    std::atomic<bool> suspended{false};  // suspendCount > 0, readable without the mutex
+    std::atomic<bool> hasItems{false};   // !items.empty(), readable without the mutex
     bool inactive = false;
 };
 
@@ -132,18 +136,41 @@ void scheduleDrain(const dispatch_queue_t& queue);
 
 void drain(const dispatch_queue_t& queue) {
     FrameScope scope(queue.get(), tFrame);
-    for (int n = 0; n < 256; ++n) {
-        dispatch_block_t block;
+    std::deque<dispatch_block_t>& batch = queue->running;
+    int ran = 0;
+    while (ran < 4096) {
+        // A producer that is still handing blocks over usually adds the next one within a few
+        // hundred nanoseconds: look a little while before giving the worker back.
+        for (int spin = 0; spin < 256 && !queue->hasItems.load(std::memory_order_acquire); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
             if (queue->items.empty() || queue->suspendCount > 0 || queue->inactive) {
                 queue->draining = false;
                 return;
             }
-            block = std::move(queue->items.front());
-            queue->items.pop_front();
+            queue->hasItems.store(false, std::memory_order_relaxed);
+            // Take every ready block at once; the producers go on filling the other list.
+            batch.swap(queue->items);
         }
-        if (block) block();
+        while (!batch.empty()) {
+            dispatch_block_t block = std::move(batch.front());
+            batch.pop_front();
+            ++ran;
+            if (block) block();
+            if (queue->suspended.load(std::memory_order_acquire) && !batch.empty()) {
+                // Suspended meanwhile: the rest waits, in order, for the resume.
+                std::lock_guard<std::mutex> lock(queue->mutex);
+                while (!batch.empty()) {
+                    queue->items.push_front(std::move(batch.back()));
+                    batch.pop_back();
+                }
+                queue->hasItems.store(true, std::memory_order_release);
+            }
+        }
     }
     // Let other queues of the same target run; the drain goes on later.
     scheduleDrain(queue);
@@ -185,6 +212,7 @@ void submit(const dispatch_queue_t& queue, dispatch_block_t block) {
             {
                 std::lock_guard<std::mutex> lock(queue->mutex);
                 queue->items.push_back(std::move(block));
+                queue->hasItems.store(true, std::memory_order_release);
                 if (!queue->draining && queue->suspendCount == 0 && !queue->inactive) {
                     queue->draining = true;
                     schedule = true;
@@ -205,6 +233,7 @@ void resumeQueue(const dispatch_queue_t& queue, bool activate) {
         } else {
             if (queue->suspendCount == 0) fatal("Over-resume of a dispatch queue");
             --queue->suspendCount;
+            queue->suspended.store(queue->suspendCount > 0, std::memory_order_release);
         }
         if (queue->kind == dispatch_queue_s::Serial && !queue->draining &&
             queue->suspendCount == 0 && !queue->inactive && !queue->items.empty()) {
@@ -389,6 +418,7 @@ void dispatch_suspend(const dispatch_queue_t& queue) {
     if (!queue || queue->kind != dispatch_queue_s::Serial) return;
     std::lock_guard<std::mutex> lock(queue->mutex);
     ++queue->suspendCount;
+    queue->suspended.store(true, std::memory_order_release);
 }
 
 void dispatch_resume(const dispatch_queue_t& queue) {
