@@ -187,6 +187,35 @@ TEST_F(PLVLoggerTest, SessionsOfOneTypeFoldIntoRunningMeans) {
     EXPECT_TRUE(Storage()->objectForKey("performanceDataCount").asDictionary()->empty());
 }
 
+TEST_F(PLVLoggerTest, SessionsEndedFromManyThreadsAreAllCounted) {
+    auto logger = MakeLogger();
+    constexpr int kSessions = 40;
+    auto group = dispatch_group_create();
+    for (int i = 0; i < kSessions; ++i) {
+        dispatch_group_async(group, dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), [logger, i] {
+            auto session = logger->createNewSessionForType(i % 2 ? "odd" : "even", {});
+            session->setMetadata(FKDictionary{{"last", FKValue(i % 2)}});
+            session->recordEvent(kPVLoggingEventTypeStart, FKDate(kStart));
+            session->recordEvent("Play", FKDate(kStart + 1));
+            session->recordEvent(kPVLoggingEventTypeEnd, FKDate(kStart + 3));
+        });
+    }
+    ASSERT_EQ(dispatch_group_wait(group, DISPATCH_TIME_FOREVER), 0);
+    Report(logger);
+
+    auto performance = SentNamed(identity_ + ".Performance");
+    ASSERT_EQ(performance.size(), 2u);
+    for (const auto& event : performance) {
+        EXPECT_EQ(event.payload.at("Count"), FKValue(int64_t{kSessions / 2}));
+        EXPECT_EQ(event.payload.at("Start-Play"), FKValue(1.0));
+        EXPECT_EQ(event.payload.at("Play-End"), FKValue(2.0));
+        EXPECT_TRUE(event.payload.count("last"));
+    }
+    for (const auto& event : SentNamed(identity_ + ".Occurance")) {
+        EXPECT_EQ(event.payload.at("Play"), FKValue(int64_t{kSessions / 2}));
+    }
+}
+
 TEST_F(PLVLoggerTest, RepeatedEdgeKeepsTheLaterMeasurement) {
     auto logger = MakeLogger();
     ConsoleCapture console;

@@ -51,6 +51,21 @@ TEST(PVDSignpostFacilityTest, HandleAndFreshIdentifiers) {
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 16u);
+
+    LogCapture capture;
+    os_signpost_id_t id = PVDGenerateSignpostID();
+    os_signpost_interval_begin(log, id, "ResolveService");
+    os_signpost_interval_end(log, id, "ResolveService");
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].isSignpost);
+    EXPECT_EQ(records[0].signpostType, OS_SIGNPOST_INTERVAL_BEGIN);
+    EXPECT_EQ(records[1].signpostType, OS_SIGNPOST_INTERVAL_END);
+    for (const auto& record : records) {
+        EXPECT_EQ(record.subsystem, "com.korvane.provisad.signposts");
+        EXPECT_EQ(record.signpostID, id);
+        EXPECT_EQ(record.signpostName, "ResolveService");
+    }
 }
 
 TEST(PVDTransactionTaskTest, HoldsTheNamedTransactionUntilReleased) {
