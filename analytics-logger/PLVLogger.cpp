@@ -112,10 +112,13 @@ void PLVLogger::setReportFrequency(double seconds) {
 }
 
 void PLVLogger::scheduleReportTimer(double seconds) {
-    double interval = std::max(seconds, kMinimumReportInterval);
+    // A value that is not a number gives the minimum; one too large for the clock saturates.
+    double interval = std::max(kMinimumReportInterval, seconds);
     if (reportTimer_) dispatch_source_cancel(reportTimer_);
 
-    auto intervalNanoseconds = static_cast<uint64_t>(interval * static_cast<double>(NSEC_PER_SEC));
+    constexpr double kMaximumNanoseconds = 9.0e18;  // below INT64_MAX
+    uint64_t intervalNanoseconds = static_cast<uint64_t>(
+        std::min(interval * static_cast<double>(NSEC_PER_SEC), kMaximumNanoseconds));
     reportTimer_ =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
     std::weak_ptr<PLVLogger> weakSelf = weak_from_this();

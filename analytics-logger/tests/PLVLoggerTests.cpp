@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -446,6 +447,22 @@ TEST_F(PLVLoggerTest, NewFrequencyReplacesTheTimer) {
     clock_.advance(2200);  // 7200 s: the replaced timer does not fire
     DrainLoggingQueue();
     EXPECT_EQ(MetrovaTestingSentEvents().size(), 2u);
+}
+
+TEST_F(PLVLoggerTest, OutOfRangeFrequenciesKeepATimer) {
+    auto logger = MakeLogger();
+    logger->setReportFrequency(std::numeric_limits<double>::quiet_NaN());
+    SystemRunLoop::runUntilIdle();
+    EXPECT_EQ(logger->reportFrequency(), 3600.0);
+    logger->setReportFrequency(-5);
+    SystemRunLoop::runUntilIdle();
+    EXPECT_EQ(logger->reportFrequency(), 3600.0);
+    logger->setReportFrequency(1e300);
+    SystemRunLoop::runUntilIdle();
+    EXPECT_EQ(logger->reportFrequency(), 1e300);
+    clock_.advance(86400);
+    DrainLoggingQueue();
+    EXPECT_TRUE(MetrovaTestingSentEvents().empty());
 }
 
 TEST_F(PLVLoggerTest, PersistedIntervalRestartsTheTimer) {
