@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
@@ -54,6 +56,18 @@ bool CreateDir(const std::string& path, mode_t mode) {
         if (at == std::string::npos) break;
     }
     return DirExists(path);
+}
+
+std::vector<std::string> ListSubdirectories(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError)) names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool IsSafeFileName(std::string_view name) {

@@ -32,6 +32,10 @@ std::string AddExtension(const std::string& name, const std::string& extension);
 // Creates `path` and every missing directory above it with `mode`. True when it exists after.
 bool CreateDir(const std::string& path, mode_t mode);
 
+// Names of the sub-directories of `dir` (links to directories included), sorted; empty when it
+// cannot be read. Like ListDir followed by DirExists on every entry, without a look-up per entry.
+std::vector<std::string> ListSubdirectories(const std::string& dir);
+
 // True when `name` can stand as one file-name component: not empty, not "." or "..", and
 // without "/", "\" or control characters.
 bool IsSafeFileName(std::string_view name);

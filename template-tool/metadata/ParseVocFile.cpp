@@ -1,9 +1,12 @@
 #include "metadata/ParseVocFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
@@ -16,74 +19,126 @@ namespace {
 constexpr const char* kTrimCharacters = " \t\n\r";
 
 // The text before the first occurrence of `separator`, or all of it.
-std::string CutBefore(const std::string& text, const char* separator) {
-    std::vector<std::string> pieces = StringSplit(text, separator);
-    return pieces.empty() ? std::string() : pieces.front();
+// The text before the first `separator`, or all of it.
+std::string_view CutBefore(std::string_view text, char separator) {
+    return text.substr(0, text.find(separator));
 }
 
-std::string CanonicalVocPath(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    if (error) return ExpandPath(path);
-    return canonical.string();
+bool IsTrimCharacter(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Reads one line (without its newline) of at most `limit` bytes. A longer line is read to its
-// end and dropped; `tooLong` tells. False at the end of the input.
-bool ReadBoundedLine(std::istream& input, std::string& line, size_t limit, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    std::streambuf* buffer = input.rdbuf();
-    bool any = false;
-    while (true) {
-        int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) return any;
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() < limit) {
-            line.push_back(static_cast<char>(c));
-        } else {
-            tooLong = true;
-        }
+// `text` without blanks, tabs, newlines and carriage returns at both ends.
+std::string_view TrimView(std::string_view text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsTrimCharacter(text[first])) ++first;
+    while (last > first && IsTrimCharacter(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+// `text` without double quotes at both ends.
+std::string_view TrimQuotes(std::string_view text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && text[first] == '"') ++first;
+    while (last > first && text[last - 1] == '"') --last;
+    return text.substr(first, last - first);
+}
+
+bool ReadVocFile(int fd, size_t size, std::string& text);
+
+// An open VOC file: a regular file, opened once and known by its identity.
+class VocFile {
+  public:
+    explicit VocFile(const std::string& path) {
+        mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (mFd >= 0 && (::fstat(mFd, &mStat) != 0 || !S_ISREG(mStat.st_mode))) Close();
     }
+    ~VocFile() { Close(); }
+    VocFile(const VocFile&) = delete;
+    VocFile& operator=(const VocFile&) = delete;
+
+    bool IsOpen() const { return mFd >= 0; }
+    unsigned long long Device() const { return mStat.st_dev; }
+    unsigned long long Inode() const { return mStat.st_ino; }
+    bool Read(std::string& text) const {
+        return ReadVocFile(mFd, static_cast<size_t>(mStat.st_size), text);
+    }
+
+  private:
+    void Close() {
+        if (mFd >= 0) ::close(mFd);
+        mFd = -1;
+    }
+    int mFd = -1;
+    struct stat mStat {};
+};
+
+// Reads the whole file behind `fd`; false when it cannot be read or is larger than the limit.
+bool ReadVocFile(int fd, size_t size, std::string& text) {
+    if (size > kMaxVocFileSize) return false;
+    text.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, text.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+    return true;
 }
 
-std::string ValueFromLine(const std::string& trimmed) {
-    std::string value = StringTrim(CutBefore(CutBefore(trimmed, ";"), "["), kTrimCharacters);
-    if (StringStartsWith(value, "#")) value.clear();
-    return value;
+std::string ValueFromLine(std::string_view trimmed) {
+    std::string_view value = TrimView(CutBefore(CutBefore(trimmed, ';'), '['));
+    if (value.starts_with('#')) return {};
+    return std::string(value);
 }
 
-std::map<std::string, std::string> FeaturesFromGroup(const std::string& inner) {
+// The features of a phrase group: its text from the third character on, in items separated by
+// ";" or ","; an item with exactly one "=" is one feature.
+std::map<std::string, std::string> FeaturesFromGroup(std::string_view inner) {
     std::map<std::string, std::string> features;
     if (inner.size() <= 2) return features;
-    for (const std::string& piece : StringSplit(inner.substr(2), ";")) {
-        for (const std::string& item : StringSplit(piece, ",")) {
-            std::vector<std::string> parts = StringSplit(item, "=");
-            if (parts.size() != 2) continue;
-            features[StringTrim(parts[0], kTrimCharacters)] =
-                StringTrim(StringTrim(parts[1], kTrimCharacters), "\"");
+    std::string_view rest = inner.substr(2);
+    size_t itemStart = 0;
+    size_t equals = 0;
+    int equalsCount = 0;
+    for (size_t at = 0; at <= rest.size(); ++at) {
+        if (at < rest.size() && rest[at] != ';' && rest[at] != ',') {
+            if (rest[at] == '=' && equalsCount++ == 0) equals = at;
+            continue;
         }
+        if (equalsCount == 1) {
+            features[std::string(TrimView(rest.substr(itemStart, equals - itemStart)))] =
+                std::string(TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
+        }
+        itemStart = at + 1;
+        equalsCount = 0;
     }
     return features;
 }
 
-DialogMetadataSemanticValue SemanticValueFromLine(const std::string& trimmed,
+DialogMetadataSemanticValue SemanticValueFromLine(std::string_view trimmed,
                                                   const std::string& semanticConcept,
                                                   const std::string& value) {
     DialogMetadataSemanticValue result;
     result.semanticConcept = semanticConcept;
     result.value = value;
-    std::string text =
-        CutBefore(CutBefore(StringTrim(CutBefore(trimmed, "["), kTrimCharacters), ";"), "{");
-    text = StringReplace(text, "\\", "");
+    std::string_view cut = CutBefore(CutBefore(TrimView(CutBefore(trimmed, '[')), ';'), '{');
+    std::string text;
+    text.reserve(cut.size());
+    for (char c : cut) {
+        if (c != '\\') text.push_back(c);
+    }
 
     size_t open = trimmed.find('[');
-    while (open != std::string::npos) {
+    while (open != std::string_view::npos) {
         size_t close = trimmed.find(']', open + 1);
-        if (close == std::string::npos) break;
-        std::string inner = trimmed.substr(open + 1, close - open - 1);
-        if (StringStartsWith(inner, "d")) {
+        if (close == std::string_view::npos) break;
+        std::string_view inner = trimmed.substr(open + 1, close - open - 1);
+        if (inner.starts_with('d')) {
             result.phrases.push_back(DialogMetadataPhrase{text, FeaturesFromGroup(inner)});
         }
         open = trimmed.find('[', close + 1);
@@ -91,33 +146,35 @@ DialogMetadataSemanticValue SemanticValueFromLine(const std::string& trimmed,
     return result;
 }
 
-void ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
+bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
                          ParsedVocPaths& parsedPaths, const std::string& locale,
                          const MetadataOptions& options, int depth);
 
-void ParseVocLines(std::istream& input, const std::string& path, DialogMetadataWriter& writer,
+void ParseVocLines(std::string_view text, const std::string& path, DialogMetadataWriter& writer,
                    ParsedVocPaths& parsedPaths, const std::string& locale,
                    const MetadataOptions& options, int depth) {
     const std::string semanticConcept = RemoveExtension(BaseName(path));
     std::string currentValue;
-    std::string line;
-    bool tooLong = false;
     unsigned long lineNumber = 0;
-    while (ReadBoundedLine(input, line, kMaxVocLineLength, tooLong)) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
         ++lineNumber;
-        if (tooLong) {
+        if (line.size() > kMaxVocLineLength) {
             Log::Error("VOC line too long, skipped: " + path + ":" + std::to_string(lineNumber));
             continue;
         }
-        std::string trimmed = StringTrim(line, kTrimCharacters);
-        if (trimmed.empty() || StringStartsWith(trimmed, ";")) continue;
+        std::string_view trimmed = TrimView(line);
+        if (trimmed.empty() || trimmed.starts_with(';')) continue;
 
-        if (StringStartsWith(trimmed, "#INCLUDE") && !options.mIgnoreIncludes) {
-            std::string name = StringTrim(
-                CutBefore(StringTrim(StringReplace(trimmed, "#INCLUDE", ""), kTrimCharacters), "["),
-                kTrimCharacters);
+        if (trimmed.starts_with("#INCLUDE") && !options.mIgnoreIncludes) {
+            std::string name(
+                TrimView(CutBefore(TrimView(StringReplace(trimmed, "#INCLUDE", "")), '[')));
             std::string includePath = JoinPath(DirName(path), name);
-            if (FileExists(includePath)) {
+            if (FileExists(includePath)) {  // a directory counts as missing
                 ParseVocFileAtDepth(includePath, writer, parsedPaths, locale, options, depth + 1);
             } else {
                 Log::Error("Cannot find Voc include: " + includePath);
@@ -128,46 +185,59 @@ void ParseVocLines(std::istream& input, const std::string& path, DialogMetadataW
             currentValue = ValueFromLine(trimmed);
             continue;
         }
-        if (!StringContains(trimmed, "[d")) continue;
+        if (trimmed.find("[d") == std::string_view::npos) continue;
         DialogMetadataSemanticValue value =
             SemanticValueFromLine(trimmed, semanticConcept, currentValue);
         if (options.mVerbose) {
             std::printf("%s\n", value.ToString().c_str());
             std::fflush(stdout);
         }
-        writer.AddSemanticValue(value);
+        writer.AddSemanticValue(std::move(value));
     }
 }
 
-void ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
+bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
                          ParsedVocPaths& parsedPaths, const std::string& locale,
                          const MetadataOptions& options, int depth) {
     if (depth > kMaxVocIncludeDepth) {
         Log::Error("Voc includes nested too deeply, skipped: " + path);
-        return;
+        return false;
     }
-    if (!parsedPaths.insert(CanonicalVocPath(path)).second) return;
+    // A file is known by its device and inode, so that every spelling of its path and every
+    // link to it count as one; a missing file by its absolute, folded path.
+    VocFile file(path);
+    const std::string key =
+        file.IsOpen() ? "file:" + std::to_string(file.Device()) + ":" + std::to_string(file.Inode())
+                      : "path:" + ExpandPath(path);
+    if (!parsedPaths.insert(key).second) return file.IsOpen();
+
     const std::string name = RemoveExtension(BaseName(path));
     Log::Info("Parsing Voc file: " + name);
-    std::ifstream input;
-    if (FileExists(path)) input.open(path, std::ios::binary);
-    if (!input.is_open()) {
+    std::string text;
+    if (!file.IsOpen() || !file.Read(text)) {
         Log::Error("No VOC data found for '" + name + "' in locale '" + locale + "'");
-        return;
+        return false;
     }
-    ParseVocLines(input, path, writer, parsedPaths, locale, options, depth);
+    ParseVocLines(text, path, writer, parsedPaths, locale, options, depth);
+    return true;
 }
 
 }  // namespace
 
-void ParseVocFile(const std::string& path, DialogMetadataWriter& writer,
+bool ParseVocFile(const std::string& path, DialogMetadataWriter& writer,
                   ParsedVocPaths& parsedPaths, const std::string& locale,
                   const MetadataOptions& options) {
-    ParseVocFileAtDepth(path, writer, parsedPaths, locale, options, 0);
+    return ParseVocFileAtDepth(path, writer, parsedPaths, locale, options, 0);
 }
 
 void ParseVocStream(std::istream& input, const std::string& path, DialogMetadataWriter& writer,
                     ParsedVocPaths& parsedPaths, const std::string& locale,
                     const MetadataOptions& options) {
-    ParseVocLines(input, path, writer, parsedPaths, locale, options, 0);
+    std::string text;
+    char buffer[4096];
+    while (input.read(buffer, sizeof buffer) || input.gcount() > 0) {
+        if (text.size() + static_cast<size_t>(input.gcount()) > kMaxVocFileSize) break;
+        text.append(buffer, static_cast<size_t>(input.gcount()));
+    }
+    ParseVocLines(text, path, writer, parsedPaths, locale, options, 0);
 }

@@ -10,14 +10,17 @@
 // Limits of the VOC parser: how deep "#INCLUDE" lines may nest, and the longest line read.
 inline constexpr int kMaxVocIncludeDepth = 32;
 inline constexpr size_t kMaxVocLineLength = 1024 * 1024;
+inline constexpr size_t kMaxVocFileSize = 256 * 1024 * 1024;
 
-// The paths already parsed for one locale. Paths are kept in canonical form, so that one file
-// reached through different spellings or links is parsed once.
+// The VOC files already parsed for one locale. A file is kept by its identity (device and
+// inode), so that one file reached through different spellings of its path or through links is
+// parsed once; a missing file by its absolute path.
 using ParsedVocPaths = std::set<std::string>;
 
 // Parses the VOC file at `path` and the files it includes into `writer`: one semantic value per
-// phrase line. Problems are logged; `locale` serves only in messages.
-void ParseVocFile(const std::string& path, vesk::phrasio::DialogMetadataWriter& writer,
+// phrase line. Problems are logged; `locale` serves only in messages. False when the file does
+// not exist (or cannot be read), true when it was parsed now or before.
+bool ParseVocFile(const std::string& path, vesk::phrasio::DialogMetadataWriter& writer,
                   ParsedVocPaths& parsedPaths, const std::string& locale,
                   const MetadataOptions& options);
 

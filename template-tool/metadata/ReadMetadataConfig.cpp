@@ -11,6 +11,7 @@
 
 using namespace vesk::phrasio;
 using metadata_support::IsSafeFileName;
+using metadata_support::ListSubdirectories;
 using metadata_support::StringToBool;
 using metadata_support::StringToUpper;
 
@@ -123,14 +124,10 @@ std::set<std::string> DiscoverVocLocales(const MetadataOptions& options,
     std::set<std::string> locales;
     for (const MetadataCategory& category : categories) {
         const std::string root = FindVocFile(options, category.name);
-        for (const std::string& language : ListDir(root)) {
-            const std::string languageDir = JoinPath(root, language);
-            if (!DirExists(languageDir)) continue;
+        for (const std::string& language : ListSubdirectories(root)) {
             locales.insert(language);
-            for (const std::string& country : ListDir(languageDir)) {
-                if (DirExists(JoinPath(languageDir, country))) {
-                    locales.insert(language + "_" + StringToUpper(country));
-                }
+            for (const std::string& country : ListSubdirectories(JoinPath(root, language))) {
+                locales.insert(language + "_" + StringToUpper(country));
             }
         }
     }

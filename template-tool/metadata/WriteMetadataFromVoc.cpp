@@ -49,10 +49,10 @@ bool CheckWriteOptions(const MetadataOptions& options) {
     return true;
 }
 
-std::string VocPathFor(const MetadataOptions& options, const std::string& category,
+// The VOC file of a category for one locale, below the category's source root.
+std::string VocPathFor(const std::string& root, const std::string& category,
                        const std::string& locale) {
-    std::string vocDir =
-        JoinPath(FindVocFile(options, category), StringToLower(GetLocaleLanguage(locale)));
+    std::string vocDir = JoinPath(root, StringToLower(GetLocaleLanguage(locale)));
     std::string country = GetLocaleCountry(locale);
     if (!country.empty()) vocDir = JoinPath(vocDir, StringToLower(country));
     return JoinPath(vocDir, category + ".voc");
@@ -86,19 +86,25 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
         }
     }
 
+    // The source root of each category, looked up once for all locales.
+    std::vector<std::string> roots;
+    for (const MetadataCategory& category : categories) {
+        roots.push_back(FindVocFile(options, category.name));
+    }
+
     bool result = true;
     for (const std::string& locale : locales) {
         ParsedVocPaths parsedPaths;
-        for (const MetadataCategory& category : categories) {
+        for (size_t index = 0; index < categories.size(); ++index) {
+            const MetadataCategory& category = categories[index];
             DialogMetadataWriter writer;
             writer.SetAllowUnbounded(category.allowUnbounded);
             PrintLine("Category " + category.name + " for locale " + locale);
 
-            const std::string vocPath = VocPathFor(options, category.name, locale);
+            const std::string vocPath = VocPathFor(roots[index], category.name, locale);
             if (vocPath.empty()) continue;
-            ParseVocFile(vocPath, writer, parsedPaths, locale, options);
             // Without a source the existing metadata stays as it is.
-            if (!FileExists(vocPath)) continue;
+            if (!ParseVocFile(vocPath, writer, parsedPaths, locale, options)) continue;
             const std::string metadataPath =
                 JoinPath(options.mTemplateDir, GetDialogMetadataFilename(category.name, locale));
             if (!writer.Save(metadataPath)) {

@@ -42,10 +42,13 @@ bool ReadPhrase(const rapidjson::Value& node, DialogMetadataPhrase& phrase) {
     return true;
 }
 
-bool ReadSemanticValue(const rapidjson::Value& node, DialogMetadataSemanticValue& value) {
-    if (!node.IsObject() || !GetText(node, "concept", value.semanticConcept) ||
-        !GetText(node, "value", value.value)) {
-        return false;
+bool ReadSemanticValue(const rapidjson::Value& node, const std::string& fileConcept,
+                       DialogMetadataSemanticValue& value) {
+    if (!node.IsObject() || !GetText(node, "value", value.value)) return false;
+    if (node.HasMember("concept")) {
+        if (!GetText(node, "concept", value.semanticConcept)) return false;
+    } else {
+        value.semanticConcept = fileConcept;
     }
     auto phrases = node.FindMember("phrases");
     if (phrases == node.MemberEnd()) return true;
@@ -78,6 +81,8 @@ bool DialogMetadataReader::Load(const std::string& category, const std::string& 
         if (!allowUnbounded->value.IsBool()) return false;
         unbounded = allowUnbounded->value.GetBool();
     }
+    std::string fileConcept = category;
+    if (document.HasMember("concept") && !GetText(document, "concept", fileConcept)) return false;
     std::vector<DialogMetadataSemanticValue> values;
     auto semanticValues = document.FindMember("semanticValues");
     if (semanticValues != document.MemberEnd()) {
@@ -85,7 +90,7 @@ bool DialogMetadataReader::Load(const std::string& category, const std::string& 
         values.reserve(semanticValues->value.Size());
         for (const auto& item : semanticValues->value.GetArray()) {
             DialogMetadataSemanticValue value;
-            if (!ReadSemanticValue(item, value)) return false;
+            if (!ReadSemanticValue(item, fileConcept, value)) return false;
             values.push_back(std::move(value));
         }
     }

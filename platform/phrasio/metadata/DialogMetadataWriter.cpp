@@ -1,8 +1,7 @@
 #include "phrasio/metadata/DialogMetadataWriter.h"
 
 #include <fcntl.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +12,41 @@ namespace vesk::phrasio {
 
 namespace {
 
-using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
-
-void WriteText(JsonWriter& writer, const std::string& text) {
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+// Appends `text` as a JSON string. Bytes from 0x80 up are kept as they are, so text that is not
+// UTF-8 survives a save and a load unchanged.
+void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, at - run);
+        run = at + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -44,59 +74,96 @@ int CreateTemporarySibling(const std::string& path, std::string& temporaryPath) 
     return -1;
 }
 
+// True when the file at `path` holds exactly `text`. One read of one byte more than `text`
+// tells a longer file from an equal one; a directory or special file never matches.
+bool FileHolds(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    std::string existing(text.size() + 1, '\0');
+    size_t done = 0;
+    while (done < existing.size()) {
+        ssize_t n = ::read(fd, existing.data() + done, existing.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return done == text.size() && std::string_view(existing.data(), done) == text;
+}
+
 }  // namespace
 
 std::string DialogMetadataWriter::Serialize() const {
-    rapidjson::StringBuffer buffer;
-    JsonWriter writer(buffer);
-    writer.SetIndent(' ', 2);
-    writer.StartObject();
-    writer.Key("version");
-    writer.Int(1);
-    writer.Key("allowUnbounded");
-    writer.Bool(mAllowUnbounded);
-    writer.Key("semanticValues");
-    writer.StartArray();
+    size_t estimate = 64;
     for (const auto& value : mValues) {
-        writer.StartObject();
-        writer.Key("concept");
-        WriteText(writer, value.semanticConcept);
-        writer.Key("value");
-        WriteText(writer, value.value);
-        writer.Key("phrases");
-        writer.StartArray();
+        estimate += 48 + value.semanticConcept.size() + value.value.size();
         for (const auto& phrase : value.phrases) {
-            writer.StartObject();
-            writer.Key("text");
-            WriteText(writer, phrase.text);
-            writer.Key("features");
-            writer.StartObject();
+            estimate += 32 + phrase.text.size();
             for (const auto& [name, featureValue] : phrase.features) {
-                writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-                WriteText(writer, featureValue);
+                estimate += 6 + name.size() + featureValue.size();
             }
-            writer.EndObject();
-            writer.EndObject();
         }
-        writer.EndArray();
-        writer.EndObject();
     }
-    writer.EndArray();
-    writer.EndObject();
-    std::string text(buffer.GetString(), buffer.GetSize());
-    text += '\n';
-    return text;
+    std::string out;
+    out.reserve(estimate);
+    // The concept of the first value stands once at the top; values repeat it only when theirs
+    // differs (values from included files).
+    const std::string* fileConcept = mValues.empty() ? nullptr : &mValues.front().semanticConcept;
+    out += "{\"version\":1,\"allowUnbounded\":";
+    out += mAllowUnbounded ? "true" : "false";
+    if (fileConcept) {
+        out += ",\"concept\":";
+        AppendJsonString(out, *fileConcept);
+    }
+    out += ",\"semanticValues\":[";
+    for (size_t v = 0; v < mValues.size(); ++v) {
+        const DialogMetadataSemanticValue& value = mValues[v];
+        if (v) out += ',';
+        out += "\n{";
+        if (value.semanticConcept != *fileConcept) {
+            out += "\"concept\":";
+            AppendJsonString(out, value.semanticConcept);
+            out += ',';
+        }
+        out += "\"value\":";
+        AppendJsonString(out, value.value);
+        out += ",\"phrases\":[";
+        for (size_t p = 0; p < value.phrases.size(); ++p) {
+            const DialogMetadataPhrase& phrase = value.phrases[p];
+            if (p) out += ',';
+            out += "{\"text\":";
+            AppendJsonString(out, phrase.text);
+            if (!phrase.features.empty()) {
+                out += ",\"features\":{";
+                bool first = true;
+                for (const auto& [name, featureValue] : phrase.features) {
+                    if (!first) out += ',';
+                    first = false;
+                    AppendJsonString(out, name);
+                    out += ':';
+                    AppendJsonString(out, featureValue);
+                }
+                out += '}';
+            }
+            out += '}';
+        }
+        out += "]}";
+    }
+    out += "\n]}\n";
+    return out;
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {
     if (path.empty()) return false;
+    std::string text = Serialize();
+    // A file that already holds this text stays untouched (and keeps its modification time).
+    if (FileHolds(path, text)) return true;
     std::error_code error;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, error);
         if (error) return false;
     }
-    std::string text = Serialize();
     std::string temporaryPath;
     int fd = CreateTemporarySibling(path, temporaryPath);
     if (fd < 0) return false;

@@ -18,6 +18,9 @@ class DialogMetadataWriter {
 
     // Appends a copy of the value; values are written in the order they were added.
     void AddSemanticValue(const DialogMetadataSemanticValue& value) { mValues.push_back(value); }
+    void AddSemanticValue(DialogMetadataSemanticValue&& value) {
+        mValues.push_back(std::move(value));
+    }
 
     const std::vector<DialogMetadataSemanticValue>& GetSemanticValues() const { return mValues; }
 
@@ -26,7 +29,8 @@ class DialogMetadataWriter {
 
     // Writes the metadata file at `path`: creates the missing directories above it, writes a
     // temporary file beside it and renames that over `path`, so that readers see either the
-    // old file or the complete new one. False (and the old file untouched) on any failure.
+    // old file or the complete new one. A file that already holds the same text is left as it
+    // is. False (and the old file untouched) on any failure.
     bool Save(const std::string& path) const;
 
   private:
