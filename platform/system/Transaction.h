@@ -5,7 +5,20 @@
 #include <memory>
 #include <string>
 
-struct os_transaction_s;
+// One open transaction; it closes when the object ends.
+struct os_transaction_s {
+    explicit os_transaction_s(std::string name);
+    ~os_transaction_s();
+    os_transaction_s(const os_transaction_s&) = delete;
+    os_transaction_s& operator=(const os_transaction_s&) = delete;
+
+    const std::string& name() const { return name_; }
+    // "<os_transaction: 0x...> <name>", what "%@" prints for a transaction.
+    std::string description() const;
+
+  private:
+    std::string name_;
+};
 using os_transaction_t = std::shared_ptr<os_transaction_s>;
 
 // Opens a transaction named `name` (UTF-8). A null name gives nothing.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "Runtime.h"
 #include "system/LogTesting.h"

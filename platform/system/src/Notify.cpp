@@ -139,6 +139,17 @@ void watcherMain(int fd) {
         for (char* p = buffer; p < buffer + n;) {
             auto* event = reinterpret_cast<struct inotify_event*>(p);
             p += sizeof(struct inotify_event) + event->len;
+            if (event->mask & IN_IGNORED) {
+                // The directory went away (a removed device root): forget its watch.
+                State& st = gState.get();
+                std::lock_guard<std::mutex> lock(st.mutex);
+                auto dir = st.watchDirectories.find(event->wd);
+                if (dir != st.watchDirectories.end()) {
+                    st.watches.erase(dir->second);
+                    st.watchDirectories.erase(dir);
+                }
+                continue;
+            }
             if (event->len == 0) continue;
             std::string file(event->name);
             static const std::string suffix = ".post";
@@ -181,7 +192,7 @@ bool watchLocked(State& st, const std::string& dir) {
         if (st.inotifyFd < 0) return false;
         std::thread(watcherMain, st.inotifyFd).detach();
     }
-    int wd = inotify_add_watch(st.inotifyFd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    int wd = inotify_add_watch(st.inotifyFd, dir.c_str(), IN_MOVED_TO);
     if (wd < 0) return false;
     st.watches[dir] = wd;
     st.watchDirectories[wd] = dir;

@@ -32,51 +32,51 @@ void performExit(std::function<void(int)> handler) {
 
 }  // namespace
 
-struct os_transaction_s {
-    std::string name;
-    ~os_transaction_s() {
-        std::function<void(int)> exitNow;
-        bool exit = false;
-        {
-            Registry& r = gRegistry.get();
-            std::lock_guard<std::mutex> lock(r.mutex);
-            auto range = r.open.equal_range(name);
-            for (auto it = range.first; it != range.second; ++it) {
-                if (it->second == this) {
-                    r.open.erase(it);
-                    break;
-                }
-            }
-            if (r.exitPending && r.open.empty()) {
-                r.exitPending = false;
-                exit = true;
-                exitNow = r.exitHandler;
+os_transaction_s::os_transaction_s(std::string name) : name_(std::move(name)) {
+    Registry& r = gRegistry.get();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.open.emplace(name_, this);
+}
+
+os_transaction_s::~os_transaction_s() {
+    std::function<void(int)> exitNow;
+    bool exit = false;
+    {
+        Registry& r = gRegistry.get();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto range = r.open.equal_range(name_);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == this) {
+                r.open.erase(it);
+                break;
             }
         }
-        if (exit) performExit(std::move(exitNow));
+        if (r.exitPending && r.open.empty()) {
+            r.exitPending = false;
+            exit = true;
+            exitNow = r.exitHandler;
+        }
     }
-};
+    if (exit) performExit(std::move(exitNow));
+}
+
+std::string os_transaction_s::description() const {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "<os_transaction: %p> ", static_cast<const void*>(this));
+    return buffer + name_;
+}
 
 os_transaction_t os_transaction_create(const char* name) {
     if (name == nullptr) return nullptr;
-    auto t = std::make_shared<os_transaction_s>();
-    t->name = name;
-    Registry& r = gRegistry.get();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.open.emplace(t->name, t.get());
-    return t;
+    return std::make_shared<os_transaction_s>(name);
 }
 
 std::string os_transaction_get_name(const os_transaction_t& transaction) {
-    return transaction ? transaction->name : std::string();
+    return transaction ? transaction->name() : std::string();
 }
 
 std::string os_transaction_copy_description(const os_transaction_t& transaction) {
-    if (!transaction) return "(null)";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "<os_transaction: %p> ",
-                  static_cast<const void*>(transaction.get()));
-    return buffer + transaction->name;
+    return transaction ? transaction->description() : std::string("(null)");
 }
 
 void os_transaction_exit_when_clean() {
