@@ -13,6 +13,7 @@
 #include "phrasio/Context.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/Log.h"
+#include "phrasio/ParameterValues.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
@@ -173,33 +174,9 @@ class Execution {
 
     // --- values ---
 
-    static const Value* Descend(const Value* value, const std::vector<std::string>& parts) {
-        for (size_t i = 1; value != nullptr && i < parts.size(); ++i) {
-            if (value->IsObject()) {
-                value = OptionalMember(*value, parts[i].c_str());
-            } else if (value->IsArray()) {
-                bool ok = !parts[i].empty() && parts[i].size() < 10 &&
-                          parts[i].find_first_not_of("0123456789") == std::string::npos;
-                size_t index = ok ? std::stoul(parts[i]) : 0;
-                value = ok && index < value->Size()
-                            ? &(*value)[static_cast<rapidjson::SizeType>(index)]
-                            : nullptr;
-            } else {
-                value = nullptr;
-            }
-        }
-        return value;
-    }
-
     // A parameter path: the request's parameters first, then its global parameters.
     const Value* LookupParameter(const std::string& path) const {
-        std::vector<std::string> parts = StringSplit(path, ".");
-        for (const Value* scope : {request_.parameters, request_.globalParameters}) {
-            if (scope == nullptr) continue;
-            const Value* first = OptionalMember(*scope, parts[0].c_str());
-            if (first != nullptr) return Descend(first, parts);
-        }
-        return nullptr;
+        return LookupParameterPath(path, {request_.parameters, request_.globalParameters});
     }
 
     bool Holds(const ConditionPtr& condition) const {
@@ -208,25 +185,10 @@ class Execution {
             [this](const std::string& path) { return LookupParameter(path); });
     }
 
-    static std::string FormatValue(const Value& value) {
-        if (value.IsString()) return ToString(value);
-        if (value.IsBool()) return value.GetBool() ? "true" : "false";
-        if (value.IsNull()) return {};
-        return WriteCompactJSON(value);
-    }
-
     // --- texts ---
 
     const Variable* FindVariable(const std::string& name, const Dialog* dialog) const {
-        if (dialog != nullptr) {
-            for (const auto& variable : dialog->GetVariables()) {
-                if (variable.GetName() == name) return &variable;
-            }
-        }
-        for (const auto& variable : file_.GetVariables()) {
-            if (variable.GetName() == name) return &variable;
-        }
-        return nullptr;
+        return vesk::phrasio::FindVariable(file_, dialog, name);
     }
 
     std::string Render(const SpeakableString& text, bool print, const Dialog* dialog, int depth) {
@@ -268,7 +230,7 @@ class Execution {
                 Warn(Where(chunk) + ": no value for \"" + chunk.GetName() + "\"");
             return chunk.GetText();
         }
-        return FormatValue(*value);
+        return FormatParameterValue(*value);
     }
 
     std::string RenderPhrase(const ChunkPhrase& chunk, bool print, int depth) {
