@@ -165,6 +165,13 @@ TEST_F(Render, RepliesAreJudgedBySizeAndStatus) {
     }
 }
 
+TEST_F(Render, ABareFileNameLandsInTheWorkingDirectory) {
+    stub_.SetReply(200, "image/png", std::string(600, 'b'));
+    auto result = RenderCard({}, "card.png");
+    EXPECT_EQ(result.out.find("Destination directory"), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(dir_ / "card.png"), std::string(600, 'b'));
+}
+
 TEST_F(Render, SignInAndTransportFailuresAreReported) {
     const std::string signInError =
         "Error getting Lathgate token for imvara. Make sure you have Lathgate installed and are on "
