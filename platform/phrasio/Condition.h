@@ -11,7 +11,7 @@
 
 namespace vesk::phrasio {
 
-// A condition on the request's parameters and the file's variables, written as an expression:
+// A condition on the request's parameters (and global parameters), written as an expression:
 //
 //   expression := or
 //   or         := and { ("||" | "or") and }
