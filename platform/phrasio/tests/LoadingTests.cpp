@@ -240,3 +240,79 @@ TEST_F(MalformedFiles, MissingOversizedAndDeeplyNestedFilesAreRefused) {
         context.LoadVisualFiles(Write("visual/deep.vcatxml", visual + "</response></cat>")));
     EXPECT_NE(context.GetError().find("nested too deeply"), std::string::npos);
 }
+
+// The starting files that "pattern create" writes must load as they stand.
+TEST_F(MalformedFiles, PatternSkeletonFilesLoad) {
+    std::string params =
+        Write("dialog/p#x_Dialog.cat/_params.cat.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+              "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" id=\"p#x_Dialog\">\n\n"
+              "  <parameters>\n"
+              "    <!-- You must declare the type of your items array in the line below -->\n"
+              "    <parameter name=\"items\" type=\"\"/>\n"
+              "    <parameter name=\"count\" type=\"number\"/>\n"
+              "  </parameters>\n\n"
+              "</cat>\n");
+    std::string locale =
+        Write("dialog/p#x_Dialog.cat/en.cat.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+              "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" locale=\"en\" id=\"p#x_Dialog\">\n"
+              "  <all>\n"
+              "    <dialog id=\"main\">\n"
+              "      <content>Here it is</content>\n"
+              "      <caption>Here it is</caption>\n"
+              "    </dialog>\n"
+              "  </all>\n"
+              "</cat>\n");
+    Context context;
+    ASSERT_TRUE(context.LoadFiles(params, locale)) << context.GetError();
+    EXPECT_EQ(context.GetFile()->GetCatId(), "p#x_Dialog");
+    EXPECT_EQ(context.GetFile()->GetParameters().at(0).GetType(), "");
+
+    std::string visual = Write(
+        "visual/p#x_Visual.vcatxml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+        "<cat xmlns=\"urn:korvane:names:vesk:visualcat:2.0\" id=\"p#x_Visual\">\n"
+        "  <parameters>\n"
+        "    <!-- Replace the following empty type=\"\" with the type of your array -->\n"
+        "    <parameter name=\"items\" type=\"\"/>\n"
+        "  </parameters>\n\n"
+        "  <response>\n"
+        "    <hide-redacted-elements>false</hide-redacted-elements>\n"
+        "    <groups>\n"
+        "      <id>main_group</id>\n"
+        "      <components>\n"
+        "        <value>\n"
+        "          <button>\n"
+        "            <action>\n"
+        "              <actions>\n"
+        "                <command>\n"
+        "                  <value>\n"
+        "                    <!-- Replace with ace-command, sf-command, direct-invocation, etc. "
+        "-->\n"
+        "                    <no-op>true</no-op>\n"
+        "                  </value>\n"
+        "                </command>\n"
+        "              </actions>\n"
+        "            </action>\n"
+        "            <columns><cell><content><size><auto/></size></content></cell></columns>\n"
+        "            <thumbnails><!-- Add required elements for thumbnails here --></thumbnails>\n"
+        "          </button>\n"
+        "        </value>\n"
+        "      </components>\n"
+        "    </groups>\n"
+        "    <sections id=\"main_full\">\n"
+        "      <level-of-detail>FULL</level-of-detail>\n"
+        "      <idioms>tv</idioms>\n"
+        "      <is-hidden-on-idioms>false</is-hidden-on-idioms>\n"
+        "      <component-list>\n"
+        "        <value>\n"
+        "          <group-id>main_group</group-id>\n"
+        "        </value>\n"
+        "      </component-list>\n"
+        "    </sections>\n"
+        "  </response>\n"
+        "</cat>\n");
+    ASSERT_TRUE(context.LoadVisualFiles(visual)) << context.GetError();
+    EXPECT_EQ(context.GetFile()->GetCatId(), "p#x_Visual");
+}
