@@ -27,6 +27,10 @@ using Allocator = rapidjson::Document::AllocatorType;
 
 // Texts refer to variables and phrases that may refer to others; deeper chains are cut off.
 constexpr int kMaxTextDepth = 16;
+// Texts that fan out into many variables and phrases could grow without end: one request puts in
+// at most this many chunks, and no text grows beyond kMaxTextLength bytes.
+constexpr size_t kMaxRenderedChunks = 1000000;
+constexpr size_t kMaxTextLength = 1024 * 1024;
 // Requests nested deeper than this are refused (values are copied and written recursively).
 constexpr size_t kMaxRequestDepth = 64;
 
@@ -195,6 +199,12 @@ class Execution {
         const ChunkList& chunks = print ? text.GetPrintChunks() : text.GetSpeakChunks();
         std::string out;
         for (const auto& chunk : chunks.GetChunks()) {
+            if (renderedChunks_ >= kMaxRenderedChunks || out.size() > kMaxTextLength) {
+                if (!budgetWarned_) Warn(Where(*chunk) + ": text too long; the rest is left out");
+                budgetWarned_ = true;
+                break;
+            }
+            ++renderedChunks_;
             switch (chunk->GetKind()) {
                 case ChunkKind::Text:
                     out += static_cast<const ChunkText&>(*chunk).GetText();
@@ -416,6 +426,8 @@ class Execution {
     Value visualRefs_;
     std::vector<std::string> warnings_;
     std::vector<std::string> trace_;
+    size_t renderedChunks_ = 0;
+    bool budgetWarned_ = false;
 };
 
 std::shared_ptr<File> LoadForRequest(const Request& request, std::string& locale) {

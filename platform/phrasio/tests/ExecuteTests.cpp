@@ -211,3 +211,22 @@ TEST_F(ExecuteErrors, NothingApplicableIsASuccessWithAWarning) {
     EXPECT_TRUE(result.HasMember("warnings"));
     EXPECT_TRUE(result.HasMember("trace"));
 }
+
+TEST_F(ExecuteErrors, TextsThatFanOutWithoutEndAreCutShort) {
+    std::string phrases = "<phrases>";
+    for (int level = 0; level < 15; ++level) {
+        std::string next = "<phrase id=\"p" + std::to_string(level + 1) + "\"/>";
+        std::string body;
+        for (int i = 0; i < 10; ++i) body += next;
+        phrases += "<dialog id=\"p" + std::to_string(level) + "\"><content>x" + body +
+                   "</content></dialog>";
+    }
+    phrases += "<dialog id=\"p15\"><content>leaf</content></dialog></phrases>";
+    WriteLocale("fan", "en",
+                "<all><dialog><content><phrase id=\"p0\"/></content></dialog></all>" + phrases);
+    auto result = Execute(Request("fan", "en"));
+    ASSERT_STREQ(result["status"].GetString(), "success");
+    std::string warnings;
+    for (const auto& w : result["warnings"].GetArray()) warnings += w.GetString();
+    EXPECT_NE(warnings.find("text too long"), std::string::npos) << warnings;
+}
