@@ -16,7 +16,6 @@ using namespace vesk::phrasio;
 
 namespace {
 
-constexpr const char* kTrimCharacters = " \t\n\r";
 
 // The text before the first occurrence of `separator`, or all of it.
 // The text before the first `separator`, or all of it.

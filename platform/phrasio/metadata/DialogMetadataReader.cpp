@@ -74,18 +74,19 @@ bool DialogMetadataReader::Load(const std::string& category, const std::string& 
     rapidjson::Document document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject()) return false;
+    const rapidjson::Value& root = document;
 
     bool unbounded = false;
-    auto allowUnbounded = document.FindMember("allowUnbounded");
-    if (allowUnbounded != document.MemberEnd()) {
+    auto allowUnbounded = root.FindMember("allowUnbounded");
+    if (allowUnbounded != root.MemberEnd()) {
         if (!allowUnbounded->value.IsBool()) return false;
         unbounded = allowUnbounded->value.GetBool();
     }
     std::string fileConcept = category;
-    if (document.HasMember("concept") && !GetText(document, "concept", fileConcept)) return false;
+    if (root.HasMember("concept") && !GetText(root, "concept", fileConcept)) return false;
     std::vector<DialogMetadataSemanticValue> values;
-    auto semanticValues = document.FindMember("semanticValues");
-    if (semanticValues != document.MemberEnd()) {
+    auto semanticValues = root.FindMember("semanticValues");
+    if (semanticValues != root.MemberEnd()) {
         if (!semanticValues->value.IsArray()) return false;
         values.reserve(semanticValues->value.Size());
         for (const auto& item : semanticValues->value.GetArray()) {

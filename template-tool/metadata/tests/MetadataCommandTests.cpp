@@ -260,6 +260,9 @@ TEST_F(MetadataCommandTest, WriteFromConfigurationWithAssistantSources) {
     mDir.Write(nl + "size/en/size.voc", "large\n    large [d]\n");
     mDir.Write(nl + "size/en/us/size.voc", "tiny\n    teeny [d]\n");
     mDir.Write(ontology + "color/en/color.voc", "red\n    red [d]\n");
+    // What "../evil" would resolve to, so that only the name check keeps it out.
+    fs::create_directories(mDir / (nl + "../evil/en"));
+    mDir.Write(nl + "../evil/evil.voc", "bad\n    bad [d]\n");
 
     ProcessResult r = Run({"write", "--templateDir", "t", "--assistantDir", "a"});
     EXPECT_EQ(r.status, 0);
@@ -267,6 +270,7 @@ TEST_F(MetadataCommandTest, WriteFromConfigurationWithAssistantSources) {
               "Category color for locale en\nCategory size for locale en\n"
               "Category color for locale en_US\nCategory size for locale en_US\n");
     EXPECT_NE(r.err.find("No VOC data found for 'color' in locale 'en_US'"), std::string::npos);
+    EXPECT_NE(r.err.find("Invalid category name, skipped: ../evil"), std::string::npos);
     EXPECT_EQ(LoadMetadata("t", "size", "en"),
               std::make_pair(true, Values{Value("size", "large", {{"large", {}}})}));
     EXPECT_EQ(LoadMetadata("t", "size", "en_US"),
