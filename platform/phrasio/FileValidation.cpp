@@ -64,8 +64,7 @@ class Validator {
         for (const auto& parameter : file_.GetParameters()) {
             if (parameter.GetType().empty()) {
                 Error("The parameter " + Quote(parameter.GetName()) + " has no type", parameter);
-            } else if (ResolveType(context_, parameter.GetType(), nullptr, TypeMode::TypeName)
-                           .empty()) {
+            } else if (!KnownType(parameter.GetType())) {
                 Error("Unknown type " + Quote(parameter.GetType()) + " of the parameter " +
                           Quote(parameter.GetName()),
                       parameter);
@@ -129,7 +128,7 @@ class Validator {
                     continue;
                 }
             }
-            ObjectSchemaPtr schema = ObjectRegistry::GetObject(context_, ElementType(type));
+            ObjectSchemaPtr schema = Schema(ElementType(type));
             if (!schema) return;  // a built-in or unknown type: members are not known
             const ObjectProperty* member = schema->FindProperty(context_, segments[i]);
             if (!member) {
@@ -244,8 +243,22 @@ class Validator {
         for (const auto& child : node.GetChildren()) CheckVisualNode(*child, depth + 1);
     }
 
+    // Schemas by type name, looked up once per validation: a file names the same few types
+    // many times.
+    ObjectSchemaPtr Schema(const std::string& type) {
+        auto it = schemas_.find(type);
+        if (it == schemas_.end()) {
+            it = schemas_.emplace(type, ObjectRegistry::GetObject(context_, type)).first;
+        }
+        return it->second;
+    }
+    bool KnownType(const std::string& type) {
+        return IsValidTypeName(type) && (IsBuiltInType(type) || Schema(ElementType(type)));
+    }
+
     File& file_;
     Context& context_;
+    std::map<std::string, ObjectSchemaPtr> schemas_;
     std::map<std::string, uint32_t> ids_;
     std::set<std::string> usedFileVariables_;
     std::set<std::pair<const Dialog*, std::string>> usedDialogVariables_;

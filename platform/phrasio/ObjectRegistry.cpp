@@ -94,9 +94,13 @@ std::string ObjectRegistry::FindSchemaFile(const std::vector<UpdatableDir>& dirs
 
 ObjectSchemaPtr ObjectRegistry::GetObject(const std::vector<UpdatableDir>& dirs,
                                           const std::string& typeName) {
-    std::string path = FindSchemaFile(dirs, typeName);
-    if (path.empty()) return nullptr;
-    return LoadCached(path);
+    if (!IsValidTypeName(typeName) || StringEndsWith(typeName, "[]")) return nullptr;
+    for (const auto& dir : dirs) {
+        // One stat per directory: LoadCached tells a missing file from a present one.
+        std::string path = JoinPath(JoinPath(dir.path, kSchemaDir), typeName + kSchemaExtension);
+        if (ObjectSchemaPtr schema = LoadCached(path)) return schema;
+    }
+    return nullptr;
 }
 
 ObjectSchemaPtr ObjectRegistry::GetObject(Context& context, const std::string& typeName) {

@@ -221,7 +221,7 @@ bool ValidateCommand(const ArgumentVector& args, const CommandContext& context) 
     // Misplaced files are reported with their real path below the listed directory.
     const std::string dialogDir = JoinPath(templateDir, "dialog");
     for (const auto& path : ListDirRecursively(dialogDir)) {
-        if (HasExtension(path, "cat") && DirExists(JoinPath(dialogDir, path))) {
+        if (HasExtension(path, "cat")) {
             PrintProgressLine("=== Validate CAT: " + path, options.forgel);
             result = ValidateCatById(templateDir, CatPathToId(path), locale, options) && result;
         }
