@@ -1,8 +1,8 @@
 #include "pattern/CreatePatternSkeleton.h"
 
 #include <cctype>
-#include <cstdio>
 
+#include "pattern/PrintPatternLine.h"
 #include "phrasio/EncodeXmlString.h"
 #include "phrasio/Files.h"
 #include "phrasio/Paths.h"
@@ -19,12 +19,6 @@ constexpr const char* kXmlDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
 constexpr const char* kArrayType = "dialog.Object[]";
 constexpr const char* kChildIndentation = "            ";
-
-void PrintLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // Schema texts and the pattern id as they may stand in the skeleton files.
 std::string Xml(const std::string& text) {
@@ -313,14 +307,14 @@ bool WriteVisualCatSkeleton(const std::string& templateRoot, const std::string& 
 bool WriteSkeletonFile(const std::string& path, const std::string& text, const std::string& label) {
     const std::string dir = DirName(path);
     if (!CreateDir(dir, 0755)) {
-        PrintLine("Failed to create directory: " + dir);
+        PrintPatternLine("Failed to create directory: " + dir);
         return false;
     }
     if (!WriteFileFromString(path, text)) {
-        PrintLine("Failed to write file: " + path);
+        PrintPatternLine("Failed to write file: " + path);
         return false;
     }
-    PrintLine(label + " written to " + path);
+    PrintPatternLine(label + " written to " + path);
     return true;
 }
 

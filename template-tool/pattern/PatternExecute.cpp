@@ -3,8 +3,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include <cstdio>
 
+#include "pattern/PrintPatternLine.h"
 #include "pattern/RenderPatternVisuals.h"
 #include "phrasio/CATExecute.h"
 #include "phrasio/Log.h"
@@ -19,12 +19,6 @@ using namespace vesk::phrasio;
 namespace {
 
 constexpr const char* kParamsPlaceholder = "<PARAMS>";
-
-void PrintLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
@@ -100,7 +94,7 @@ bool PatternExecute(const ArgumentVector& args) {
             if (!value.empty()) Member(writer, key, value);
         }
         if (GetOption(args, "--renderDeviceTrain").empty()) {
-            PrintLine("Error: no --renderDeviceTrain option specified");
+            PrintPatternLine("Error: no --renderDeviceTrain option specified");
             return true;
         }
     }
@@ -112,7 +106,7 @@ bool PatternExecute(const ArgumentVector& args) {
     }
     char* answer = CATPatternExecute(request.c_str());
     const std::string result = answer ? std::string(answer) : std::string();
-    PrintLine(result);
+    PrintPatternLine(result);
     CATFree(answer);
 
     if (StringContains(request, "\"renderVisualCat\":") && StringContains(result, "\"visual\": ") &&

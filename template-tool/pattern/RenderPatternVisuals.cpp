@@ -3,8 +3,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-#include <cstdio>
 
+#include "pattern/PrintPatternLine.h"
 #include "phrasio/Json.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/Log.h"
@@ -14,12 +14,6 @@
 using namespace vesk::phrasio;
 
 namespace {
-
-void PrintLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 std::string ParseErrorText(rapidjson::ParseErrorCode code) {
     if (static_cast<int>(code) > 17) return "Unknown error.";
@@ -37,19 +31,21 @@ void RenderPatternVisuals(const std::string& requestText, const std::string& res
     rapidjson::Document result;
     result.Parse(resultText.c_str(), resultText.size());
     if (result.HasParseError()) {
-        PrintLine("Error: Invalid JSON result: " + ParseErrorText(result.GetParseError()));
+        PrintPatternLine("Error: Invalid JSON result: " + ParseErrorText(result.GetParseError()));
         return;
     }
     rapidjson::Document request;
     request.Parse(requestText.c_str(), requestText.size());
     if (request.HasParseError()) {
-        PrintLine("Error: Invalid JSON request: " + ParseErrorText(request.GetParseError()));
+        PrintPatternLine("Error: Invalid JSON request: " + ParseErrorText(request.GetParseError()));
         return;
     }
     const std::string out = ParseJSONString(request, "renderVisualCat");
     const bool outIsDir = DirExists(out);
-    if (!outIsDir && !DirExists(DirName(out))) {
-        PrintLine("Error: Destination directory doesn't exist: " + DirName(out));
+    // A bare file name lands in the working directory.
+    const std::string parent = DirName(out);
+    if (!outIsDir && !DirExists(parent.empty() ? "." : parent)) {
+        PrintPatternLine("Error: Destination directory doesn't exist: " + parent);
         return;
     }
     const std::string patternId = ParseJSONString(request, "patternId");

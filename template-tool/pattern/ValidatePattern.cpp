@@ -1,9 +1,9 @@
 #include "pattern/ValidatePattern.h"
 
-#include <cstdio>
 #include <map>
 #include <vector>
 
+#include "pattern/PrintPatternLine.h"
 #include "phrasio/Context.h"
 #include "phrasio/FileFormat.h"
 #include "phrasio/Paths.h"
@@ -14,10 +14,7 @@
 using namespace vesk::phrasio;
 
 void PrintPatternProgressLine(const std::string& text, bool ideForm) {
-    if (ideForm) return;
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!ideForm) PrintPatternLine(text);
 }
 
 bool ReportValidationError(const ValidationEntry& entry, const std::string& path) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <memory>
 
 #include "pattern/MarkupEscape.h"
 #include "pattern/PatternHtmlResources.h"
+#include "pattern/PrintPatternLine.h"
 #include "pattern/VisualComponentsCombinationAdapter.h"
 #include "phrasio/Files.h"
 #include "phrasio/Strings.h"
@@ -242,12 +242,6 @@ std::string SettingsList(const PatternSchema& schema) {
     return out;
 }
 
-void PrintLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 std::string HtmlHeaderCell(unsigned colspan, const std::string& cssClass) {
@@ -389,9 +383,9 @@ std::string WritePatternSchemaHtml(const std::string& schemaName,
 
     const std::string path = schemaName + ".html";
     if (!WriteFileFromString(path, page)) {
-        PrintLine("Failed to write file: " + path);
+        PrintPatternLine("Failed to write file: " + path);
         return {};
     }
-    PrintLine("Output written to " + path);
+    PrintPatternLine("Output written to " + path);
     return path;
 }

@@ -175,6 +175,23 @@ TEST(PatternExecute, RendersTheVisualSnippetThroughTheRenderService) {
     EXPECT_EQ(r.out.find("tok1234-secret"), std::string::npos);
 }
 
+// A bare file name is a file in the working directory.
+TEST(PatternExecute, RendersToAFileNamedWithoutDirectory) {
+    TempDir dir;
+    RenderStub stub(std::string(700, 'p'));
+    ProcessOptions options = RenderEnvironment(dir, stub);
+    options.cwd = dir.path();
+    ProcessResult r = RunTool({"pattern", "execute", "--templateDir", Tree(), "--patternId", "Good",
+                               "--locale", "en", "--renderVisualCat", "card.png",
+                               "--renderDeviceTrain", "Spring", "--renderDeviceClass", "Panel"},
+                              options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "card.png"), std::string(700, 'p'));
+    EXPECT_NE(stub.Received().find("deviceClass=Panel&train=Spring&darkMode=false"),
+              std::string::npos)
+        << stub.Received();
+}
+
 TEST(PatternExecute, MissingDestinationDirectoryIsReported) {
     TempDir dir;
     ProcessResult r = RunTool(

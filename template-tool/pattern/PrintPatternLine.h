@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+// Writes the text and a line feed to standard output and flushes.
+void PrintPatternLine(const std::string& text);
