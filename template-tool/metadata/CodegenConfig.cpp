@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "metadata/LoadYamlFile.h"
 #include "metadata/PrintLine.h"
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
@@ -64,12 +65,7 @@ bool ReadCodegenConfigFile(const std::string& path, CodegenConfig* config) {
         return false;
     }
     YAML::Node root;
-    try {
-        root = YAML::LoadFile(path);
-    } catch (const YAML::Exception& error) {
-        Log::Error("Could not parse YAML file " + path + "\nError: " + error.msg);
-        return false;
-    }
+    if (!LoadYamlFile(path, root)) return false;
     try {
         YAML::Node enums = root["enums"];
         if (!enums.IsDefined()) {

@@ -16,7 +16,6 @@ using namespace vesk::phrasio;
 
 namespace {
 
-
 // The text before the first occurrence of `separator`, or all of it.
 // The text before the first `separator`, or all of it.
 std::string_view CutBefore(std::string_view text, char separator) {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "metadata/EngineSupport.h"
+#include "metadata/LoadYamlFile.h"
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
 
@@ -67,12 +68,7 @@ std::vector<MetadataCategory> ReadMetadataConfig(MetadataOptions& options) {
         return categories;
     }
     YAML::Node root;
-    try {
-        root = YAML::LoadFile(path);
-    } catch (const YAML::Exception& error) {
-        Log::Error("Could not parse YAML file " + path + "\nError: " + error.msg);
-        return categories;
-    }
+    if (!LoadYamlFile(path, root)) return categories;
     try {
         YAML::Node list = root[kMetadataConfigCategoriesKey];
         if (list.IsSequence()) {
