@@ -1,6 +1,7 @@
 // A temporary device root and small waiting helpers for the message-service tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
