@@ -3,7 +3,6 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-
 #include "pattern/PrintPatternLine.h"
 #include "pattern/RenderPatternVisuals.h"
 #include "phrasio/CATExecute.h"

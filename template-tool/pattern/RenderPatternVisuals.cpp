@@ -3,7 +3,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-
 #include "pattern/PrintPatternLine.h"
 #include "phrasio/Json.h"
 #include "phrasio/JsonValues.h"
@@ -60,9 +59,10 @@ void RenderPatternVisuals(const std::string& requestText, const std::string& res
     const bool darkMode = ParseJSONBool(request, "renderDarkMode", false);
 
     std::string snippet;
-    if (result.IsObject()) {
-        auto visual = result.FindMember("visual");
-        if (visual != result.MemberEnd() && visual->value.IsObject()) {
+    const rapidjson::Value& root = result;
+    if (root.IsObject()) {
+        const auto visual = root.FindMember("visual");
+        if (visual != root.MemberEnd() && visual->value.IsObject()) {
             for (const auto& member : visual->value.GetObject()) {
                 if (std::string(member.name.GetString()) == "data" && member.value.IsString()) {
                     snippet.assign(member.value.GetString(), member.value.GetStringLength());

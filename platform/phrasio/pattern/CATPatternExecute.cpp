@@ -28,14 +28,21 @@ Value Text(const std::string& text, Document::AllocatorType& allocator) {
     return Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
+// The member of an object; null when the value is no object or has no such member.
+const Value* Member(const Value& object, const char* key) {
+    if (!object.IsObject()) return nullptr;
+    const auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
 std::string StringMember(const Value& object, const char* key, bool required) {
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd()) {
+    const Value* value = Member(object, key);
+    if (value == nullptr) {
         if (required) throw RequestError{std::string("the request names no \"") + key + "\""};
         return {};
     }
-    if (!it->value.IsString()) throw RequestError{std::string("\"") + key + "\" must be a string"};
-    return std::string(it->value.GetString(), it->value.GetStringLength());
+    if (!value->IsString()) throw RequestError{std::string("\"") + key + "\" must be a string"};
+    return std::string(value->GetString(), value->GetStringLength());
 }
 
 std::string ErrorResult(const std::string& message) {
@@ -58,9 +65,8 @@ Document RunCat(const Document& patternRequest, const std::string& templateDir,
     } else {
         request.AddMember("locale", Text(locale, allocator), allocator);
     }
-    auto parameters = patternRequest.FindMember("parameters");
-    if (parameters != patternRequest.MemberEnd()) {
-        request.AddMember("parameters", Value(parameters->value, allocator), allocator);
+    if (const Value* parameters = Member(patternRequest, "parameters")) {
+        request.AddMember("parameters", Value(*parameters, allocator), allocator);
     }
     const std::string text = WriteCompactJSON(request);
     if (debug) Log::Debug("pattern request runs " + text);
@@ -77,9 +83,9 @@ Document RunCat(const Document& patternRequest, const std::string& templateDir,
 }
 
 void AddWarnings(const Document& catResult, Value& warnings, Document::AllocatorType& allocator) {
-    auto it = catResult.FindMember("warnings");
-    if (it == catResult.MemberEnd() || !it->value.IsArray()) return;
-    for (const auto& warning : it->value.GetArray())
+    const Value* list = Member(catResult, "warnings");
+    if (list == nullptr || !list->IsArray()) return;
+    for (const auto& warning : list->GetArray())
         warnings.PushBack(Value(warning, allocator), allocator);
 }
 
@@ -97,8 +103,8 @@ std::string Execute(const std::string& requestText) {
         const std::string locale = StringMember(request, "locale", true);
         const std::string mode = StringMember(request, "responseMode", false);
         const bool debug = ParseJSONBool(request, "debug", false);
-        auto parameters = request.FindMember("parameters");
-        if (parameters != request.MemberEnd() && !parameters->value.IsObject()) {
+        const Value* parameters = Member(request, "parameters");
+        if (parameters != nullptr && !parameters->IsObject()) {
             throw RequestError{"\"parameters\" must be a JSON object"};
         }
         if (!mode.empty() && mode != "voiceOnly" && mode != "voiceForward" &&
@@ -120,12 +126,12 @@ std::string Execute(const std::string& requestText) {
         for (const auto& catId : pattern->GetDialogCatIds()) {
             Document catResult = RunCat(request, templateDir, catId, locale, false, debug);
             AddWarnings(catResult, warnings, allocator);
-            auto response = catResult.FindMember("response");
-            if (response == catResult.MemberEnd() || !response->value.IsArray()) continue;
+            const Value* response = Member(catResult, "response");
+            if (response == nullptr || !response->IsArray()) continue;
             for (const auto& group : pattern->GetGroups()) {
                 for (const auto& ref : group.dialogs) {
                     if (ref.GetCatId() != catId) continue;
-                    for (const auto& item : response->value.GetArray()) {
+                    for (const auto& item : response->GetArray()) {
                         if (!item.IsObject()) continue;
                         const std::string id = StringMember(item, "id", false);
                         if (!ref.GetLocalId().empty() && !ref.Matches(id)) continue;
@@ -142,13 +148,13 @@ std::string Execute(const std::string& requestText) {
             Document catResult =
                 RunCat(request, templateDir, visualIds.front(), locale, true, debug);
             AddWarnings(catResult, warnings, allocator);
-            auto response = catResult.FindMember("response");
-            if (response != catResult.MemberEnd() && response->value.IsArray() &&
-                !response->value.Empty() && response->value[0].IsObject()) {
+            const Value* response = Member(catResult, "response");
+            if (response != nullptr && response->IsArray() && !response->Empty() &&
+                (*response)[0].IsObject()) {
                 visual.SetObject();
                 visual.AddMember("id", Text(visualIds.front(), allocator), allocator);
                 visual.AddMember("data",
-                                 Text(StringMember(response->value[0], "data", false), allocator),
+                                 Text(StringMember((*response)[0], "data", false), allocator),
                                  allocator);
             }
         }

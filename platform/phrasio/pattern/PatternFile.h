@@ -77,7 +77,6 @@ class PatternFile : public LineNumberBase {
     std::string id_;
     std::string declaredId_;
     std::string type_;
-    uint32_t typeLine_ = 0;
     std::vector<PatternFileGroup> groups_;
     std::string loadError_;
     uint32_t loadErrorLine_ = 0;
