@@ -6,7 +6,6 @@
 
 #include "pattern/CreatePatternSkeleton.h"
 #include "pattern/ListPatternParameters.h"
-#include "pattern/PatternCommandUsage.h"
 #include "pattern/PatternExecute.h"
 #include "pattern/ValidatePattern.h"
 #include "pattern/WritePatternSchemaHtml.h"
@@ -123,23 +122,6 @@ bool PatternCreate(const ArgumentVector& args) {
 }
 
 }  // namespace
-
-const char* PatternCommandUsage() {
-    return "Usage: <EXECUTABLE> <COMMAND> <sub-command> [options]\n"
-           "  validate --templateDir <dir> [--patternId <id>] [--forgel]\n"
-           "  execute --templateDir <dir> --patternId <id> --locale <locale> [--params <json>]...\n"
-           "          [--mode voiceOnly|voiceForward|displayForward|displayOnly] [--debug]\n"
-           "          [--renderVisualCat <dir or png> --renderDeviceTrain <train>\n"
-           "           [--renderDarkMode] [--renderDeviceClass <class>] [--renderOrientation <o>]\n"
-           "           [--renderContext <context>] [--renderScreenSize <size>]]\n"
-           "  tohtml (--schema <name> | --all) [--schemaTemplateDir <dir>] [--open]\n"
-           "  create --schema <name> --templateDir <dir> --patternId <id>\n"
-           "         [--schemaTemplateDir <dir>] [--overwrite]\n"
-           "         (--overwrite replaces the files of an existing pattern; without it create\n"
-           "          refuses to touch them)\n"
-           "  params --templateDir <dir> --patternId <id> [--includeComputed] [--excludeComputed]\n"
-           "         [--includeSettings] [--includeValueFromCat] [--json] [--xml]";
-}
 
 bool PatternCommand(const ArgumentVector& args, const CommandContext& context) {
     if (args.size() < 3 || HasHelpOption(args)) {
