@@ -43,32 +43,21 @@ void signpost(const os_log_t& log, os_signpost_type_t type, os_signpost_id_t id,
 }
 }  // namespace oslog_detail
 
-inline void os_signpost_interval_begin(const os_log_t& log, os_signpost_id_t id,
-                                       std::string_view name) {
-    oslog_detail::signpost(log, OS_SIGNPOST_INTERVAL_BEGIN, id, name, "");
-}
+// The format and its arguments are optional.
 template <class... Args>
 void os_signpost_interval_begin(const os_log_t& log, os_signpost_id_t id, std::string_view name,
-                                std::string_view format, Args&&... args) {
+                                std::string_view format = "", Args&&... args) {
     oslog_detail::signpost(log, OS_SIGNPOST_INTERVAL_BEGIN, id, name, format,
                            std::forward<Args>(args)...);
 }
-inline void os_signpost_interval_end(const os_log_t& log, os_signpost_id_t id,
-                                     std::string_view name) {
-    oslog_detail::signpost(log, OS_SIGNPOST_INTERVAL_END, id, name, "");
-}
 template <class... Args>
 void os_signpost_interval_end(const os_log_t& log, os_signpost_id_t id, std::string_view name,
-                              std::string_view format, Args&&... args) {
+                              std::string_view format = "", Args&&... args) {
     oslog_detail::signpost(log, OS_SIGNPOST_INTERVAL_END, id, name, format,
                            std::forward<Args>(args)...);
 }
-inline void os_signpost_event_emit(const os_log_t& log, os_signpost_id_t id,
-                                   std::string_view name) {
-    oslog_detail::signpost(log, OS_SIGNPOST_EVENT, id, name, "");
-}
 template <class... Args>
 void os_signpost_event_emit(const os_log_t& log, os_signpost_id_t id, std::string_view name,
-                            std::string_view format, Args&&... args) {
+                            std::string_view format = "", Args&&... args) {
     oslog_detail::signpost(log, OS_SIGNPOST_EVENT, id, name, format, std::forward<Args>(args)...);
 }

@@ -210,14 +210,22 @@ bool wanted(const os_log_t& log, os_log_type_t type) {
     return gCaptureOn.load() || levelWritten(resolve(log), type);
 }
 
-void emit(const os_log_t& handle, os_log_type_t type, std::string_view fmt,
-          std::span<const Argument> arguments) {
-    const os_log_s& log = resolve(handle);
+namespace {
+LogRecord makeRecord(const os_log_s& log, os_log_type_t type, std::string_view fmt,
+                     std::span<const Argument> arguments) {
     LogRecord record;
     record.subsystem = log.subsystem;
     record.category = log.category;
     record.type = type;
     record.message = format(fmt, arguments, privateAllowed(log));
+    return record;
+}
+}  // namespace
+
+void emit(const os_log_t& handle, os_log_type_t type, std::string_view fmt,
+          std::span<const Argument> arguments) {
+    const os_log_s& log = resolve(handle);
+    LogRecord record = makeRecord(log, type, fmt, arguments);
     deliver(log, record, record.message);
 }
 
@@ -225,15 +233,11 @@ void emitSignpost(const os_log_t& handle, os_signpost_type_t type, os_signpost_i
                   std::string_view name, std::string_view fmt,
                   std::span<const Argument> arguments) {
     const os_log_s& log = resolve(handle);
-    LogRecord record;
-    record.subsystem = log.subsystem;
-    record.category = log.category;
-    record.type = OS_LOG_TYPE_DEFAULT;
+    LogRecord record = makeRecord(log, OS_LOG_TYPE_DEFAULT, fmt, arguments);
     record.isSignpost = true;
     record.signpostType = type;
     record.signpostID = id;
     record.signpostName = std::string(name);
-    record.message = format(fmt, arguments, privateAllowed(log));
     const char* kind = type == OS_SIGNPOST_INTERVAL_BEGIN ? "begin"
                        : type == OS_SIGNPOST_INTERVAL_END ? "end"
                                                           : "event";
