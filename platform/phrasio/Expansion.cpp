@@ -23,6 +23,9 @@ using rapidjson::Value;
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 // Variables and phrases may refer to each other; deeper references are written as "{name}".
 constexpr int kMaxTextDepth = 16;
+// Chunks rendered for the texts of one expansion; variables that refer to one another several
+// times could otherwise make texts of exponential size. Past the budget texts are cut short.
+constexpr uint64_t kMaxRenderedChunks = 1000000;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
     return a > kUnbounded - b ? kUnbounded : a + b;
@@ -205,6 +208,8 @@ class Planner {
         std::string out;
         const ChunkList& chunks = print ? text.GetPrintChunks() : text.GetSpeakChunks();
         for (const auto& chunk : chunks.GetChunks()) {
+            if (renderedChunks_ >= kMaxRenderedChunks) break;
+            ++renderedChunks_;
             switch (chunk->GetKind()) {
                 case ChunkKind::Text:
                     out += static_cast<const ChunkText&>(*chunk).GetText();
@@ -249,6 +254,7 @@ class Planner {
     const ExpansionOptions& options_;
     rapidjson::Document parameters_;
     rapidjson::Document globalParameters_;
+    uint64_t renderedChunks_ = 0;
 };
 
 struct KeyPlan {

@@ -91,4 +91,24 @@ TEST(Expansion, InMemoryExpansionIsCapped) {
     EXPECT_EQ(GetJSONStringVal(&(*one["root"])[0], "speak").substr(0, 2), "0{");
 }
 
+// Variables that each use the next one ten times would make texts of 10^16 chunks.
+TEST(Expansion, MutuallyReferringVariablesStayBounded) {
+    TempDir tree;
+    std::string body = "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" locale=\"en\">\n";
+    for (int v = 0; v < 20; ++v) {
+        body += "<variable name=\"v" + std::to_string(v) + "\">";
+        for (int use = 0; use < 10; ++use) body += "<var name=\"v" + std::to_string(v + 1) + "\"/>";
+        body += "</variable>\n";
+    }
+    body += "<all><dialog><content><var name=\"v0\"/></content></dialog></all>\n</cat>\n";
+    tree.Write("dialog/n.cat/en.cat.xml", body);
+    auto context = Prepare(tree);
+    ASSERT_TRUE(context->GetFile());
+    CountingSink sink;
+    std::string error;
+    EXPECT_TRUE(ExpandFile(*context, ExpansionOptions{}, sink, &error));
+    EXPECT_EQ(sink.variants, 1u);
+    EXPECT_LT(sink.last.size(), 64u * 1024 * 1024);
+}
+
 }  // namespace
