@@ -267,10 +267,8 @@ class Validator {
 
 }  // namespace
 
-void File::Validate(Context& context) {
-    errors_.clear();
-    warnings_.clear();
-    Validator(*this, context).Run();
-}
+// Adds to the findings already held, so that one file can collect the findings of several
+// checks (a pattern's and its CATs').
+void File::Validate(Context& context) { Validator(*this, context).Run(); }
 
 }  // namespace vesk::phrasio
