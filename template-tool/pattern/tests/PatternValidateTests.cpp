@@ -94,6 +94,20 @@ TEST(PatternValidate, UnreadablePatternsAndMissingOptions) {
     EXPECT_EQ(noRoot.out, "error: --templateDir required for tmplforge pattern validate\n");
 }
 
+// What "create" writes is a valid pattern of its schema.
+TEST(PatternValidate, NewSkeletonValidatesCleanly) {
+    TempDir dir;
+    dir.Write("schema/Search.patternschema", ReadFile(Tree() + "/schema/Search.patternschema"));
+    ProcessResult created =
+        RunTool({"pattern", "create", "--schema", "Search", "--templateDir", dir.path().string(),
+                 "--patternId", "Fresh", "--schemaTemplateDir", dir.path().string()});
+    ASSERT_EQ(created.status, 0) << created.out;
+    ProcessResult r = RunTool(
+        {"pattern", "validate", "--templateDir", dir.path().string(), "--patternId", "Fresh"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(PatternParams, ListsParametersInTheChosenFormAndReportsConflicts) {
     ProcessResult text = RunTool(
         {"pattern", "params", "--templateDir", Tree(), "--patternId", "Good", "--excludeComputed"});
