@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,17 +106,24 @@ void MetadataWrite(benchmark::State& state) {
 BENCHMARK(PlainRead)->Name("plain read")->Unit(benchmark::kMillisecond);
 BENCHMARK(MetadataWrite)->Name("metadata write")->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run, to report the ratio at the end.
+// Keeps the time per iteration of every benchmark (the median when runs are repeated), to report
+// the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration &&
+                !mMedians.contains(run.run_name.function_name)) {
+                mTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                mTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
+                mMedians.insert(run.run_name.function_name);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> mTimes;
+    std::set<std::string> mMedians;
 };
 
 }  // namespace

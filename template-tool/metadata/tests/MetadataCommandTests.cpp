@@ -308,6 +308,11 @@ TEST_F(MetadataCommandTest, WriteFromSourceDirectory) {
               std::make_pair(true, Values{Value("size", "large", {{"big", {}}})}));
     EXPECT_TRUE(fs::exists(mDir / "t/metadata/size.dtag/fr.json"));
 
+    r = Run({"write", "--templateDir", "t", "--sourceDir", "src", "--locale", "fr", "--verbose"});
+    EXPECT_EQ(r.out,
+              "Category size for locale fr\n"
+              "{concept: size, value: large, phrases: [\"grand\" {}]}\n");
+
     fs::create_directories(mDir / "none");
     r = Run({"write", "--templateDir", "t", "--sourceDir", "none"});
     EXPECT_EQ(r.status, 0);

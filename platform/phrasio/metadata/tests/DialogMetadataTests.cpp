@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,30 @@ TEST_F(DialogMetadataTest, SaveReplacesTheFileAndLeavesNoTemporaryFiles) {
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(DialogMetadataTest, SaveLeavesAFileWithTheSameTextAlone) {
+    std::string path = Path("metadata/size.dtag/en.json");
+    DialogMetadataWriter writer;
+    writer.AddSemanticValue(MakeValue("size", "small", {{"small", {}}}));
+    ASSERT_TRUE(writer.Save(path));
+    const auto permissions = fs::status(path).permissions();
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(writer.Save(path));
+    struct stat same {};
+    ASSERT_EQ(::stat(path.c_str(), &same), 0);
+    EXPECT_EQ(same.st_ino, before.st_ino);
+
+    // A longer file that starts with the same text is replaced.
+    { std::ofstream(path, std::ios::app) << "tail"; }
+    ASSERT_TRUE(writer.Save(path));
+    struct stat replaced {};
+    ASSERT_EQ(::stat(path.c_str(), &replaced), 0);
+    EXPECT_NE(replaced.st_ino, before.st_ino);
+    EXPECT_EQ(fs::status(path).permissions(), permissions);
+    DialogMetadataReader reader;
+    EXPECT_TRUE(reader.Load("size", path));
 }
 
 TEST_F(DialogMetadataTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
