@@ -1,6 +1,11 @@
 # Shared build settings and helpers for every component.
 
 add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports string concatenation at -O2 and above as overlapping copies (a known false
+  # positive of its -Wrestrict), which would fail optimised builds with warnings as errors.
+  add_compile_options(-Wno-restrict)
+endif()
 if(NERITH_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, builds every deliverable and says what it built.
+# Sets everything up, builds every deliverable, and runs tmplforge on the bundled example tree:
+# the weather forecast dialog for a British English speaker (answered from the "en" locale file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,5 +8,10 @@ scripts/setup.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNERITH_TESTS=OFF >/dev/null
 cmake --build "$build"
-echo "Built:"
-find "$build" -maxdepth 4 -type f -executable -not -path '*/CMakeFiles/*' -printf '  %P\n' | sort
+
+exec "$build/template-tool/tmplforge" execute \
+  --templateDir examples/templates \
+  --catId 'weather#forecast' \
+  --locale en_GB \
+  --params '{"city": "Paris", "condition": "sunny", "temperature": 21, "unit": "celsius"}' \
+  --randomSeed 7
