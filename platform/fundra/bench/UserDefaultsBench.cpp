@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fundra/FKFileManager.h"
 #include "fundra/FKUserDefaults.h"
@@ -57,13 +58,16 @@ void BM_ReferenceReadAndReplace(benchmark::State& state) {
     state.SetLabel(std::to_string(bytes.size()) + " bytes");
 }
 
-BENCHMARK(BM_PreferenceWriteRead);
-BENCHMARK(BM_ReferenceReadAndReplace);
+// The machine is shared: compare medians of several repetitions.
+BENCHMARK(BM_PreferenceWriteRead)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReferenceReadAndReplace)->Repetitions(9)->ReportAggregatesOnly(true);
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs)
+            if (r.aggregate_name == "median")
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -76,14 +80,20 @@ int main(int argc, char** argv) {
     if (!mkdtemp(pattern)) return 1;
     gRoot = pattern;
     setenv("NERITH_ROOT", gRoot.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
+    // Interleave the repetitions of both, so that load from elsewhere hits them alike.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double suite = reporter.times["BM_PreferenceWriteRead"];
     double reference = reporter.times["BM_ReferenceReadAndReplace"];
     if (reference > 0)
-        std::printf("preference write+read / file read+atomic replace: %.2fx (target <= 1.5x)\n",
-                    suite / reference);
+        std::printf(
+            "preference write+read / file read+atomic replace (medians): %.2fx (target <= 1.5x)\n",
+            suite / reference);
     FKFileManager::defaultManager()->removeItemAtPath(gRoot);
     return 0;
 }

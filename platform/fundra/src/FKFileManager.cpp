@@ -317,7 +317,7 @@ bool FKWriteFileAtomically(const std::string& path, const void* bytes, size_t le
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (ok && fchmod(fd, mode) != 0) err = errno, ok = false;
+    if (ok && mode != 0600 && fchmod(fd, mode) != 0) err = errno, ok = false;  // made 0600
     if (close(fd) != 0 && ok) err = errno, ok = false;
     if (ok && rename(tmp.c_str(), path.c_str()) != 0) err = errno, ok = false;
     if (!ok) {

@@ -15,9 +15,12 @@
 
 namespace {
 
-// What identifies one version of a suite file.
+// What identifies one version of a suite file: the file's identity and the write generation that
+// writers count in the lock file (file times are too coarse to tell quick writes apart, and inode
+// numbers are reused).
 struct FileSignature {
     bool exists = false;
+    uint64_t generation = 0;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -68,6 +71,7 @@ struct FKUserDefaults::Suite {
     LoadState state = LoadState::Readable;
     FKErrorPtr lastError;
     int lockFd = -1;
+    bool lockReadOnly = false;
     pid_t lockPid = 0;
     std::string lockPath;
 
@@ -84,16 +88,66 @@ struct FKUserDefaults::Suite {
     void refreshLocked() {
         updatePath();
         for (int attempt = 0; attempt < 3; ++attempt) {
-            struct stat st {};
-            FileSignature sig;
-            if (stat(path.c_str(), &st) == 0) sig = FileSignature::of(st);
+            FileSignature sig = currentSignature();
             if (loaded && sig == signature) return;
             load(sig);
-            struct stat after {};
-            FileSignature now;
-            if (stat(path.c_str(), &after) == 0) now = FileSignature::of(after);
-            if (now == sig) return;  // else the file changed while being read: read again
+            if (currentSignature() == sig) return;  // else it changed while being read: again
         }
+    }
+
+    FileSignature currentSignature() {
+        struct stat st {};
+        FileSignature sig;
+        if (stat(path.c_str(), &st) == 0) sig = FileSignature::of(st);
+        sig.generation = readGeneration();
+        return sig;
+    }
+
+    // Opens the lock file beside the suite file (creating it only when asked); mutex held.
+    bool openLock(bool create) {
+        std::string lp = path + ".lock";
+        if (lockFd >= 0 && (lockPid != getpid() || lp != lockPath)) {
+            if (lockPid == getpid()) close(lockFd);
+            lockFd = -1;  // inherited through fork: the lock must be our own
+        }
+        if (lockFd >= 0) return true;
+        if (create) {
+            std::string dir = path.substr(0, path.find_last_of('/'));
+            if (!FKFileManager::defaultManager()->createDirectoryAtPath(dir, true, 0755,
+                                                                        &lastError))
+                return false;
+        }
+        lockFd = open(lp.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        lockReadOnly = false;
+        if (lockFd < 0 && !create) {
+            lockFd = open(lp.c_str(), O_RDONLY | O_CLOEXEC);
+            lockReadOnly = true;
+        }
+        if (lockFd < 0) {
+            if (create)
+                lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteUnknownError,
+                                          "Could not open the preference lock \"" + lp + "\"",
+                                          FKError::posix(errno));
+            return false;
+        }
+        lockPid = getpid();
+        lockPath = lp;
+        return true;
+    }
+
+    uint64_t readGeneration() {
+        uint64_t gen = 0;
+        if (!openLock(false) || pread(lockFd, &gen, sizeof gen, 0) != sizeof gen) return 0;
+        return gen;
+    }
+
+    // Counts one more write after the refresh under the file lock; answers the new count.
+    uint64_t bumpGeneration() {
+        uint64_t gen = signature.generation + 1;
+        if (pwrite(lockFd, &gen, sizeof gen, 0) != sizeof gen) {
+            // Without the count other processes still notice the change by the file's identity.
+        }
+        return gen;
     }
 
     void load(const FileSignature& sig) {
@@ -121,26 +175,12 @@ struct FKUserDefaults::Suite {
 
     // Takes the cross-process lock; mutex held. Answers false (with lastError) when it cannot.
     bool lockFile() {
-        std::string lp = path + ".lock";
-        if (lockFd >= 0 && (lockPid != getpid() || lp != lockPath)) {
-            if (lockPid == getpid()) close(lockFd);
-            lockFd = -1;  // inherited through fork: the lock must be our own
+        if (lockFd >= 0 && (fcntl(lockFd, F_GETFL) & O_ACCMODE) == O_RDONLY &&
+            lockPid == getpid()) {
+            close(lockFd);  // opened for reading only: a writer needs its own
+            lockFd = -1;
         }
-        if (lockFd < 0) {
-            std::string dir = path.substr(0, path.find_last_of('/'));
-            if (!FKFileManager::defaultManager()->createDirectoryAtPath(dir, true, 0755,
-                                                                        &lastError))
-                return false;
-            lockFd = open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (lockFd < 0) {
-                lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteUnknownError,
-                                          "Could not open the preference lock \"" + lp + "\"",
-                                          FKError::posix(errno));
-                return false;
-            }
-            lockPid = getpid();
-            lockPath = lp;
-        }
+        if (!openLock(true)) return false;
         while (flock(lockFd, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteUnknownError,
@@ -185,10 +225,10 @@ struct FKUserDefaults::Suite {
             lastError = err;
             return false;
         }
+        uint64_t gen = bumpGeneration();
         struct stat st {};
-        FileSignature sig;
-        if (stat(path.c_str(), &st) == 0) sig = FileSignature::of(st);
-        signature = sig;
+        signature = stat(path.c_str(), &st) == 0 ? FileSignature::of(st) : FileSignature{};
+        signature.generation = gen;
         values = std::move(next);
         state = LoadState::Readable;
         loaded = true;
@@ -207,6 +247,8 @@ struct FKUserDefaults::Suite {
                                       FKError::posix(errno));
             ok = false;
         }
+        signature.generation = readGeneration();
+        bumpGeneration();
         loaded = false;
         refreshLocked();
         unlockFile();
