@@ -7,9 +7,7 @@
 #include <functional>
 
 #include "Runtime.h"
-
-// The base framework's date clock, when it is linked into the program.
-void FKSetAbsoluteTimeSource(std::function<double()> source) __attribute__((weak));
+#include "fundra/FKDate.h"
 
 namespace {
 
@@ -80,14 +78,13 @@ void clockSetManual(bool manual, uint64_t now, double absoluteStart) {
         gManualStart.store(now);
         gManualAbsoluteStart.store(absoluteStart);
         gManual.store(true, std::memory_order_release);
-        if (FKSetAbsoluteTimeSource)
-            FKSetAbsoluteTimeSource([] { return SystemClock::absoluteTime(); });
+        FKSetAbsoluteTimeSource([] { return SystemClock::absoluteTime(); });
     } else {
         uint64_t left = gManualNow.load();
         uint64_t real = realMonotonic();
         gOffset.store(left > real ? left - real : 0);
         gManual.store(false, std::memory_order_release);
-        if (FKSetAbsoluteTimeSource) FKSetAbsoluteTimeSource({});
+        FKSetAbsoluteTimeSource({});
     }
     timerWakeThread();
 }

@@ -10,26 +10,11 @@
 #include <vector>
 
 #include "Runtime.h"
-
-// The base framework's device root, when it is linked into the program.
-std::string FKDevicePath(std::string_view platformPath) __attribute__((weak));
+#include "fundra/DeviceRoot.h"
 
 namespace nsys {
 
 namespace {
-
-std::string deviceRoot() {
-    const char* root = std::getenv("NERITH_ROOT");
-    std::string r;
-    if (root && *root) {
-        r = root;
-    } else {
-        const char* home = std::getenv("HOME");
-        r = (home && *home) ? std::string(home) + "/.nerith" : std::string("/tmp/.nerith");
-    }
-    while (r.size() > 1 && r.back() == '/') r.pop_back();
-    return r;
-}
 
 struct CachedFile {
     struct timespec mtime {};
@@ -70,24 +55,7 @@ void load(const std::string& path, CachedFile& file) {
 }  // namespace
 
 std::string devicePath(std::string_view platformPath) {
-    if (FKDevicePath) return FKDevicePath(platformPath);
-    std::string path = deviceRoot();
-    std::string_view rest = platformPath;
-    // Lexical: drop "." and ".." so that a path never climbs above the root.
-    std::vector<std::string> parts;
-    while (!rest.empty()) {
-        size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.emplace_back(part);
-    }
-    for (const auto& p : parts) path += "/" + p;
-    return path;
+    return FKDevicePath(platformPath);
 }
 
 bool makeDirectories(const std::string& path, unsigned mode) {

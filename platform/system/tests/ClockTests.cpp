@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fundra/FKDate.h"
 #include "system/ClockTesting.h"
 #include "system/Dispatch.h"
 #include "system/RunLoop.h"
@@ -33,6 +34,16 @@ TEST(ManualClock, StandsStillAndMovesAbsoluteTime) {
     clock.advance(90);
     EXPECT_EQ(SystemClock::now(), t0 + 90 * NSEC_PER_SEC);
     EXPECT_DOUBLE_EQ(SystemClock::absoluteTime(), 1090.0);
+}
+
+TEST(ManualClock, BaseFrameworkDatesFollowIt) {
+    {
+        ManualClock clock(5000.0);
+        EXPECT_DOUBLE_EQ(FKDate::date().timeIntervalSinceReferenceDate(), 5000.0);
+        clock.advance(86400);
+        EXPECT_DOUBLE_EQ(FKAbsoluteTimeGetCurrent(), 5000.0 + 86400);
+    }
+    EXPECT_GT(FKAbsoluteTimeGetCurrent(), 700000000.0) << "back on the real clock";
 }
 
 TEST(ManualClock, RealClockContinuesForwardAfterRemoval) {
