@@ -10,6 +10,7 @@
 #include "phrasio/Log.h"
 #include "phrasio/ObjectRegistry.h"
 #include "phrasio/ParameterCollection.h"
+#include "phrasio/ParameterValues.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
@@ -156,52 +157,14 @@ class Planner {
         if (document.HasParseError() || !document.IsObject()) document.SetNull();
     }
 
-    static const Value* Member(const Value& object, const std::string& name) {
-        if (!object.IsObject()) return nullptr;
-        auto it =
-            object.FindMember(Value(name.data(), static_cast<rapidjson::SizeType>(name.size())));
-        return it == object.MemberEnd() ? nullptr : &it->value;
-    }
-
     const Value* LookupParameter(const std::string& path) const {
-        const std::vector<std::string> parts = StringSplit(path, ".");
-        for (const rapidjson::Document* scope : {&parameters_, &globalParameters_}) {
-            const Value* value = Member(*scope, parts[0]);
-            if (!value) continue;
-            for (size_t i = 1; value && i < parts.size(); ++i) {
-                if (value->IsArray()) {
-                    const std::string& index = parts[i];
-                    bool digits = !index.empty() && index.size() < 10 &&
-                                  index.find_first_not_of("0123456789") == std::string::npos;
-                    size_t at = digits ? std::stoul(index) : 0;
-                    value = digits && at < value->Size()
-                                ? &(*value)[static_cast<rapidjson::SizeType>(at)]
-                                : nullptr;
-                } else {
-                    value = Member(*value, parts[i]);
-                }
-            }
-            return value;
-        }
-        return nullptr;
+        return LookupParameterPath(path, {&parameters_, &globalParameters_});
     }
 
     bool Holds(const ConditionPtr& condition) const {
         if (!condition) return true;
         return condition->Evaluate(
             [this](const std::string& path) { return LookupParameter(path); });
-    }
-
-    const Variable* FindVariable(const std::string& name, const Dialog* dialog) const {
-        if (dialog) {
-            for (const auto& variable : dialog->GetVariables()) {
-                if (variable.GetName() == name) return &variable;
-            }
-        }
-        for (const auto& variable : file_.GetVariables()) {
-            if (variable.GetName() == name) return &variable;
-        }
-        return nullptr;
     }
 
     std::string Render(const SpeakableString& text, bool print, const Dialog* dialog, int depth) {
@@ -238,14 +201,12 @@ class Planner {
     std::string RenderVariable(const ChunkVariable& chunk, bool print, const Dialog* dialog,
                                int depth) {
         const std::string placeholder = "{" + chunk.GetName() + "}";
-        if (const Variable* variable = FindVariable(chunk.GetName(), dialog)) {
+        if (const Variable* variable = FindVariable(file_, dialog, chunk.GetName())) {
             if (depth >= kMaxTextDepth) return placeholder;
             return Render(variable->GetValue(), print, dialog, depth + 1);
         }
         if (const Value* value = LookupParameter(chunk.GetName()); value && !value->IsNull()) {
-            if (value->IsString()) return std::string(value->GetString(), value->GetStringLength());
-            if (value->IsBool()) return value->GetBool() ? "true" : "false";
-            return WriteCompactJSON(*value);
+            return FormatParameterValue(*value);
         }
         return chunk.GetText().empty() ? placeholder : chunk.GetText();
     }
