@@ -1,16 +1,12 @@
 #include "metadata/ParseVocFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
+#include "phrasio/metadata/RegularFile.h"
 
 using namespace vesk::phrasio;
 
@@ -42,50 +38,6 @@ std::string_view TrimQuotes(std::string_view text) {
     while (first < last && text[first] == '"') ++first;
     while (last > first && text[last - 1] == '"') --last;
     return text.substr(first, last - first);
-}
-
-bool ReadVocFile(int fd, size_t size, std::string& text);
-
-// An open VOC file: a regular file, opened once and known by its identity.
-class VocFile {
-  public:
-    explicit VocFile(const std::string& path) {
-        mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (mFd >= 0 && (::fstat(mFd, &mStat) != 0 || !S_ISREG(mStat.st_mode))) Close();
-    }
-    ~VocFile() { Close(); }
-    VocFile(const VocFile&) = delete;
-    VocFile& operator=(const VocFile&) = delete;
-
-    bool IsOpen() const { return mFd >= 0; }
-    unsigned long long Device() const { return mStat.st_dev; }
-    unsigned long long Inode() const { return mStat.st_ino; }
-    bool Read(std::string& text) const {
-        return ReadVocFile(mFd, static_cast<size_t>(mStat.st_size), text);
-    }
-
-  private:
-    void Close() {
-        if (mFd >= 0) ::close(mFd);
-        mFd = -1;
-    }
-    int mFd = -1;
-    struct stat mStat {};
-};
-
-// Reads the whole file behind `fd`; false when it cannot be read or is larger than the limit.
-bool ReadVocFile(int fd, size_t size, std::string& text) {
-    if (size > kMaxVocFileSize) return false;
-    text.resize(size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, text.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    text.resize(done);
-    return true;
 }
 
 std::string ValueFromLine(std::string_view trimmed) {
@@ -203,16 +155,22 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
     }
     // A file is known by its device and inode, so that every spelling of its path and every
     // link to it count as one; a missing file by its absolute, folded path.
-    VocFile file(path);
+    std::string text;
+    FileIdentity identity;
+    const RegularFileStatus status = ReadRegularFile(path, kMaxVocFileSize, text, &identity);
+    const bool found = status != RegularFileStatus::kMissing;
     const std::string key =
-        file.IsOpen() ? "file:" + std::to_string(file.Device()) + ":" + std::to_string(file.Inode())
-                      : "path:" + ExpandPath(path);
-    if (!parsedPaths.insert(key).second) return file.IsOpen();
+        found ? "file:" + std::to_string(identity.device) + ":" + std::to_string(identity.inode)
+              : "path:" + ExpandPath(path);
+    if (!parsedPaths.insert(key).second) return found;
 
     const std::string name = RemoveExtension(BaseName(path));
     Log::Info("Parsing Voc file: " + name);
-    std::string text;
-    if (!file.IsOpen() || !file.Read(text)) {
+    if (status == RegularFileStatus::kTooLarge) {
+        Log::Error("VOC file too large, skipped: " + path);
+        return false;
+    }
+    if (!found) {
         Log::Error("No VOC data found for '" + name + "' in locale '" + locale + "'");
         return false;
     }

@@ -2,25 +2,11 @@
 
 #include <rapidjson/document.h>
 
-#include <fstream>
+#include "phrasio/metadata/RegularFile.h"
 
 namespace vesk::phrasio {
 
 namespace {
-
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<unsigned long long>(size) > DialogMetadataReader::kMaxFileSize) {
-        return false;
-    }
-    in.seekg(0, std::ios::beg);
-    text.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(text.data(), size)) return false;
-    return true;
-}
 
 bool GetText(const rapidjson::Value& object, const char* key, std::string& out) {
     auto member = object.FindMember(key);
@@ -70,7 +56,7 @@ bool DialogMetadataReader::Load(const std::string& category, const std::string& 
     mNext = 0;
 
     std::string text;
-    if (!ReadWholeFile(path, text)) return false;
+    if (ReadRegularFile(path, kMaxFileSize, text) != RegularFileStatus::kRead) return false;
     rapidjson::Document document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject()) return false;

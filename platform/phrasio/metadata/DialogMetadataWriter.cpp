@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "phrasio/metadata/RegularFile.h"
+
 namespace vesk::phrasio {
 
 namespace {
@@ -74,21 +76,11 @@ int CreateTemporarySibling(const std::string& path, std::string& temporaryPath) 
     return -1;
 }
 
-// True when the file at `path` holds exactly `text`. One read of one byte more than `text`
-// tells a longer file from an equal one; a directory or special file never matches.
+// True when the file at `path` is a regular file holding exactly `text`.
 bool FileHolds(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    std::string existing(text.size() + 1, '\0');
-    size_t done = 0;
-    while (done < existing.size()) {
-        ssize_t n = ::read(fd, existing.data() + done, existing.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return done == text.size() && std::string_view(existing.data(), done) == text;
+    std::string existing;
+    return ReadRegularFile(path, text.size(), existing) == RegularFileStatus::kRead &&
+           existing == text;
 }
 
 }  // namespace

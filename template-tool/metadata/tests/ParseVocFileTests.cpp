@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -178,9 +179,19 @@ TEST_F(ParseVocFileTest, IgnoredIncludesBecomeValueLinesOrAreSkipped) {
               (std::vector<DialogMetadataSemanticValue>{Value("main", "", {{"a", {}}})}));
 }
 
-TEST_F(ParseVocFileTest, MissingFileAddsNothing) {
+TEST_F(ParseVocFileTest, MissingFilesAndSpecialFilesAddNothing) {
     EXPECT_TRUE(Parse((mRoot / "none.voc").string()).empty());
     EXPECT_TRUE(Parse(mRoot.string()).empty());
+    // A FIFO is not read (opening it for reading would wait for a writer).
+    ASSERT_EQ(::mkfifo((mRoot / "fifo.voc").c_str(), 0600), 0);
+    EXPECT_TRUE(Parse((mRoot / "fifo.voc").string()).empty());
+    std::string main = Write("main.voc", "v\n#INCLUDE fifo.voc\n  a [d]\n");
+    EXPECT_EQ(Parse(main),
+              (std::vector<DialogMetadataSemanticValue>{Value("main", "v", {{"a", {}}})}));
+
+    DialogMetadataWriter writer;
+    EXPECT_FALSE(ParseVocFile((mRoot / "none.voc").string(), writer, mParsed, "en", mOptions));
+    EXPECT_TRUE(ParseVocFile(main, writer, mParsed, "en", mOptions));  // parsed before
 }
 
 TEST_F(ParseVocFileTest, OverlongLineIsSkipped) {

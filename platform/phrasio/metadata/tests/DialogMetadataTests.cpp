@@ -163,6 +163,8 @@ TEST_F(DialogMetadataTest, ReaderRejectsFilesThatAreNotMetadata) {
     DialogMetadataReader reader;
     EXPECT_FALSE(reader.Load("size", Path("missing.json")));
     EXPECT_FALSE(reader.Load("size", mRoot.string()));
+    ASSERT_EQ(::mkfifo(Path("fifo.json").c_str(), 0600), 0);
+    EXPECT_FALSE(reader.Load("size", Path("fifo.json")));
 }
 
 TEST_F(DialogMetadataTest, ReaderAcceptsAMinimalFile) {
