@@ -11,9 +11,14 @@
 
 class SystemRunLoop {
   public:
-    // Runs main-queue blocks until `done` answers true (tested before and after each block) or
-    // the clock reaches `deadline`. Under the manual clock, time never moves here: when nothing
-    // is left to run anywhere, the call returns. True when `done` answered true.
+    // Runs main-queue blocks until `done` answers true (tested before and after each block, and
+    // whenever the workers fall quiet) or the clock reaches `deadline`. True when `done`
+    // answered true.
+    //
+    // Under the manual clock, time never moves here. When nothing is left to run anywhere, a
+    // call without `done` returns at once; a call with `done` goes on waiting for events from
+    // outside the queues (sockets, other processes), for at most the deadline's distance in
+    // real time.
     static bool runUntil(dispatch_time_t deadline, const std::function<bool()>& done = {});
     // runUntil with a deadline `seconds` from now.
     static bool runFor(double seconds, const std::function<bool()>& done = {});

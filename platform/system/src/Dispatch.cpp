@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -487,14 +489,33 @@ bool SystemRunLoop::isMainThread() {
 
 bool SystemRunLoop::runUntil(dispatch_time_t deadline, const std::function<bool()>& done) {
     if (!isMainThread()) fatal("SystemRunLoop runs on the main thread only");
+    constexpr uint64_t kSlice = 50 * NSEC_PER_MSEC;
+    // Under the manual clock the deadline also bounds, in real time, the wait for events from
+    // outside the queues (sockets, other processes) that `done` may be waiting for.
+    auto steadyNow = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
+    const uint64_t start = SystemClock::now();
+    const uint64_t realEnd = deadline == DISPATCH_TIME_FOREVER
+                                 ? UINT64_MAX
+                                 : steadyNow() + (deadline > start ? deadline - start : 0);
     for (;;) {
         if (done && done()) return true;
         if (nsys::runOneMainBlock()) continue;
-        if (deadline != DISPATCH_TIME_FOREVER && SystemClock::now() >= deadline) return false;
-        if (!nsys::waitForMainWork(deadline) && SystemClock::isManual()) {
-            // Nothing can happen any more without the clock moving.
-            return done && done();
+        if (!SystemClock::isManual()) {
+            uint64_t now = SystemClock::now();
+            if (deadline != DISPATCH_TIME_FOREVER && now >= deadline) return false;
+            nsys::waitForMainWork(std::min(deadline - now, kSlice));
+            continue;
         }
+        if (nsys::waitForMainWorkOrQuiet()) continue;
+        // Nothing runs any more and time stands still.
+        if (!done) return false;
+        uint64_t now = steadyNow();
+        if (now >= realEnd) return false;
+        nsys::waitForMainWork(std::min(realEnd - now, kSlice));
     }
 }
 

@@ -82,27 +82,23 @@ void waitQuiescent() {
     }
 }
 
-bool waitForMainWork(dispatch_time_t deadline) {
+bool waitForMainWork(uint64_t sliceNanoseconds) {
     std::unique_lock<std::mutex> lock(gActivityMutex.get());
     gQuiescenceWaiters.fetch_add(1);
-    auto ready = [&] { return mainQueueHasWork(); };
-    bool result;
-    if (SystemClock::isManual()) {
-        gActivityCv.get().wait(lock, [&] { return ready() || gBusy.load() <= 0; });
-        result = ready();
-    } else {
-        // Also return when the workers fall quiet (or after a short slice), so that the caller
-        // tests its own condition again.
-        const uint64_t epoch = gQuietEpoch.load();
-        uint64_t now = SystemClock::now();
-        uint64_t left = deadline > now ? deadline - now : 0;
-        auto span = std::chrono::nanoseconds(std::min<uint64_t>(left, 50 * NSEC_PER_MSEC));
-        gActivityCv.get().wait_for(lock, span,
-                                   [&] { return ready() || gQuietEpoch.load() != epoch; });
-        result = ready();
-    }
+    // Also return when the workers fall quiet, so that the caller tests its condition again.
+    const uint64_t epoch = gQuietEpoch.load();
+    gActivityCv.get().wait_for(lock, std::chrono::nanoseconds(sliceNanoseconds),
+                               [&] { return mainQueueHasWork() || gQuietEpoch.load() != epoch; });
     gQuiescenceWaiters.fetch_sub(1);
-    return result;
+    return mainQueueHasWork();
+}
+
+bool waitForMainWorkOrQuiet() {
+    std::unique_lock<std::mutex> lock(gActivityMutex.get());
+    gQuiescenceWaiters.fetch_add(1);
+    gActivityCv.get().wait(lock, [&] { return mainQueueHasWork() || gBusy.load() <= 0; });
+    gQuiescenceWaiters.fetch_sub(1);
+    return mainQueueHasWork();
 }
 
 // ---- Worker pool ----

@@ -51,9 +51,11 @@ void poolSubmit(std::function<void()> job);
 // Runs one ready main-queue block; false when none was ready.
 bool runOneMainBlock();
 bool mainQueueHasWork();
-// Waits (main thread) until a main block is ready or the real-clock deadline passes or, under
-// the manual clock, until the process is quiescent. Answers true when a block is ready.
-bool waitForMainWork(dispatch_time_t deadline);
+// Waits (main thread) until a main block is ready, the workers fall quiet or `slice` real
+// nanoseconds pass. Answers true when a block is ready.
+bool waitForMainWork(uint64_t sliceNanoseconds);
+// Waits until a main block is ready or no worker runs. Answers true when a block is ready.
+bool waitForMainWorkOrQuiet();
 void noteMainWork();
 
 // ---- Blocking waits ----

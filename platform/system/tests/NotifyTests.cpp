@@ -4,8 +4,10 @@
 #include <string>
 
 #include "TestRoot.h"
+#include "system/ClockTesting.h"
 #include "system/Dispatch.h"
 #include "system/Notify.h"
+#include "system/RunLoop.h"
 
 namespace {
 
@@ -78,6 +80,21 @@ TEST_F(NotifyTest, PostHereReachesAnotherProcessWithTheNewState) {
     ASSERT_EQ(notify_post(name.c_str()), NOTIFY_STATUS_OK);
     EXPECT_EQ(readLine(watcher.out), "posted 7");
     EXPECT_EQ(waitHelper(watcher), 0);
+}
+
+TEST_F(NotifyTest, RunLoopUnderTheManualClockWaitsForAPostFromOutside) {
+    ManualClock clock;
+    const std::string name = "com.korvane.provisa.servicesChanged";
+    int deliveries = 0;
+    int token = -1;
+    ASSERT_EQ(notify_register_dispatch(name.c_str(), &token, dispatch_get_main_queue(),
+                                       [&](int) { ++deliveries; }),
+              NOTIFY_STATUS_OK);
+    HelperRun poster = startHelper(helper, {"post", name});
+    EXPECT_TRUE(SystemRunLoop::runFor(30, [&] { return deliveries > 0; }));
+    EXPECT_EQ(waitHelper(poster), 0);
+    EXPECT_EQ(deliveries, 1);
+    notify_cancel(token);
 }
 
 TEST_F(NotifyTest, CheckTokensSeePostsSinceTheLastCheck) {
