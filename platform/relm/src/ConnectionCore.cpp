@@ -32,16 +32,6 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-void makeDirectories(const std::string& dir) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = dir.find('/', pos + 1);
-        partial = dir.substr(0, pos);
-        if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
-    }
-}
-
 void deliver(const ConnectionCore::Pending& p, const ObjectPtr& value) {
     if (p.direct)
         p.handler(value);
@@ -158,34 +148,10 @@ bool ConnectionCore::startListeningLocked() {
     if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     } else {
-        std::string path = serviceSocketPath(name_);
-        sockaddr_un addr;
-        if (!fillAddress(path, addr)) {
-            log(LogLevel::Error, "Socket path of service %s is too long", name_.c_str());
-            return false;
-        }
-        makeDirectories(path.substr(0, path.rfind('/')));
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-            errno == EADDRINUSE) {
-            // A socket file is there: refuse to take over a live listener, replace a stale one.
-            int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            ::close(probe);
-            if (live) {
-                log(LogLevel::Error, "Service %s already has a listener", name_.c_str());
-                ::close(fd);
-                return false;
-            }
-            ::unlink(path.c_str());
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(fd);
-                return false;
-            }
-        }
-        if (::listen(fd, SOMAXCONN) != 0) {
-            ::close(fd);
+        std::string error;
+        fd = listenOnServiceSocket(name_, &error);
+        if (fd < 0) {
+            log(LogLevel::Error, "Cannot listen on service %s: %s", name_.c_str(), error.c_str());
             return false;
         }
     }

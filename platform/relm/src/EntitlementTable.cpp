@@ -10,24 +10,14 @@
 
 #include "Internal.h"
 #include "fundra/DeviceRoot.h"
+#include "relm/AdministratorFile.h"
 #include "relm/TypedJson.h"
 
 namespace relm {
 
 namespace {
 
-constexpr off_t kMaxTableSize = 4 << 20;
-
-bool ownedByAdministrator(const struct stat& st) {
-    return st.st_uid == 0 || st.st_uid == ::geteuid();
-}
-
-std::string parentOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+constexpr size_t kMaxTableSize = 4 << 20;
 
 std::string canonical(const std::string& path) {
     char buf[PATH_MAX];
@@ -47,43 +37,9 @@ std::shared_ptr<const EntitlementTable> EntitlementTable::load(const std::string
         if (error) *error = why;
         return nullptr;
     };
-    std::string dir = parentOf(path);
-    struct stat ds;
-    if (::lstat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
-        return fail("entitlement table directory " + dir + " is missing");
-    if (!ownedByAdministrator(ds))
-        return fail("directory " + dir + " is not owned by the administrator");
-    if (ds.st_mode & (S_IWGRP | S_IWOTH))
-        return fail("directory " + dir + " is writable by others");
-
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail("cannot open " + path);
-    struct stat fs;
-    if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode)) {
-        ::close(fd);
-        return fail(path + " is not a regular file");
-    }
-    if (!ownedByAdministrator(fs)) {
-        ::close(fd);
-        return fail(path + " is not owned by the administrator");
-    }
-    if (fs.st_mode & (S_IWGRP | S_IWOTH)) {
-        ::close(fd);
-        return fail(path + " is writable by others");
-    }
-    if (fs.st_size > kMaxTableSize) {
-        ::close(fd);
-        return fail(path + " is too large");
-    }
-    std::string text(size_t(fs.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    text.resize(got);
+    std::string text;
+    std::string reason;
+    if (!readAdministratorFile(path, kMaxTableSize, text, &reason)) return fail(reason);
 
     std::string why;
     auto root = parseTypedJson(text, &why);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "relm/Queue.h"
+#include "relm/ServicePaths.h"
 
 namespace relm {
 
@@ -38,17 +39,6 @@ relm_queue_t defaultQueue();
 enum class LogLevel { Debug, Info, Default, Error, Fault };
 void log(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Whether a service name may become a socket file name: letters, digits, '.', '-' and '_',
-// 1 to 80 characters, not starting with '.'.
-bool isValidServiceName(const std::string& name);
-// The socket path of a named service below the device root.
-std::string serviceSocketPath(const std::string& name);
-// The launcher's own control socket.
-std::string launcherSocketPath();
-
-// Environment variable through which the launcher hands listening sockets to a program:
-// "name=fd,name=fd".
-constexpr const char* kListenFdsEnv = "RELM_LISTEN_FDS";
 // A listening socket handed over for the service, or -1 (each is handed out once).
 int takeInheritedListener(const std::string& name);
 

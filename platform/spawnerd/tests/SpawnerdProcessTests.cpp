@@ -1,0 +1,179 @@
+// Starts the real launcher on a temporary device root and watches it from outside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "TestServiceProtocol.h"
+#include "relm/FKRelmConnection.h"
+
+extern char** environ;
+
+namespace {
+
+struct Reply {
+    int64_t pid = 0;
+    std::vector<std::string> seen;
+    bool ok = false;
+};
+
+class SpawnerdProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spawnerd-test-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ::setenv("NERITH_ROOT", root_.c_str(), 1);
+        std::string dir = root_ + "/Library/LaunchDaemons";
+        std::filesystem::create_directories(dir);
+        ::chmod((root_ + "/Library").c_str(), 0755);
+        ::chmod(dir.c_str(), 0755);
+        std::ofstream(dir + "/com.korvane.test.ondemand.json") << R"({
+            "Label": "com.korvane.test.ondemand",
+            "Program": ")" SPAWNERD_TEST_SERVICE R"(",
+            "Services": ["com.korvane.test.ondemand"],
+            "EventStreams": ["com.korvane.test.stream"],
+            "Activities": {"com.korvane.test.activity": {"Interval": 0}},
+            "ThrottleInterval": 0 })";
+        ::chmod((dir + "/com.korvane.test.ondemand.json").c_str(), 0644);
+        startLauncher();
+        client_ = FKRelmConnection::initWithMachServiceName("com.korvane.test.ondemand");
+        client_->setRemoteObjectInterface(
+            FKRelmInterface::interfaceWithProtocol(TestServiceProtocol::protocol()));
+        client_->resume();
+    }
+
+    void TearDown() override {
+        client_->invalidate();
+        ::kill(-launcher_, SIGKILL);
+        int status;
+        ::waitpid(launcher_, &status, 0);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    void startLauncher() {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        char* argv[] = {const_cast<char*>(SPAWNERD_PROGRAM), nullptr};
+        ASSERT_EQ(::posix_spawn(&launcher_, SPAWNERD_PROGRAM, &actions, &attr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(out[1]);
+        // The launcher says when its sockets are open.
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        ASSERT_EQ(line, "spawnerd ready");
+    }
+
+    Reply status() {
+        struct Box {
+            std::mutex mu;
+            std::condition_variable cv;
+            Reply r;
+            bool done = false;
+        };
+        auto box = std::make_shared<Box>();
+        auto finish = [box](Reply r) {
+            std::lock_guard<std::mutex> lock(box->mu);
+            if (box->done) return;
+            box->r = std::move(r);
+            box->done = true;
+            box->cv.notify_all();
+        };
+        auto proxy =
+            client_->remoteObjectProxyWithErrorHandler([finish](FKErrorPtr) { finish({}); });
+        proxy->call<&TestServiceProtocol::status>(
+            [finish](int64_t pid, std::vector<std::string> seen) {
+                finish({pid, seen, true});
+            });
+        std::unique_lock<std::mutex> lock(box->mu);
+        EXPECT_TRUE(box->cv.wait_for(lock, std::chrono::seconds(20), [&] { return box->done; }));
+        return box->r;
+    }
+
+    // Asks again (a round trip each time) until the service reports what we wait for.
+    Reply statusUntilSeen(const std::string& what) {
+        Reply r;
+        for (int i = 0; i < 5000; ++i) {
+            r = status();
+            if (r.ok && std::find(r.seen.begin(), r.seen.end(), what) != r.seen.end()) return r;
+        }
+        ADD_FAILURE() << what << " never arrived";
+        return r;
+    }
+
+    int spawnctl(const std::vector<std::string>& args, std::string* output = nullptr) {
+        std::string cmd = SPAWNCTL_PROGRAM;
+        for (const auto& a : args) cmd += " '" + a + "'";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        int rc = ::pclose(p);
+        if (output) *output = out;
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    std::string root_;
+    pid_t launcher_ = 0;
+    std::shared_ptr<FKRelmConnection> client_;
+};
+
+}  // namespace
+
+TEST_F(SpawnerdProcess, StartsTheServiceOnDemandAndAgainAfterItExits) {
+    std::string out;
+    ASSERT_EQ(spawnctl({"list"}, &out), 0);
+    EXPECT_NE(out.find("com.korvane.test.ondemand"), std::string::npos) << out;
+
+    Reply first = status();
+    ASSERT_TRUE(first.ok);
+    EXPECT_GT(first.pid, 0);
+    EXPECT_NE(first.pid, launcher_);
+    ASSERT_EQ(spawnctl({"list"}, &out), 0);
+    EXPECT_NE(out.find(std::to_string(first.pid)), std::string::npos) << out;
+
+    ::kill(pid_t(first.pid), SIGKILL);
+    Reply second;
+    for (int i = 0; i < 100 && !(second.ok && second.pid != first.pid); ++i) second = status();
+    ASSERT_TRUE(second.ok);
+    EXPECT_NE(second.pid, first.pid);
+}
+
+TEST_F(SpawnerdProcess, DeliversLaunchEventsAndRunsActivities) {
+    Reply r = status();
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(spawnctl({"post", "com.korvane.test.stream", "hello", R"({"n": 1})"}), 0);
+    statusUntilSeen("event:hello");
+    ASSERT_EQ(spawnctl({"run", "com.korvane.test.activity"}), 0);
+    r = statusUntilSeen("activity:2");
+    // The check-in call came first.
+    EXPECT_EQ(std::count(r.seen.begin(), r.seen.end(), "activity:0"), 1);
+
+    // An event for a program that is not running starts it and waits for its check-in.
+    ::kill(pid_t(r.pid), SIGKILL);
+    ASSERT_EQ(spawnctl({"post", "com.korvane.test.stream", "again"}), 0);
+    Reply later = statusUntilSeen("event:again");
+    EXPECT_NE(later.pid, r.pid);
+
+    EXPECT_NE(spawnctl({"post", "com.korvane.unknown.stream", "x"}), 0);
+    EXPECT_NE(spawnctl({"run", "com.korvane.no.activity"}), 0);
+}
