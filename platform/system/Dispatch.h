@@ -99,7 +99,8 @@ dispatch_qos_class_t dispatch_queue_get_qos_class(const dispatch_queue_t& queue,
 
 void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
 // Runs the block on the queue and waits for it. Calling it for the queue the caller already runs
-// on (a deadlock) ends the process with a message.
+// on (a deadlock) ends the process with a message. On the main thread, a synchronous block for
+// the main queue runs in place.
 void dispatch_sync(const dispatch_queue_t& queue, const dispatch_block_t& block);
 void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue, dispatch_block_t block);
 
@@ -158,6 +159,8 @@ enum dispatch_source_type_t : unsigned {
 inline constexpr unsigned long DISPATCH_TIMER_STRICT = 0x1;
 
 // A new source, suspended: set its handlers and timer, then dispatch_resume or dispatch_activate.
+// Once activated, the system keeps the source alive until dispatch_source_cancel, also when the
+// caller drops its handle.
 // The event handler runs on `queue` (null = the default global queue). Answers null for an
 // invalid signal number.
 dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,

@@ -5,8 +5,9 @@
 //
 // Conversions: %d %i %u %x %X %o %c %ld %lld %lu %llu %zu %hhd ... %f %e %g %s %@ %p %%, with
 // flags, width and precision ("*" takes an int argument). "%@" prints an object's description():
-// any argument with a description() member, or a (shared) pointer to one; strings print
-// themselves and null prints "(null)". Privacy markers come right after the "%": "%{public}@",
+// any argument with a description() member, or a (shared) pointer to one; UUIDs print their
+// UUIDString(); strings print themselves; null and an empty optional print "(null)". Privacy
+// markers come right after the "%": "%{public}@",
 // "%{private}s", "%{public}d", also within a list ("%{signpost.description:attribute,public}lu").
 //
 // Private values print "<private>" unless the device root's log configuration enables private
@@ -73,6 +74,17 @@ concept PointsToDescription = requires(const T& t) {
     { t == nullptr } -> std::convertible_to<bool>;
 };
 
+// Identifiers (UUIDs) print their text.
+template <class T>
+concept HasUUIDString = requires(const T& t) {
+    { t.UUIDString() } -> std::convertible_to<std::string>;
+};
+template <class T>
+concept IsOptional = requires(const T& t) {
+    { t.has_value() } -> std::convertible_to<bool>;
+    *t;
+};
+
 template <class T>
 Argument makeArgument(T&& value) {
     using U = std::remove_cvref_t<T>;
@@ -121,6 +133,15 @@ Argument makeArgument(T&& value) {
     } else if constexpr (HasDescription<U>) {
         a.kind = Argument::Object;
         a.text = value.description();
+    } else if constexpr (HasUUIDString<U>) {
+        a.kind = Argument::Object;
+        a.text = value.UUIDString();
+    } else if constexpr (IsOptional<U>) {
+        if (!value.has_value()) {
+            a.kind = Argument::Null;
+        } else {
+            a = makeArgument(*value);
+        }
     } else if constexpr (PointsToDescription<U>) {
         if (value == nullptr) {
             a.kind = Argument::Null;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "TestRoot.h"
@@ -12,6 +13,9 @@ namespace {
 
 struct Thing {
     std::string description() const { return "<Thing: 7>"; }
+};
+struct Identifier {
+    std::string UUIDString() const { return "3F2504E0-4F89-11D3-9A0C-0305E82C3301"; }
 };
 
 using oslog_detail::Argument;
@@ -42,6 +46,9 @@ TEST(LogFormat, ConversionsFlagsAndWidths) {
         {"|  ab|", fmt(false, "|%{public}*.*s|", 4, 2, std::string("abcdef"))},
         {"size 3", fmt(false, "size %zu", size_t{3})},
         {"null (null)", fmt(false, "null %{public}@", nullptr)},
+        {"uuid 3F2504E0-4F89-11D3-9A0C-0305E82C3301", fmt(true, "uuid %@", Identifier{})},
+        {"opt (null) 4", fmt(true, "opt %@ %d", std::optional<int>(), std::optional<int>(4))},
+        {"thing (null)", fmt(true, "thing %@", std::shared_ptr<Thing>())},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
