@@ -1,0 +1,56 @@
+#include "PlexauxEntry.h"
+
+#include "PlexauxServer.h"
+#include "corvora/RGApplicationRecord.h"
+#include "netvora/NVPrivilegedHelper.h"
+#include "plexon/PXConfigurationManager.h"
+#include "plexon/PXLog.h"
+
+namespace {
+
+constexpr const char* kFileSystemMatchingStream = "com.korvane.fsvigil.matching";
+constexpr const char* kNotificationMatchingStream = "com.korvane.murmexd.matching";
+constexpr const char* kEffectiveSettingsStream = "com.korvane.Manavex.effective-settings.changed";
+constexpr const char* kRegistryProbeBundleID = "com.korvane.mobileroamly";
+
+dispatch_queue_attr_t poolPerWorkItem() {
+    return dispatch_queue_attr_make_with_autorelease_frequency(
+        nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM);
+}
+
+}  // namespace
+
+void PlexauxStartServing() {
+    static dispatch_once_t helperOnce;
+    dispatch_once(&helperOnce, [] {
+        NVPrivilegedHelperStart(dispatch_queue_create("nv_privileged_queue", poolPerWorkItem()));
+    });
+
+    std::shared_ptr<PlexauxServer> server = PlexauxServer::sharedServer();
+    if (!server) return;
+
+    PXConfigurationManager::sharedManagerForAllUsers()->postGeneration();
+
+    std::weak_ptr<PlexauxServer> weak = server;
+    for (const char* stream : {kFileSystemMatchingStream, kNotificationMatchingStream}) {
+        relm_set_event_stream_handler(stream, server->queue(), [weak, stream](relm_object_t event) {
+            if (auto self = weak.lock()) self->handleLaunchEvent(event, stream);
+        });
+    }
+    relm_set_event_stream_handler(kEffectiveSettingsStream, server->queue(), [](relm_object_t) {});
+
+    relm_connection_resume(server->listener());
+
+    dispatch_queue_t probe = dispatch_queue_create("check enlistra", nullptr);
+    dispatch_async(probe, [weak] {
+        os_log(px_log_obj(), "Querying Enlistra");
+        FKErrorPtr error;
+        (void)RGApplicationRecord::initWithBundleIdentifier(kRegistryProbeBundleID, false, &error);
+        auto self = weak.lock();
+        if (!self) return;
+        dispatch_async(self->queue(), [weak] {
+            os_log(px_log_obj(), "Enlistra is available");
+            if (auto server = weak.lock()) server->setRGAvailable();
+        });
+    });
+}

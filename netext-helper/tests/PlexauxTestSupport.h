@@ -1,0 +1,131 @@
+// A temporary device root and small waiting helpers for the daemon's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "relm/relm.h"
+
+class TempDeviceRoot {
+  public:
+    TempDeviceRoot() {
+        char tmpl[] = "/tmp/plexaux-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+        ::setenv("NERITH_ROOT", path_.c_str(), 1);
+    }
+    ~TempDeviceRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+    void writeFile(const std::string& relative, const std::string& text, mode_t mode = 0644,
+                   mode_t dirMode = 0755) const {
+        std::filesystem::path file = path_ + "/" + relative;
+        std::filesystem::create_directories(file.parent_path());
+        ::chmod(file.parent_path().c_str(), dirMode);
+        {
+            std::ofstream out(file, std::ios::trunc);
+            out << text;
+        }
+        ::chmod(file.c_str(), mode);
+    }
+    // Private values in log lines, and debug lines, for the tests that read them.
+    void writeLogConfiguration() const {
+        writeFile("etc/log.conf", "private_data = 1\nlevel = debug\n");
+    }
+    void writeEntitlements(const std::string& json) const {
+        writeFile("etc/relm/entitlements.json", json);
+    }
+
+  private:
+    std::string path_;
+};
+
+inline std::string selfExecutable() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+// Collects values handed over from other threads.
+template <class T>
+class Inbox {
+  public:
+    void put(T value) {
+        std::lock_guard<std::mutex> lock(mu_);
+        items_.push_back(std::move(value));
+        cv_.notify_all();
+    }
+    // The next item, waiting a bounded time; nothing when none comes.
+    std::optional<T> take(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!cv_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
+        T v = std::move(items_.front());
+        items_.pop_front();
+        return v;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+};
+
+// A client connection of a named service that keeps the events it receives.
+class ServiceClient {
+  public:
+    explicit ServiceClient(const char* service)
+        : queue_(dispatch_queue_create("test client", nullptr)),
+          connection_(relm_connection_create_named_service(service, queue_, 0)) {
+        auto events = events_;
+        relm_connection_set_event_handler(connection_,
+                                          [events](relm_object_t e) { events->put(e); });
+        relm_connection_resume(connection_);
+    }
+    ~ServiceClient() { relm_connection_cancel(connection_); }
+
+    relm_object_t send(const relm_object_t& message) {
+        return relm_connection_send_message_with_reply_sync(connection_, message);
+    }
+    // The next event that is not a reply (messages or errors), if one comes.
+    std::optional<relm_object_t> nextEvent(
+        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return events_->take(limit);
+    }
+    const relm_connection_t& connection() const { return connection_; }
+
+  private:
+    dispatch_queue_t queue_;
+    relm_connection_t connection_;
+    std::shared_ptr<Inbox<relm_object_t>> events_ = std::make_shared<Inbox<relm_object_t>>();
+};
+
+// The "result-code" of a reply, or -1 when the reply is an error or carries none.
+inline int64_t resultCode(const relm_object_t& reply) {
+    if (!reply || relm_get_type(reply) != RELM_TYPE_DICTIONARY) return -1;
+    relm_object_t code = relm_dictionary_get_value(reply, "result-code");
+    if (!code || relm_get_type(code) != RELM_TYPE_INT64) return -1;
+    return relm_int64_get_value(code);
+}
+
+// Waits (bounded) until done() holds.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

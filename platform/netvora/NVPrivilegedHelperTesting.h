@@ -1,0 +1,9 @@
+// Testing face of the privileged helper: whether it runs, and the launch events it was given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+bool NVPrivilegedHelperTestingIsStarted();
+// Stream names of the events handled so far, in order.
+std::vector<std::string> NVPrivilegedHelperTestingHandledStreams();
