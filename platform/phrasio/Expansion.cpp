@@ -416,10 +416,11 @@ std::shared_ptr<Context> PrepareRequestFromJson(const std::string& request,
         context->SetError("the request is not a JSON object");
         return context;
     }
+    const rapidjson::Document& members = document;
     auto text = [&](const char* key, const std::string& override) {
         if (!override.empty()) return override;
-        auto it = document.FindMember(key);
-        return it != document.MemberEnd() && it->value.IsString()
+        auto it = members.FindMember(key);
+        return it != members.MemberEnd() && it->value.IsString()
                    ? std::string(it->value.GetString(), it->value.GetStringLength())
                    : std::string();
     };
@@ -434,8 +435,8 @@ std::shared_ptr<Context> PrepareRequestFromJson(const std::string& request,
     info.SetCatId(catId);
     info.SetLocale(locale);
     for (const char* key : {"parameters", "globalParameters"}) {
-        auto it = document.FindMember(key);
-        if (it == document.MemberEnd() || !it->value.IsObject()) continue;
+        auto it = members.FindMember(key);
+        if (it == members.MemberEnd() || !it->value.IsObject()) continue;
         std::string json = WriteCompactJSON(it->value);
         if (std::string(key) == "parameters") {
             info.SetParametersJson(std::move(json));
@@ -517,11 +518,11 @@ JSONObj GetAllSchemasAndGlobalParams(Context& context) {
     const std::string& json = context.GetRequestInfo().GetGlobalParametersJson();
     if (!json.empty()) given.Parse(json.data(), json.size());
     if (!given.HasParseError() && given.IsObject()) {
-        for (auto& member : given.GetObject()) {
+        const rapidjson::Document& constGiven = given;
+        for (const auto& member : constGiven.GetObject()) {
             Value copy(member.value, globalAllocator);
-            auto existing = globals->FindMember(member.name);
-            if (existing != globals->MemberEnd()) {
-                existing->value = copy;
+            if (globals->HasMember(member.name)) {
+                (*globals)[Value(member.name, globalAllocator)] = copy;
             } else {
                 globals->AddMember(Value(member.name, globalAllocator), copy, globalAllocator);
             }

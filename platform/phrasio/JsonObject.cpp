@@ -31,7 +31,8 @@ bool ConvertJSONToJSONObj(const std::string& text, JSONObj& members) {
     rapidjson::Document document;
     document.Parse<rapidjson::kParseStopWhenDoneFlag>(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject()) return false;
-    for (auto& member : document.GetObject()) {
+    const rapidjson::Document& object = document;
+    for (const auto& member : object.GetObject()) {
         auto value = std::make_shared<rapidjson::Document>();
         value->CopyFrom(member.value, value->GetAllocator());
         members[std::string(member.name.GetString(), member.name.GetStringLength())] = value;
