@@ -14,8 +14,14 @@
 
 namespace relm {
 
+enum TypedJsonFlags : unsigned {
+    kTypedJsonAllowFds = 1u << 0,  // {"$fd": "/path"} opens the file
+    // {"$archive": value} stays a one-key dictionary for the caller to turn into a keyed archive.
+    kTypedJsonKeepArchive = 1u << 1,
+};
+
 // Null with a reason in *error when the text is not valid typed JSON.
-ObjectPtr parseTypedJson(const std::string& text, std::string* error, bool allowFds = false);
+ObjectPtr parseTypedJson(const std::string& text, std::string* error, unsigned flags = 0);
 std::string printTypedJson(const ObjectPtr& value, bool pretty = false);
 
 bool parseUuid(const std::string& text, Uuid& out);

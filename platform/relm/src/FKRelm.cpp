@@ -4,13 +4,14 @@
 #include "Internal.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/FKRelmListener.h"
+#include "relm/FKRelmWire.h"
 #include "system/Dispatch.h"
 
 namespace {
 
-constexpr const char* kSelectorKey = "relm-selector";
-constexpr const char* kArgumentsKey = "relm-arguments";
-constexpr const char* kErrorKey = "relm-error";
+using fkrelm_wire::kArgumentsKey;
+using fkrelm_wire::kErrorKey;
+using fkrelm_wire::kSelectorKey;
 
 thread_local std::weak_ptr<FKRelmConnection> tCurrent;
 

@@ -56,7 +56,7 @@ bool parseSigned(const rapidjson::Value& v, int64_t& out) {
     return false;
 }
 
-ObjectPtr convert(const rapidjson::Value& v, std::string* error, bool allowFds, int depth) {
+ObjectPtr convert(const rapidjson::Value& v, std::string* error, unsigned flags, int depth) {
     auto fail = [&](const std::string& why) -> ObjectPtr {
         if (error) *error = why;
         return nullptr;
@@ -71,7 +71,7 @@ ObjectPtr convert(const rapidjson::Value& v, std::string* error, bool allowFds, 
     if (v.IsArray()) {
         Array a;
         for (const auto& e : v.GetArray()) {
-            auto o = convert(e, error, allowFds, depth + 1);
+            auto o = convert(e, error, flags, depth + 1);
             if (!o) return nullptr;
             a.push_back(std::move(o));
         }
@@ -106,7 +106,7 @@ ObjectPtr convert(const rapidjson::Value& v, std::string* error, bool allowFds, 
             return Object::makeUuid(u);
         }
         if (tag == "$fd") {
-            if (!allowFds) return fail("descriptors are not allowed here");
+            if (!(flags & kTypedJsonAllowFds)) return fail("descriptors are not allowed here");
             if (!x.IsString()) return fail("$fd needs a file path");
             int fd = ::open(x.GetString(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
@@ -114,11 +114,18 @@ ObjectPtr convert(const rapidjson::Value& v, std::string* error, bool allowFds, 
                             std::strerror(errno));
             return Object::makeFd(fd);
         }
+        if (tag == "$archive" && (flags & kTypedJsonKeepArchive)) {
+            auto inner = convert(x, error, flags, depth + 1);
+            if (!inner) return nullptr;
+            Dictionary d;
+            d[tag] = std::move(inner);
+            return Object::makeDictionary(std::move(d));
+        }
         return fail("unknown typed value " + tag);
     }
     Dictionary d;
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
-        auto o = convert(it->value, error, allowFds, depth + 1);
+        auto o = convert(it->value, error, flags, depth + 1);
         if (!o) return nullptr;
         d[std::string(it->name.GetString(), it->name.GetStringLength())] = std::move(o);
     }
@@ -200,7 +207,7 @@ void write(W& w, const ObjectPtr& o) {
 
 }  // namespace
 
-ObjectPtr parseTypedJson(const std::string& text, std::string* error, bool allowFds) {
+ObjectPtr parseTypedJson(const std::string& text, std::string* error, unsigned flags) {
     rapidjson::Document doc;
     doc.Parse<rapidjson::kParseStopWhenDoneFlag>(text.c_str(), text.size());
     if (doc.HasParseError()) {
@@ -209,7 +216,7 @@ ObjectPtr parseTypedJson(const std::string& text, std::string* error, bool allow
                      ": " + rapidjson::GetParseError_En(doc.GetParseError());
         return nullptr;
     }
-    return convert(doc, error, allowFds, 0);
+    return convert(doc, error, flags, 0);
 }
 
 std::string printTypedJson(const ObjectPtr& value, bool pretty) {

@@ -40,7 +40,7 @@ TEST(RelmTypedJson, BadInputIsReported) {
         EXPECT_FALSE(error.empty()) << text;
     }
     std::string error;
-    auto fd = parseTypedJson(R"({"$fd":"/dev/null"})", &error, true);
+    auto fd = parseTypedJson(R"({"$fd":"/dev/null"})", &error, kTypedJsonAllowFds);
     ASSERT_TRUE(fd) << error;
     EXPECT_EQ(relm_get_type(fd), RELM_TYPE_FD);
 }

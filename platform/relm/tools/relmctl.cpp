@@ -1,0 +1,213 @@
+// relmctl: pokes a service of the device root (NERITH_ROOT) by hand.
+//
+//   relmctl send [--no-reply] <service> '<typed JSON dictionary>'
+//       sends a raw message and prints the reply as typed JSON
+//   relmctl call <service> <selector> ['<typed JSON array of arguments>']
+//       calls an operation of a protocol service and prints the reply's arguments
+//
+// Typed JSON: {"$uint64": 5}, {"$int64": -1}, {"$double": 2}, {"$data": "<base64>"},
+// {"$uuid": "..."}, {"$fd": "/path"} (opened read-only); for protocol calls also
+// {"$archive": <value>}, a property-list value sent as a secure keyed archive.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fundra/FKKeyedArchiver.h"
+#include "relm/FKRelmArgumentCodec.h"
+#include "relm/FKRelmWire.h"
+#include "relm/TypedJson.h"
+#include "relm/relm.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: relmctl send [--no-reply] <service> '<JSON dictionary>'\n"
+                 "       relmctl call <service> <selector> ['<JSON array of arguments>']\n");
+    return 2;
+}
+
+FKValue toPlist(const relm_object_t& o, bool* ok) {
+    switch (relm_get_type(o)) {
+        case RELM_TYPE_BOOL:
+            return FKValue(o->boolValue());
+        case RELM_TYPE_INT64:
+            return FKValue(static_cast<long long>(o->int64Value()));
+        case RELM_TYPE_UINT64:
+            return FKValue(static_cast<unsigned long long>(o->uint64Value()));
+        case RELM_TYPE_DOUBLE:
+            return FKValue(o->doubleValue());
+        case RELM_TYPE_STRING:
+            return FKValue(o->stringValue());
+        case RELM_TYPE_DATA:
+            return FKValue(FKData(o->dataValue()));
+        case RELM_TYPE_UUID:
+            return FKValue(FKUUID(o->uuidValue()));
+        case RELM_TYPE_NULL:
+            return FKValue::null();
+        case RELM_TYPE_ARRAY: {
+            FKArray a;
+            for (const auto& e : *o->array()) a.push_back(toPlist(e, ok));
+            return FKValue(std::move(a));
+        }
+        case RELM_TYPE_DICTIONARY: {
+            FKDictionary d;
+            for (const auto& [k, e] : *o->dictionary()) d[k] = toPlist(e, ok);
+            return FKValue(std::move(d));
+        }
+        default:
+            *ok = false;
+            return FKValue();
+    }
+}
+
+relm_object_t fromPlist(const FKValue& v) {
+    switch (v.kind()) {
+        case FKValueKind::Boolean:
+            return relm_bool_create(*v.asBool());
+        case FKValueKind::Integer:
+            return relm_int64_create(*v.asInt64());
+        case FKValueKind::UnsignedInteger:
+            return relm_uint64_create(*v.asUInt64());
+        case FKValueKind::Double:
+            return relm_double_create(*v.asDouble());
+        case FKValueKind::String:
+            return relm::Object::makeString(*v.asString());
+        case FKValueKind::Data:
+            return relm::Object::makeData(*v.asData());
+        case FKValueKind::UUID:
+            return relm_uuid_create(v.asUUID()->bytes().data());
+        case FKValueKind::Array: {
+            auto a = relm_array_create();
+            for (const auto& e : *v.asArray()) relm_array_append_value(a, fromPlist(e));
+            return a;
+        }
+        case FKValueKind::Dictionary: {
+            auto d = relm_dictionary_create();
+            for (const auto& [k, e] : *v.asDictionary())
+                relm_dictionary_set_value(d, k.c_str(), fromPlist(e));
+            return d;
+        }
+        default:
+            return relm::Object::makeString(v.description());
+    }
+}
+
+// Replaces {"$archive": value} wrappers (parsed as one-key dictionaries) by keyed archives.
+relm_object_t archiveArguments(const relm_object_t& args, std::string* error) {
+    auto out = relm_array_create();
+    for (const auto& a : *args->array()) {
+        auto inner = relm_dictionary_get_value(a, "$archive");
+        if (relm_get_type(a) == RELM_TYPE_DICTIONARY && relm_dictionary_get_count(a) == 1 &&
+            inner) {
+            bool ok = true;
+            FKValue v = toPlist(inner, &ok);
+            FKErrorPtr e;
+            auto data =
+                ok ? FKKeyedArchiver::archivedDataWithRootObject(v, true, &e) : std::nullopt;
+            if (!data) {
+                *error = "cannot archive an argument";
+                return nullptr;
+            }
+            relm_array_append_value(out, relm::Object::makeData(*data));
+        } else {
+            relm_array_append_value(out, a);
+        }
+    }
+    return out;
+}
+
+// Data that holds a keyed archive of property-list values prints as {"$archive": ...}.
+relm_object_t unarchiveForPrinting(const relm_object_t& v) {
+    if (relm_get_type(v) == RELM_TYPE_DATA) {
+        FKValue plist = FKKeyedUnarchiver::unarchivedObjectOfClasses(fkrelm_detail::plistClasses(),
+                                                                     v->dataValue(), nullptr);
+        if (!plist.isNone()) {
+            auto d = relm_dictionary_create();
+            relm_dictionary_set_value(d, "$archive", fromPlist(plist));
+            return d;
+        }
+    }
+    if (relm_get_type(v) == RELM_TYPE_ARRAY) {
+        auto a = relm_array_create();
+        for (const auto& e : *v->array()) relm_array_append_value(a, unarchiveForPrinting(e));
+        return a;
+    }
+    return v;
+}
+
+relm_connection_t connect(const char* service) {
+    auto c = relm_connection_create_named_service(service, nullptr, 0);
+    if (!c) return nullptr;
+    relm_connection_set_event_handler(c, [](relm_object_t) {});
+    relm_connection_resume(c);
+    return c;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "relmctl: %s\n", text.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string cmd = argv[1];
+    std::string error;
+    if (cmd == "send") {
+        int i = 2;
+        bool noReply = false;
+        if (i < argc && std::strcmp(argv[i], "--no-reply") == 0) {
+            noReply = true;
+            ++i;
+        }
+        if (argc - i != 2) return usage();
+        auto message = relm::parseTypedJson(argv[i + 1], &error, relm::kTypedJsonAllowFds);
+        if (!message || relm_get_type(message) != RELM_TYPE_DICTIONARY)
+            return fail("the message must be a JSON dictionary" +
+                        (error.empty() ? "" : ": " + error));
+        auto c = connect(argv[i]);
+        if (!c) return fail(std::string("invalid service name ") + argv[i]);
+        if (noReply) {
+            // The message is written to the socket before the send returns.
+            relm_connection_send_message(c, message);
+            relm_connection_cancel(c);
+            return 0;
+        }
+        auto reply = relm_connection_send_message_with_reply_sync(c, message);
+        relm_connection_cancel(c);
+        if (relm_get_type(reply) != RELM_TYPE_DICTIONARY)
+            return fail("no reply: " + relm_copy_description(reply));
+        std::printf("%s\n", relm::printTypedJson(reply, true).c_str());
+        return 0;
+    }
+    if (cmd == "call") {
+        if (argc != 4 && argc != 5) return usage();
+        relm_object_t args = relm_array_create();
+        if (argc == 5) {
+            args = relm::parseTypedJson(argv[4], &error,
+                                        relm::kTypedJsonAllowFds | relm::kTypedJsonKeepArchive);
+            if (!args || relm_get_type(args) != RELM_TYPE_ARRAY)
+                return fail("the arguments must be a JSON array" +
+                            (error.empty() ? "" : ": " + error));
+            args = archiveArguments(args, &error);
+            if (!args) return fail(error);
+        }
+        auto message = relm_dictionary_create();
+        relm_dictionary_set_string(message, fkrelm_wire::kSelectorKey, argv[3]);
+        relm_dictionary_set_value(message, fkrelm_wire::kArgumentsKey, args);
+        auto c = connect(argv[2]);
+        if (!c) return fail(std::string("invalid service name ") + argv[2]);
+        auto reply = relm_connection_send_message_with_reply_sync(c, message);
+        relm_connection_cancel(c);
+        if (relm_get_type(reply) != RELM_TYPE_DICTIONARY)
+            return fail("no reply: " + relm_copy_description(reply));
+        if (auto e = relm_dictionary_get_value(reply, fkrelm_wire::kErrorKey))
+            return fail("the service refused the call: " + relm::printTypedJson(e));
+        auto replyArgs = relm_dictionary_get_array(reply, fkrelm_wire::kArgumentsKey);
+        std::printf("%s\n", relm::printTypedJson(unarchiveForPrinting(replyArgs), true).c_str());
+        return 0;
+    }
+    return usage();
+}
