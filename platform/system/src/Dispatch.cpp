@@ -30,6 +30,27 @@ struct dispatch_queue_attr_s {
     bool operator<(const dispatch_queue_attr_s& o) const { return tie() < o.tie(); }
 };
 
+// The lock of a queue's block list. It is held only for a push or a swap, so a short spin before
+// sleeping saves the producer and the drain the trip through the kernel.
+class QueueMutex {
+  public:
+    void lock() {
+        for (int spin = 0; spin < 100; ++spin) {
+            if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        mutex_.lock();
+    }
+    void unlock() {
+        mutex_.unlock();
+    }
+
+  private:
+    std::mutex mutex_;
+};
+
 struct dispatch_queue_s : std::enable_shared_from_this<dispatch_queue_s> {
     enum Kind { Serial, Concurrent, Main, Global };
     Kind kind = Serial;
@@ -37,13 +58,16 @@ struct dispatch_queue_s : std::enable_shared_from_this<dispatch_queue_s> {
     dispatch_qos_class_t qos = QOS_CLASS_UNSPECIFIED;
     dispatch_queue_t target;  // null: the global queue of its quality of service
 
-    std::mutex mutex;
+    QueueMutex mutex;
     std::deque<dispatch_block_t> items;
     std::deque<dispatch_block_t> running;  // the batch being drained (serial queues)
     bool draining = false;
     int suspendCount = 0;
     std::atomic<bool> suspended{false};  // suspendCount > 0, readable without the mutex
-    std::atomic<bool> hasItems{false};   // !items.empty(), readable without the mutex
+    // !items.empty(), readable without the mutex; on a cache line of its own, so that a drain
+    // waiting for the next block does not slow down the producer's lock.
+    alignas(64) std::atomic<bool> hasItems{false};
+    char padding[63] = {};
     bool inactive = false;
 };
 
@@ -149,7 +173,7 @@ void drain(const dispatch_queue_t& queue) {
 #endif
         }
         {
-            std::lock_guard<std::mutex> lock(queue->mutex);
+            std::lock_guard<QueueMutex> lock(queue->mutex);
             if (queue->items.empty() || queue->suspendCount > 0 || queue->inactive) {
                 queue->draining = false;
                 return;
@@ -165,7 +189,7 @@ void drain(const dispatch_queue_t& queue) {
             if (block) block();
             if (queue->suspended.load(std::memory_order_acquire) && !batch.empty()) {
                 // Suspended meanwhile: the rest waits, in order, for the resume.
-                std::lock_guard<std::mutex> lock(queue->mutex);
+                std::lock_guard<QueueMutex> lock(queue->mutex);
                 while (!batch.empty()) {
                     queue->items.push_front(std::move(batch.back()));
                     batch.pop_back();
@@ -203,7 +227,7 @@ void submit(const dispatch_queue_t& queue, dispatch_block_t block) {
         }
         case dispatch_queue_s::Main: {
             {
-                std::lock_guard<std::mutex> lock(queue->mutex);
+                std::lock_guard<QueueMutex> lock(queue->mutex);
                 queue->items.push_back(std::move(block));
             }
             nsys::noteMainWork();
@@ -212,14 +236,17 @@ void submit(const dispatch_queue_t& queue, dispatch_block_t block) {
         case dispatch_queue_s::Serial: {
             bool schedule = false;
             {
-                std::lock_guard<std::mutex> lock(queue->mutex);
+                std::lock_guard<QueueMutex> lock(queue->mutex);
                 queue->items.push_back(std::move(block));
-                queue->hasItems.store(true, std::memory_order_release);
                 if (!queue->draining && queue->suspendCount == 0 && !queue->inactive) {
                     queue->draining = true;
                     schedule = true;
                 }
             }
+            // Told after the unlock, so that a drain waiting for it finds the lock free. A late
+            // store only costs the drain one look at an empty list.
+            if (!queue->hasItems.load(std::memory_order_relaxed))
+                queue->hasItems.store(true, std::memory_order_release);
             if (schedule) scheduleDrain(queue);
             return;
         }
@@ -229,7 +256,7 @@ void submit(const dispatch_queue_t& queue, dispatch_block_t block) {
 void resumeQueue(const dispatch_queue_t& queue, bool activate) {
     bool schedule = false;
     {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        std::lock_guard<QueueMutex> lock(queue->mutex);
         if (activate) {
             queue->inactive = false;
         } else {
@@ -325,7 +352,7 @@ void dispatch_set_target_queue(const dispatch_queue_t& queue, dispatch_queue_t t
     for (auto t = target; t; t = t->target) {
         if (t == queue) fatal("dispatch_set_target_queue would make a cycle");
     }
-    std::lock_guard<std::mutex> lock(queue->mutex);
+    std::lock_guard<QueueMutex> lock(queue->mutex);
     queue->target = std::move(target);
 }
 
@@ -418,7 +445,7 @@ void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue, dispatc
 
 void dispatch_suspend(const dispatch_queue_t& queue) {
     if (!queue || queue->kind != dispatch_queue_s::Serial) return;
-    std::lock_guard<std::mutex> lock(queue->mutex);
+    std::lock_guard<QueueMutex> lock(queue->mutex);
     ++queue->suspendCount;
     queue->suspended.store(true, std::memory_order_release);
 }
@@ -465,7 +492,7 @@ bool runOneMainBlock() {
     const dispatch_queue_t& q = mainQueue();
     dispatch_block_t block;
     {
-        std::lock_guard<std::mutex> lock(q->mutex);
+        std::lock_guard<QueueMutex> lock(q->mutex);
         if (q->items.empty()) return false;
         block = std::move(q->items.front());
         q->items.pop_front();
@@ -477,7 +504,7 @@ bool runOneMainBlock() {
 
 bool mainQueueHasWork() {
     const dispatch_queue_t& q = mainQueue();
-    std::lock_guard<std::mutex> lock(q->mutex);
+    std::lock_guard<QueueMutex> lock(q->mutex);
     return !q->items.empty();
 }
 
