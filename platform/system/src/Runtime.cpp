@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,13 @@ void fatal(std::string_view message) {
 // ---- Activity ----
 
 namespace {
+
+// A real-time wait of at most an hour: far deadlines are waited for in slices, and the clock
+// arithmetic of the condition variable never overflows.
+std::chrono::nanoseconds boundedWait(uint64_t nanoseconds) {
+    constexpr uint64_t kHour = 3600ull * 1000000000ull;
+    return std::chrono::nanoseconds(static_cast<int64_t>(std::min(nanoseconds, kHour)));
+}
 
 std::atomic<long> gBusy{0};
 std::atomic<int> gQuiescenceWaiters{0};
@@ -87,7 +95,7 @@ bool waitForMainWork(uint64_t sliceNanoseconds) {
     gQuiescenceWaiters.fetch_add(1);
     // Also return when the workers fall quiet, so that the caller tests its condition again.
     const uint64_t epoch = gQuietEpoch.load();
-    gActivityCv.get().wait_for(lock, std::chrono::nanoseconds(sliceNanoseconds),
+    gActivityCv.get().wait_for(lock, boundedWait(sliceNanoseconds),
                                [&] { return mainQueueHasWork() || gQuietEpoch.load() != epoch; });
     gQuiescenceWaiters.fetch_sub(1);
     return mainQueueHasWork();
@@ -203,7 +211,7 @@ bool Waitable::wait(std::unique_lock<std::mutex>& lock, dispatch_time_t deadline
             cv_.wait(lock);
         } else {
             uint64_t now = SystemClock::now();
-            cv_.wait_for(lock, std::chrono::nanoseconds(deadline > now ? deadline - now : 0));
+            cv_.wait_for(lock, boundedWait(deadline > now ? deadline - now : 0));
         }
         if (pool && generation == wakeGeneration_) {
             // Not woken by wake(): count ourselves in again.
@@ -263,7 +271,7 @@ void timerThreadMain() {
         uint64_t now = SystemClock::now();
         auto first = t.entries.begin();
         if (first->first.first > now) {
-            t.cv.wait_for(lock, std::chrono::nanoseconds(first->first.first - now));
+            t.cv.wait_for(lock, boundedWait(first->first.first - now));
             continue;
         }
         std::function<void()> fire = std::move(first->second);

@@ -175,6 +175,11 @@ TEST(Semaphore, CountsSignalsAndTimedWaitsFollowTheClock) {
     dispatch_semaphore_signal(sem);
     EXPECT_EQ(dispatch_semaphore_wait(sem, DISPATCH_TIME_NOW), 0);
 
+    // A deadline centuries away is waited for like any other.
+    dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0),
+                   [sem] { dispatch_semaphore_signal(sem); });
+    EXPECT_EQ(dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, INT64_MAX)), 0);
+
     ManualClock clock;
     std::atomic<long> result{-1};
     dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0),
