@@ -1,5 +1,6 @@
 #include "phrasio/Context.h"
 
+#include "phrasio/CatBinary.h"
 #include "phrasio/CatXmlReader.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
@@ -10,9 +11,13 @@ namespace vesk::phrasio {
 
 namespace {
 
-// Only the XML forms are read here; the binary form has readers of its own.
 bool IsXmlPath(const std::string& path) {
     return HasExtension(path, "xml") || HasExtension(path, "vcatxml");
+}
+
+// The binary forms (CatBinary.h).
+bool IsBinaryPath(const std::string& path) {
+    return HasExtension(path, "cat.bin") || HasExtension(path, "vcatbin");
 }
 
 }  // namespace
@@ -41,22 +46,28 @@ bool Context::LoadFiles(const std::string& paramsPath, const std::string& locale
         return false;
     }
     for (const std::string* path : {&paramsPath, &localePath}) {
-        if (!path->empty() && !IsXmlPath(*path)) {
-            error_ = *path + ": this engine build reads only the XML form of CAT files";
+        if (!path->empty() && !IsXmlPath(*path) && !IsBinaryPath(*path)) {
+            error_ = *path + ": not a CAT file (neither XML nor binary form)";
             return false;
         }
     }
     auto file = std::make_shared<File>(FileKind::DialogCat);
     std::string catId = CatPathToId(localePath);
     if (!catId.empty()) file->SetCatId(catId);
-    if (!paramsPath.empty()) {
+    if (!paramsPath.empty() && IsBinaryPath(paramsPath)) {
+        if (!LoadCatParamsBinaryFile(paramsPath, *file, &error_)) return false;
+    } else if (!paramsPath.empty()) {
         XmlDocument params;
         if (!params.LoadFile(paramsPath, &error_) || !ReadCatParamsXml(params, *file, &error_))
             return false;
     }
-    XmlDocument locale;
-    if (!locale.LoadFile(localePath, &error_) || !ReadCatLocaleXml(locale, *file, &error_))
-        return false;
+    if (IsBinaryPath(localePath)) {
+        if (!LoadCatLocaleBinaryFile(localePath, *file, &error_)) return false;
+    } else {
+        XmlDocument locale;
+        if (!locale.LoadFile(localePath, &error_) || !ReadCatLocaleXml(locale, *file, &error_))
+            return false;
+    }
     error_.clear();
     file_ = std::move(file);
     return true;
@@ -70,13 +81,19 @@ bool Context::LoadVisualFiles(const std::string& path) {
         error_ = "no visual CAT file given";
         return false;
     }
-    if (!IsXmlPath(path)) {
-        error_ = path + ": this engine build reads only the XML form of visual CATs";
+    if (!IsXmlPath(path) && !IsBinaryPath(path)) {
+        error_ = path + ": not a visual CAT file (neither XML nor binary form)";
         return false;
     }
     auto file = std::make_shared<File>(FileKind::VisualCat);
     std::string base = BaseName(path);
     file->SetCatId(RemoveExtension(base));
+    if (IsBinaryPath(path)) {
+        if (!LoadVisualCatBinaryFile(path, *file, &error_)) return false;
+        error_.clear();
+        file_ = std::move(file);
+        return true;
+    }
     XmlDocument document;
     if (!document.LoadFile(path, &error_) || !ReadVisualCatXml(document, *file, &error_))
         return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "phrasio/File.h"
+#include "phrasio/FileFormat.h"
 #include "phrasio/RequestInfo.h"
 #include "phrasio/UpdatableDir.h"
 
@@ -29,6 +30,17 @@ class Context {
     bool LoadFiles(const std::string& paramsPath, const std::string& localePath);
     // Loads a visual CAT file.
     bool LoadVisualFiles(const std::string& path);
+
+    // Writes the loaded file in `format` (Xml or Binary), each file replaced atomically: a dialog
+    // CAT as the parameters file and the locale file of `locale` (the file's own locale when
+    // empty) inside the CAT directory `outputPath`, a visual CAT to the file `outputPath`.
+    // `optimize` is accepted for the binary form, which is always compact. (ContextSave.cpp)
+    bool Save(const std::string& outputPath, const std::string& locale, FileFormat format,
+              bool optimize);
+    // Brings the loaded dialog CAT to the format version `version` and writes its locale file
+    // to `localePath` in the form the name tells; false when the version is unknown or older
+    // than the file's, or the file cannot be written. (ContextSave.cpp)
+    bool UpgradeAndSave(const std::string& localePath, const std::string& version);
 
     // The loaded file, or null.
     const std::shared_ptr<File>& GetFile() const { return file_; }

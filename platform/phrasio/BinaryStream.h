@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk::phrasio {
+
+// The container of every binary template form: a 4-byte magic "PHBN", a 16-bit format
+// version, a one-byte kind, then the body. Numbers are little-endian; texts and lists carry a
+// 32-bit length. Readers refuse anything that does not fit in what is left of the input, so a
+// damaged or hostile file ends in a clear error, never in an overrun.
+inline constexpr char kBinaryMagic[4] = {'P', 'H', 'B', 'N'};
+inline constexpr uint16_t kBinaryFormatVersion = 1;
+// Largest binary template file read.
+inline constexpr uint64_t kMaxBinaryFileSize = 32 * 1024 * 1024;
+// Deepest nesting of groups and elements read.
+inline constexpr int kMaxBinaryDepth = 128;
+
+enum class BinaryKind : uint8_t {
+    CatParams = 1,
+    CatLocale = 2,
+    VisualCat = 3,
+    TypeSchema = 4,
+    PatternSchema = 5,
+    Pattern = 6,
+};
+
+class BinaryWriter {
+  public:
+    explicit BinaryWriter(BinaryKind kind);
+
+    void U8(uint8_t value) { data_.push_back(static_cast<char>(value)); }
+    void U32(uint32_t value);
+    void Bool(bool value) { U8(value ? 1 : 0); }
+    void Text(std::string_view text);
+    // A count of items that follow.
+    void Count(size_t count) { U32(static_cast<uint32_t>(count)); }
+
+    const std::string& Data() const { return data_; }
+
+  private:
+    std::string data_;
+};
+
+class BinaryReader {
+  public:
+    // Checks the header; Failed() is set when it is not one of `kind`.
+    BinaryReader(std::string_view data, BinaryKind kind);
+
+    bool Failed() const { return !error_.empty(); }
+    const std::string& Error() const { return error_; }
+    // Records the first problem; always false.
+    bool Fail(const std::string& message);
+    bool AtEnd() const { return offset_ == data_.size(); }
+
+    uint8_t U8();
+    uint32_t U32();
+    bool Bool();
+    std::string Text();
+    // A count of items, each taking at least `minItemSize` bytes of what is left.
+    uint32_t Count(size_t minItemSize = 1);
+
+  private:
+    bool Need(size_t size);
+
+    std::string_view data_;
+    size_t offset_ = 0;
+    std::string error_;
+};
+
+}  // namespace vesk::phrasio

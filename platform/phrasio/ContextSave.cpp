@@ -1,0 +1,100 @@
+// Context::Save and Context::UpgradeAndSave: writing a loaded CAT in either storage form.
+#include "phrasio/CatBinary.h"
+#include "phrasio/CatXmlWriter.h"
+#include "phrasio/Context.h"
+#include "phrasio/FileExtensions.h"
+#include "phrasio/Files.h"
+#include "phrasio/FormatVersion.h"
+#include "phrasio/Paths.h"
+#include "phrasio/TemplateTree.h"
+
+namespace vesk::phrasio {
+
+namespace {
+
+bool WriteOrExplain(const std::string& path, const std::string& data, std::string& error) {
+    if (WriteFileFromString(path, data)) return true;
+    error = path + ": cannot write the file";
+    return false;
+}
+
+}  // namespace
+
+bool Context::Save(const std::string& outputPath, const std::string& locale, FileFormat format,
+                   bool optimize) {
+    (void)optimize;
+    if (!file_) {
+        error_ = "no file loaded";
+        return false;
+    }
+    if (format != FileFormat::Xml && format != FileFormat::Binary) {
+        error_ = "CAT files are stored only as XML or binary";
+        return false;
+    }
+    const bool binary = format == FileFormat::Binary;
+    // Written under another name, the CAT takes the id that name gives, so that it loads there.
+    File saved = *file_;
+    if (file_->GetKind() == FileKind::VisualCat) {
+        std::string id = RemoveExtension(BaseName(outputPath));
+        if (IsValidTemplateId(id)) saved.SetCatId(id);
+        if (!WriteOrExplain(outputPath,
+                            binary ? WriteVisualCatBinary(saved) : VisualCatToXml(saved), error_)) {
+            return false;
+        }
+        error_.clear();
+        return true;
+    }
+    const std::string fileLocale = locale.empty() ? file_->GetLocale() : locale;
+    if (!IsValidLocale(fileLocale)) {
+        error_ = "invalid locale \"" + fileLocale + "\"";
+        return false;
+    }
+    if (!DirExists(outputPath) && !CreateDir(outputPath, 0755)) {
+        error_ = outputPath + ": cannot create the CAT directory";
+        return false;
+    }
+    const std::string paramsPath =
+        JoinPath(outputPath, binary ? kParamsFileBinary : kParamsFileXml);
+    const std::string localePath = JoinPath(outputPath, ChangeCATExtension(fileLocale, format));
+    if (std::string id = CatPathToId(outputPath); !id.empty()) saved.SetCatId(id);
+    saved.SetLocale(fileLocale);
+    if (!WriteOrExplain(paramsPath, binary ? WriteCatParamsBinary(saved) : CatParamsToXml(saved),
+                        error_) ||
+        !WriteOrExplain(localePath, binary ? WriteCatLocaleBinary(saved) : CatLocaleToXml(saved),
+                        error_)) {
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+bool Context::UpgradeAndSave(const std::string& localePath, const std::string& version) {
+    if (!file_ || file_->GetKind() != FileKind::DialogCat) {
+        error_ = "no dialog CAT loaded";
+        return false;
+    }
+    const int target = FormatVersionIndex(version);
+    const int current = FormatVersionIndex(file_->GetFormatVersion());
+    if (target < 0) {
+        error_ = "unknown format version \"" + version + "\"";
+        return false;
+    }
+    if (current > target) {
+        error_ = "the file is at version " + file_->GetFormatVersion() + ", newer than " + version;
+        return false;
+    }
+    // Every known version reads into the same model; upgrading writes the new version number.
+    File upgraded = *file_;
+    upgraded.SetFormatVersion(version);
+    const bool binary = HasCATExtension(localePath, FileFormat::Binary);
+    if (!WriteOrExplain(localePath,
+                        binary ? WriteCatLocaleBinary(upgraded) : CatLocaleToXml(upgraded),
+                        error_)) {
+        return false;
+    }
+    file_->SetFormatVersion(version);
+    error_.clear();
+    return true;
+}
+
+}  // namespace vesk::phrasio
