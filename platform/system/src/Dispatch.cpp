@@ -556,7 +556,7 @@ std::size_t SystemRunLoop::runUntilIdle() {
     std::size_t count = 0;
     for (;;) {
         while (nsys::runOneMainBlock()) ++count;
-        nsys::waitQuiescent();
+        count += nsys::waitQuiescent();
         if (!nsys::mainQueueHasWork()) return count;
     }
 }

@@ -70,19 +70,19 @@ void noteMainWork() {
     notifyActivityWaiters();
 }
 
-void waitQuiescent() {
+std::size_t waitQuiescent() {
     const bool onMain = SystemRunLoop::isMainThread();
+    std::size_t ran = 0;
     for (;;) {
         if (onMain) {
-            while (runOneMainBlock()) {
-            }
+            while (runOneMainBlock()) ++ran;
         }
         std::unique_lock<std::mutex> lock(gActivityMutex.get());
         gQuiescenceWaiters.fetch_add(1);
         bool quiet = gBusy.load() <= 0 && (!onMain || !mainQueueHasWork());
         if (quiet) {
             gQuiescenceWaiters.fetch_sub(1);
-            return;
+            return ran;
         }
         gActivityCv.get().wait(lock,
                                [&] { return gBusy.load() <= 0 || (onMain && mainQueueHasWork()); });

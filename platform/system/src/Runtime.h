@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,7 +41,8 @@ void activityEnd();
 bool isPoolThread();
 // Waits until no worker runs or has ready work (blocked waiters do not count). On the main
 // thread it also runs the ready main-queue blocks, and waits for the main queue to be empty.
-void waitQuiescent();
+// Answers the number of main-queue blocks it ran.
+std::size_t waitQuiescent();
 
 // ---- Worker pool ----
 

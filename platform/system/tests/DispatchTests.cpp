@@ -278,7 +278,7 @@ TEST(MainQueue, RunUntilIdleFollowsWorkAcrossQueues) {
             dispatch_async(dispatch_get_main_queue(), [&] { trail.push_back("main2"); });
         });
     });
-    SystemRunLoop::runUntilIdle();
+    EXPECT_EQ(SystemRunLoop::runUntilIdle(), 2u);
     EXPECT_EQ(trail, (std::vector<std::string>{"main1", "main2"}));
 }
 
