@@ -3,7 +3,8 @@
 
 #include "system/Dispatch.h"
 
-#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,8 +107,6 @@ class FrameScope {
     Frame frame_;
     const Frame* saved_;
 };
-
-const pthread_t gMainThread = pthread_self();
 
 void submit(const dispatch_queue_t& queue, dispatch_block_t block);
 
@@ -273,8 +272,10 @@ void resumeQueue(const dispatch_queue_t& queue, bool activate) {
     if (schedule) scheduleDrain(queue);
 }
 
+// The thread that started the process is the one whose thread id is the process id.
 bool isMainThread() {
-    return pthread_equal(pthread_self(), gMainThread) != 0;
+    thread_local const bool main = syscall(SYS_gettid) == getpid();
+    return main;
 }
 
 }  // namespace
