@@ -74,6 +74,19 @@ bool HasExtension(const std::string& path, const std::string& extension) {
     return name.size() > suffix.size() && name.ends_with(suffix);
 }
 
+std::string AddExtension(const std::string& name, const std::string& extension) {
+    if (extension.starts_with(".")) return name + extension;
+    return name + "." + extension;
+}
+
+bool IsSafeFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
 bool PathExists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(fs::symlink_status(path, ec)) && !ec;
@@ -109,6 +122,25 @@ std::vector<std::string> ListDirRecursively(const std::string& dir) {
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+std::vector<std::string> ListSubdirectories(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError)) names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FindFileInPaths(const std::string& name, const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) {
+        std::string path = JoinPath(root, name);
+        if (PathExists(path)) return path;
+    }
+    return roots.empty() ? name : JoinPath(roots.front(), name);
 }
 
 }  // namespace vesk::phrasio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::phrasio {
@@ -21,6 +22,13 @@ std::string RemoveExtension(const std::string& path);
 // hold dots, as in "cat.xml").
 bool HasExtension(const std::string& path, const std::string& extension);
 
+// `name` followed by "." and `extension`; the dot is added only when `extension` lacks one.
+std::string AddExtension(const std::string& name, const std::string& extension);
+
+// True when `name` can stand as one file-name component: not empty, not "." or "..", and
+// without "/", "\" or control characters.
+bool IsSafeFileName(std::string_view name);
+
 bool PathExists(const std::string& path);
 bool DirExists(const std::string& path);
 // True for an existing file that is not a directory.
@@ -31,5 +39,12 @@ std::vector<std::string> ListDir(const std::string& dir);
 // Paths of every file and directory below `dir`, relative to it and sorted; links to
 // directories are listed but not followed.
 std::vector<std::string> ListDirRecursively(const std::string& dir);
+// Names of the sub-directories of `dir` (links to directories included), sorted; empty when it
+// cannot be read.
+std::vector<std::string> ListSubdirectories(const std::string& dir);
+
+// The first `root`/`name` that exists; when none does, `name` below the first root (a path that
+// does not exist), or `name` alone without roots.
+std::string FindFileInPaths(const std::string& name, const std::vector<std::string>& roots);
 
 }  // namespace vesk::phrasio

@@ -10,6 +10,14 @@ std::string StringToLower(std::string_view text) {
     return out;
 }
 
+std::string StringToUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 bool StringContains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -70,6 +78,11 @@ std::string StringTrim(std::string_view text, std::string_view characters) {
 
 std::string StringFromBool(bool value) {
     return value ? "true" : "false";
+}
+
+bool StringToBool(std::string_view text) {
+    std::string lower = StringToLower(StringTrim(text));
+    return lower == "true" || lower == "yes" || lower == "on" || lower == "1";
 }
 
 }  // namespace vesk::phrasio

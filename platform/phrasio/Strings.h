@@ -8,6 +8,8 @@ namespace vesk::phrasio {
 
 // ASCII lower-casing; other bytes stay as they are.
 std::string StringToLower(std::string_view text);
+// ASCII upper-casing; other bytes stay as they are.
+std::string StringToUpper(std::string_view text);
 bool StringContains(std::string_view text, std::string_view part);
 bool StringStartsWith(std::string_view text, std::string_view prefix);
 bool StringEndsWith(std::string_view text, std::string_view suffix);
@@ -20,5 +22,7 @@ std::string StringReplace(std::string_view text, std::string_view from, std::str
 // Strips every character of `characters` from both ends.
 std::string StringTrim(std::string_view text, std::string_view characters = " \t\r\n");
 std::string StringFromBool(bool value);
+// "true", "yes", "on" and "1" in any letter case (around white space) are true; all else false.
+bool StringToBool(std::string_view text);
 
 }  // namespace vesk::phrasio

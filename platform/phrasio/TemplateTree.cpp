@@ -27,11 +27,7 @@ std::string FirstExisting(const std::vector<std::string>& candidates) {
 }  // namespace
 
 bool IsValidTemplateId(const std::string& id) {
-    if (id.empty() || id.size() > kMaxIdLength || id == "." || id == "..") return false;
-    for (unsigned char c : id) {
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
-    }
-    return true;
+    return id.size() <= kMaxIdLength && IsSafeFileName(id);
 }
 
 bool IsValidLocale(const std::string& locale) {
@@ -98,6 +94,11 @@ std::string CatLocalePathToLocale(const std::string& path) {
 std::string GetLocaleLanguage(const std::string& locale) {
     size_t end = locale.find_first_of("_-");
     return end == std::string::npos ? locale : locale.substr(0, end);
+}
+
+std::string GetLocaleCountry(const std::string& locale) {
+    size_t at = locale.find_last_of("_-");
+    return at == std::string::npos ? std::string() : locale.substr(at + 1);
 }
 
 std::string FindCatDir(const std::vector<UpdatableDir>& dirs, const std::string& catId) {

@@ -47,6 +47,8 @@ std::vector<std::string> GetCatLocales(const std::string& catDir);
 std::string CatLocalePathToLocale(const std::string& path);
 // The language part of a locale: "en_GB" and "en-GB" give "en"; "en" gives "en".
 std::string GetLocaleLanguage(const std::string& locale);
+// The country part of a locale: the text after the last "_" or "-"; empty without one.
+std::string GetLocaleCountry(const std::string& locale);
 
 // The parameters file of a CAT in the first template root that has the CAT (XML before
 // binary); empty when none has one.

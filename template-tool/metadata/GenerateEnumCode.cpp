@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "metadata/EngineSupport.h"
 #include "metadata/PrintLine.h"
 #include "metadata/ReadMetadataConfig.h"
 #include "phrasio/Log.h"
@@ -11,9 +10,6 @@
 #include "phrasio/Strings.h"
 
 using namespace vesk::phrasio;
-using metadata_support::AddExtension;
-using metadata_support::IsSafeFileName;
-using metadata_support::StringToUpper;
 
 namespace {
 

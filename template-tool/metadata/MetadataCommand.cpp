@@ -2,24 +2,22 @@
 #include <set>
 #include <string>
 
-#include "metadata/EngineSupport.h"
 #include "metadata/GenerateEnumCode.h"
 #include "metadata/MetadataOptions.h"
 #include "metadata/PrintLine.h"
 #include "metadata/PrintSemanticValues.h"
 #include "metadata/WriteMetadataFromVoc.h"
+#include "phrasio/Files.h"
 #include "phrasio/Log.h"
 #include "phrasio/Options.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
+#include "phrasio/TemplateTree.h"
 #include "phrasio/metadata/DialogMetadataReader.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
 
 using namespace vesk::phrasio;
-using metadata_support::CreateDir;
-using metadata_support::GetLocaleCountry;
-using metadata_support::GetLocaleLanguage;
 
 namespace {
 

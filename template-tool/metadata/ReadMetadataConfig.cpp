@@ -5,16 +5,12 @@
 #include <algorithm>
 #include <exception>
 
-#include "metadata/EngineSupport.h"
 #include "metadata/LoadYamlFile.h"
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
+#include "phrasio/Strings.h"
 
 using namespace vesk::phrasio;
-using metadata_support::IsSafeFileName;
-using metadata_support::ListSubdirectories;
-using metadata_support::StringToBool;
-using metadata_support::StringToUpper;
 
 namespace {
 
@@ -109,7 +105,7 @@ std::string FindVocFile(const MetadataOptions& options, const std::string& name)
             roots.push_back(JoinPath(options.mAssistantDir, relative));
         }
     }
-    return metadata_support::FindFileInPaths(name, roots);
+    return FindFileInPaths(name, roots);
 }
 
 std::set<std::string> DiscoverVocLocales(const MetadataOptions& options,

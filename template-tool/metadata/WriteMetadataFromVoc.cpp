@@ -1,16 +1,14 @@
 #include "metadata/WriteMetadataFromVoc.h"
 
-#include "metadata/EngineSupport.h"
 #include "metadata/ParseVocFile.h"
 #include "metadata/PrintLine.h"
 #include "metadata/ReadMetadataConfig.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
+#include "phrasio/TemplateTree.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
 
 using namespace vesk::phrasio;
-using metadata_support::GetLocaleCountry;
-using metadata_support::GetLocaleLanguage;
 
 namespace {
 
@@ -80,7 +78,7 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
 
     const std::set<std::string> locales = DiscoverVocLocales(options, categories);
     for (const std::string& locale : locales) {
-        if (!metadata_support::IsSafeFileName(locale)) {
+        if (!IsSafeFileName(locale)) {
             PrintLine("Error: Invalid locale: " + locale);
             return false;
         }

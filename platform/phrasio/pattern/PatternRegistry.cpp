@@ -61,8 +61,7 @@ CachedSchema ParseSchemaFile(const std::string& path, const struct stat& st) {
 }  // namespace
 
 bool IsValidSchemaName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    return IsSafeFileName(name);
 }
 
 std::vector<std::string> GetSchemaSearchPaths() {
