@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "system/Activity.h"
 #include "system/ClockTesting.h"
 #include "system/Dispatch.h"
 #include "system/Lock.h"
@@ -211,6 +212,16 @@ TEST(Once, RunsExactlyOnceUnderContention) {
     }
     dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
     EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(Activity, RunsItsBlockInPlace) {
+    auto queue = dispatch_queue_create("activity", nullptr);
+    bool ran = false;
+    dispatch_sync(queue, [&] {
+        os_activity_initiate("com.korvane.purgard.low_disk_event", OS_ACTIVITY_FLAG_DEFAULT,
+                             [&] { ran = dispatch_queue_is_current(queue); });
+    });
+    EXPECT_TRUE(ran);
 }
 
 TEST(UnfairLock, ExcludesAndTracksItsOwner) {
