@@ -48,6 +48,7 @@ const char* FKValueKindName(FKValueKind kind);
 class FKValue {
   public:
     FKValue() = default;
+    FKValue(std::nullptr_t) = delete;  // say FKValue() for nothing, FKValue::null() for null
     FKValue(bool b) : v_(b) {}
     FKValue(int i) : v_(int64_t{i}) {}
     FKValue(long i) : v_(int64_t{i}) {}
