@@ -182,6 +182,10 @@ TEST(ExpandCommand, OptionAndInputErrors) {
          1,
          "Could not locate CAT file: nope in template dir: " + root + "\n"},
         {{"expand", "--locale", "en", "--templateDir", root, "--catId", "empty", "--json"}, 1, ""},
+        {{"expand", "--locale", "en", "--templateDir", root, "--catId", "w#x", "--outputDir",
+          root + "/no/such/dir"},
+         1,
+         "Could not open file!\nError writing to CSV!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
