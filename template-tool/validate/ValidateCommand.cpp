@@ -100,10 +100,14 @@ bool ValidateCatById(const std::string& templateDir, const std::string& catId,
     if (!locale.empty()) return ValidateCatLocale(templateDir, catId, locale, options);
     const std::string relative = CatIdToPath(catId);
     const std::string catDir = JoinPath(templateDir, relative.empty() ? catId : relative);
-    if (relative.empty() || !DirExists(catDir)) return ReportError("CAT does not exist", catDir);
-    const std::vector<std::string> locales = GetCatLocales(catDir);
-    if (locales.empty())
+    // Listing the directory tells most CATs apart without a separate test that it exists.
+    const std::vector<std::string> locales =
+        relative.empty() ? std::vector<std::string>() : GetCatLocales(catDir);
+    if (locales.empty()) {
+        if (relative.empty() || !DirExists(catDir))
+            return ReportError("CAT does not exist", catDir);
         return ReportWarning("Cannot find any locale files in CAT directory", catDir);
+    }
     bool result = true;
     for (const auto& each : locales) {
         result = ValidateCatLocale(templateDir, catId, each, options) && result;
