@@ -1,0 +1,271 @@
+// Tactora started on demand by the real launcher on a temporary device root; preferences are
+// written by the test through the preference suites of the same root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "TactoraProtocol.h"
+#include "fundra/FKUserDefaults.h"
+#include "relm/FKRelmConnection.h"
+#include "relm/LaunchProtocol.h"
+#include "relm/WireCodec.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kLabel = "com.korvane.Tactora";
+
+// The answers of one call, or nothing when the call failed or none came in time.
+class Answers {
+  public:
+    void put(std::optional<bool> v) {
+        std::lock_guard<std::mutex> lock(mu_);
+        values_.push_back(v);
+        cv_.notify_all();
+    }
+    std::vector<std::optional<bool>> waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return values_.size() >= count; });
+        return values_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::optional<bool>> values_;
+};
+
+class TactoraProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tactora-process-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ::setenv("NERITH_ROOT", root_.c_str(), 1);
+        std::string dir = root_ + "/Library/LaunchDaemons";
+        std::filesystem::create_directories(dir);
+        ::chmod((root_ + "/Library").c_str(), 0755);
+        ::chmod(dir.c_str(), 0755);
+        std::ofstream(dir + "/com.korvane.Tactora.json") << R"({
+            "Label": "com.korvane.Tactora",
+            "Program": ")" TACTORA_PROGRAM R"(",
+            "Services": ["com.korvane.Tactora"],
+            "ThrottleInterval": 0 })";
+        ::chmod((dir + "/com.korvane.Tactora.json").c_str(), 0644);
+        startLauncher();
+    }
+
+    void TearDown() override {
+        if (launcher_ > 0) {
+            ::kill(-launcher_, SIGKILL);
+            int status;
+            ::waitpid(launcher_, &status, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    void startLauncher() {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        char* argv[] = {const_cast<char*>(SPAWNERD_PROGRAM), nullptr};
+        ASSERT_EQ(::posix_spawn(&launcher_, SPAWNERD_PROGRAM, &actions, &attr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        ASSERT_EQ(line, "spawnerd ready");
+    }
+
+    // The pid the launcher reports for the service (0 while it is not running).
+    int64_t launchedPid() {
+        relm_connection_t c =
+            relm_connection_create_named_service(relm::launch::kServiceName, nullptr, 0);
+        relm_connection_set_event_handler(c, [](relm_object_t) {});
+        relm_connection_resume(c);
+        relm_object_t request = relm_dictionary_create();
+        relm_dictionary_set_string(request, relm::launch::kCommand, relm::launch::kList);
+        relm_object_t reply = relm_connection_send_message_with_reply_sync(c, request);
+        relm_connection_cancel(c);
+        int64_t pid = -1;
+        relm_array_apply(relm_dictionary_get_array(reply, relm::launch::kServices),
+                         [&](size_t, const relm_object_t& job) {
+                             const char* l = relm_dictionary_get_string(job, "label");
+                             if (l && std::string(l) == kLabel)
+                                 pid = relm_dictionary_get_int64(job, "pid");
+                             return true;
+                         });
+        return pid;
+    }
+
+    static std::shared_ptr<FKRelmConnection> connect() {
+        auto c = FKRelmConnection::initWithMachServiceName(kTactoraServiceName);
+        c->setRemoteObjectInterface(
+            FKRelmInterface::interfaceWithProtocol(TactoraProtocol::protocol()));
+        c->resume();
+        return c;
+    }
+
+    // Calls operation M on a connection; the answer is put into answers (nothing on failure).
+    template <auto M>
+    static void call(const std::shared_ptr<FKRelmConnection>& c,
+                     const std::shared_ptr<Answers>& answers) {
+        auto proxy = c->remoteObjectProxyWithErrorHandler(
+            [answers](FKErrorPtr) { answers->put(std::nullopt); });
+        proxy->template call<M>(std::function<void(bool)>([answers](bool v) { answers->put(v); }));
+    }
+
+    template <auto M>
+    static std::optional<bool> ask() {
+        auto c = connect();
+        auto answers = std::make_shared<Answers>();
+        call<M>(c, answers);
+        auto values = answers->waitFor(1);
+        c->invalidate();
+        return values.empty() ? std::nullopt : values.front();
+    }
+
+    int rawSocket() const {
+        std::string path = root_ + "/var/run/relm/" + kTactoraServiceName;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static void store(const char* suite, const char* key, const FKValue& value) {
+        auto defaults = FKUserDefaults::initWithSuiteName(suite);
+        ASSERT_TRUE(defaults);
+        if (value)
+            ASSERT_TRUE(defaults->setObject(value, key));
+        else
+            defaults->removeObjectForKey(key);
+    }
+
+    std::string root_;
+    pid_t launcher_ = 0;
+};
+
+constexpr auto kTouch = &TactoraProtocol::veskRemoteTouchDisabledWithReply;
+constexpr auto kRecording = &TactoraProtocol::continuousRecordingEnabledWithReply;
+
+}  // namespace
+
+TEST_F(TactoraProcess, StartsOnDemandAndAnswersFromThePreferenceSuites) {
+    EXPECT_EQ(launchedPid(), 0) << "running before anyone asked";
+    EXPECT_EQ(ask<kTouch>(), false);
+    int64_t pid = launchedPid();
+    EXPECT_GT(pid, 0);
+
+    struct TouchCase {
+        const char* what;
+        FKValue mode;
+        bool disabled;
+    };
+    for (const TouchCase& c :
+         {TouchCase{"absent", FKValue(), false}, TouchCase{"0", FKValue(0), false},
+          TouchCase{"1", FKValue(1), true}, TouchCase{"2", FKValue(2), false}}) {
+        SCOPED_TRACE(c.what);
+        store("com.korvane.Perivox", "RemoteClickpadMode", c.mode);
+        EXPECT_EQ(ask<kTouch>(), c.disabled);
+    }
+
+    struct RecordingCase {
+        const char* what;
+        FKValue value;
+        bool enabled;
+    };
+    for (const RecordingCase& c :
+         {RecordingCase{"absent", FKValue(), true}, RecordingCase{"false", FKValue(false), false},
+          RecordingCase{"true", FKValue(true), true},
+          RecordingCase{"text", FKValue("enabled"), false}}) {
+        SCOPED_TRACE(c.what);
+        store("com.korvane.ContinuousRecording", "ContinuousRecording", c.value);
+        EXPECT_EQ(ask<kRecording>(), c.enabled);
+    }
+    EXPECT_EQ(launchedPid(), pid);
+}
+
+TEST_F(TactoraProcess, BadPeersLeaveTheServiceServing) {
+    store("com.korvane.Perivox", "RemoteClickpadMode", FKValue(1));
+    ASSERT_EQ(ask<kTouch>(), true);
+    int64_t pid = launchedPid();
+    ASSERT_GT(pid, 0);
+
+    relm::wire::FrameHeader header;
+    header.flags = relm::wire::kFlagWantsReply;
+    header.messageId = 1;
+    header.bodyLength = 16;
+    std::vector<uint8_t> frame(relm::wire::kHeaderSize + header.bodyLength, 0xff);
+    relm::wire::encodeHeader(header, frame.data());
+    char byte;
+
+    int fd = rawSocket();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the malformed peer is dropped";
+    ::close(fd);
+
+    // A well-formed message that is no call of the protocol.
+    relm_connection_t raw = relm_connection_create_named_service(kTactoraServiceName, nullptr, 0);
+    relm_connection_set_event_handler(raw, [](relm_object_t) {});
+    relm_connection_resume(raw);
+    relm_object_t bogus = relm_dictionary_create();
+    relm_dictionary_set_string(bogus, "selector", "removeEverything:");
+    relm_dictionary_set_uint64(bogus, "delegate-class-id", 3);
+    (void)relm_connection_send_message_with_reply_sync(raw, bogus);
+    relm_connection_cancel(raw);
+
+    // A peer that hangs up in the middle of a message.
+    fd = rawSocket();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, frame.data(), relm::wire::kHeaderSize + 4),
+              ssize_t(relm::wire::kHeaderSize + 4));
+    ::close(fd);
+
+    // A flood of connections, each asking once.
+    {
+        std::vector<std::shared_ptr<FKRelmConnection>> flood;
+        auto answers = std::make_shared<Answers>();
+        for (int i = 0; i < 200; ++i) {
+            flood.push_back(connect());
+            call<kTouch>(flood.back(), answers);
+        }
+        auto values = answers->waitFor(200);
+        ASSERT_EQ(values.size(), 200u);
+        EXPECT_EQ(std::count(values.begin(), values.end(), std::optional<bool>(true)), 200);
+        for (auto& c : flood) c->invalidate();
+    }
+
+    EXPECT_EQ(ask<kTouch>(), true);
+    EXPECT_EQ(launchedPid(), pid) << "the service was restarted";
+}
