@@ -120,7 +120,7 @@ BENCHMARK(BM_StreamedExpansion)
     ->Args({4, 10})
     ->Args({5, 10})
     ->Args({6, 10})
-    ->Args({20, 2})
+    ->Args({19, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
