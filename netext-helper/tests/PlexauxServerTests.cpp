@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "DelegateClassTableTesting.h"
+#include "PlexauxEntry.h"
 #include "PlexauxServer.h"
 #include "PlexauxTestSupport.h"
 #include "libproc/libproc.h"
+#include "netvora/NVPrivilegedHelperTesting.h"
 #include "system/LogTesting.h"
+#include "system/Notify.h"
 
 namespace {
 
@@ -24,9 +27,8 @@ class ServerEnvironment : public ::testing::Environment {
         gRoot = root_.get();
         root_->writeLogConfiguration();
         LogTestingReloadConfiguration();
-        auto server = PlexauxServer::sharedServer();
-        ASSERT_TRUE(server);
-        relm_connection_resume(server->listener());
+        PlexauxStartServing();
+        ASSERT_TRUE(PlexauxServer::sharedServer());
     }
     void TearDown() override { gRoot = nullptr; }
 
@@ -106,10 +108,75 @@ TEST(PlexauxServerBinding, BindsHandlerAndLogsTheLaunchingClientOnce) {
 
     char name[256] = {0};
     ASSERT_GT(proc_name(getpid(), name, sizeof name), 0);
-    std::string launched = "Launched by " + std::string(name) + " (pid " +
-                           std::to_string(getpid()) + ") using class TestCountingHandler";
+    std::string pid = std::to_string(getpid());
+    std::string launched =
+        "Launched by " + std::string(name) + " (pid " + pid + ") using class TestCountingHandler";
     auto messages = log.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), launched), 1);
+    // Debug logging is on for this device root.
+    EXPECT_TRUE(
+        log.contains("Processing new client connection with class TestCountingHandler "
+                     "from client " +
+                     std::string(name) + " pid " + pid));
+}
+
+TEST(PlexauxServerEntry, StartsHelperAnnouncesGenerationAndProbesTheRegistry) {
+    auto server = PlexauxServer::sharedServer();
+    EXPECT_TRUE(NVPrivilegedHelperTestingIsStarted());
+    EXPECT_TRUE(eventually([&] { return server->isRGAvailable(); }));
+    int token = 0;
+    uint64_t generation = 0;
+    ASSERT_EQ(notify_register_check("com.korvane.pxconfigurationchanged", &token),
+              NOTIFY_STATUS_OK);
+    notify_get_state(token, &generation);
+    notify_cancel(token);
+    EXPECT_EQ(generation, 1u);
+
+    // Launch events of both matching streams reach the privileged helper.
+    relm_object_t event = relm_dictionary_create();
+    relm_dictionary_set_string(event, RELM_EVENT_KEY_NAME, "ControlSettingsChanged");
+    dispatch_sync(server->queue(), [&] {
+        server->handleLaunchEvent(event, "com.korvane.fsvigil.matching");
+        server->handleLaunchEvent(event, "com.korvane.murmexd.matching");
+    });
+    EXPECT_TRUE(eventually([] { return NVPrivilegedHelperTestingHandledStreams().size() >= 2; }));
+    auto streams = NVPrivilegedHelperTestingHandledStreams();
+    EXPECT_EQ(streams, (std::vector<std::string>{"com.korvane.fsvigil.matching",
+                                                 "com.korvane.murmexd.matching"}));
+}
+
+TEST(PlexauxServerBinding, SettingsClientsAreLoggedByName) {
+    const PlexauxDelegateClass settings{"TestSettingsHandler", [](const relm_object_t&) {
+                                            return std::make_shared<CountingHandler>();
+                                        }};
+    SlotGuard slot(2, &settings);
+    LogCapture log;
+    ServiceClient client(kPlexauxServiceName);
+    EXPECT_EQ(resultCode(client.send(firstMessage(2))), 0);
+    char name[256] = {0};
+    ASSERT_GT(proc_name(getpid(), name, sizeof name), 0);
+    bool found = false;
+    for (const auto& r : log.records()) {
+        if (r.message == "Processing new Settings client connection from client " +
+                             std::string(name) + " pid " + std::to_string(getpid())) {
+            found = true;
+            EXPECT_EQ(r.type, OS_LOG_TYPE_DEFAULT);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(PlexauxServerBinding, PeerLeavingBeforeItsFirstMessageIsDroppedQuietly) {
+    LogCapture log;
+    {
+        ServiceClient client(kPlexauxServiceName);
+        // One round trip on a later connection: the server has accepted this one.
+        ServiceClient other(kPlexauxServiceName);
+        EXPECT_EQ(resultCode(other.send(firstMessage({}, true))), 0);
+    }
+    ServiceClient later(kPlexauxServiceName);
+    EXPECT_EQ(resultCode(later.send(firstMessage({}, true))), 0);
+    EXPECT_FALSE(log.contains("Relm connection is nil when handling first message"));
 }
 
 TEST(PlexauxServerFirstMessage, RefusedFirstMessagesAnswer22AndCancel) {
