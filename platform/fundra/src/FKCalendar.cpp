@@ -236,14 +236,12 @@ FKDate FKCalendar::startOfDayForDate(const FKDate& date) const {
 }
 
 bool FKCalendar::isDate(const FKDate& a, const FKDate& b, FKCalendarUnit unit) const {
+    if (unit == FKCalendarUnitNanosecond) return a == b;
+    // The unit and every larger one must agree (a weekday means the same day).
     uint32_t units = FKCalendarUnitYear;
-    if (unit <= FKCalendarUnitYear) units = FKCalendarUnitYear;
     for (uint32_t u : {FKCalendarUnitMonth, FKCalendarUnitDay, FKCalendarUnitHour,
                        FKCalendarUnitMinute, FKCalendarUnitSecond})
-        if (u <= unit && unit != FKCalendarUnitWeekday && unit != FKCalendarUnitNanosecond)
-            units |= u;
-    if (unit == FKCalendarUnitNanosecond) return a == b;
-    if (unit == FKCalendarUnitWeekday) units |= FKCalendarUnitMonth | FKCalendarUnitDay;
+        if (u <= (unit == FKCalendarUnitWeekday ? FKCalendarUnitDay : unit)) units |= u;
     FKDateComponents ca = components(units, a), cb = components(units, b);
     return ca.year == cb.year && ca.month == cb.month && ca.day == cb.day && ca.hour == cb.hour &&
            ca.minute == cb.minute && ca.second == cb.second;

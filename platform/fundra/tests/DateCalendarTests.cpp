@@ -138,6 +138,17 @@ TEST_F(FKCalendarTest, DateFromComponentsRollsOverAndRefusesNonsense) {
     EXPECT_EQ(span.hour, 1);
 }
 
+TEST_F(FKCalendarTest, SameUnitComparison) {
+    auto cal = FKCalendar::currentCalendar();
+    FKDate lateEvening = utc("2025-01-01T03:30:00Z");  // 22:30 on 31 December locally
+    FKDate midnight = utc("2025-01-01T05:00:00Z");     // 00:00 on 1 January locally
+    EXPECT_FALSE(cal->isDate(lateEvening, midnight, FKCalendarUnitDay));
+    EXPECT_FALSE(cal->isDate(lateEvening, midnight, FKCalendarUnitYear));
+    EXPECT_TRUE(cal->isDate(lateEvening, utc("2025-01-01T04:59:59Z"), FKCalendarUnitDay));
+    EXPECT_FALSE(cal->isDate(lateEvening, utc("2025-01-01T04:59:59Z"), FKCalendarUnitHour));
+    EXPECT_TRUE(cal->isDate(midnight, utc("2025-01-31T05:00:00Z"), FKCalendarUnitMonth));
+}
+
 TEST_F(FKCalendarTest, LocalZoneChangeIsVisible) {
     auto before = FKTimeZone::localTimeZone();
     setenv("TZ", "UTC0", 1);
