@@ -36,6 +36,17 @@ CommandTable MakeCommandTable() {
         {"pattern", PatternCommand},
         {"params", ParamsCommand},
         {"validate", ValidateCommand},
+        {"exclude", ExcludeCommand},
+        {"metrics", MetricsCommand},
+        {"contents", ContentsCommand},
+        {"diff", DiffCommand},
+        {"upgrade", UpgradeCommand},
+        {"tobinary", ConvertCommand},
+        {"tobinarypatternschema", ConvertCommand},
+        {"tobinaryschema", ConvertCommand},
+        {"toxml", ConvertCommand},
+        {"toyamlpatternschema", ConvertCommand},
+        {"toyamlschema", ConvertCommand},
     };
 }
 
