@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "TactoraProtocol.h"
+#include "TactoraTestSupport.h"
 #include "fundra/FKUserDefaults.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/LaunchProtocol.h"
@@ -162,15 +163,6 @@ class TactoraProcess : public ::testing::Test {
         return fd;
     }
 
-    static void store(const char* suite, const char* key, const FKValue& value) {
-        auto defaults = FKUserDefaults::initWithSuiteName(suite);
-        ASSERT_TRUE(defaults);
-        if (value)
-            ASSERT_TRUE(defaults->setObject(value, key));
-        else
-            defaults->removeObjectForKey(key);
-    }
-
     std::string root_;
     pid_t launcher_ = 0;
 };
@@ -195,7 +187,7 @@ TEST_F(TactoraProcess, StartsOnDemandAndAnswersFromThePreferenceSuites) {
          {TouchCase{"absent", FKValue(), false}, TouchCase{"0", FKValue(0), false},
           TouchCase{"1", FKValue(1), true}, TouchCase{"2", FKValue(2), false}}) {
         SCOPED_TRACE(c.what);
-        store("com.korvane.Perivox", "RemoteClickpadMode", c.mode);
+        storePreference("com.korvane.Perivox", "RemoteClickpadMode", c.mode);
         EXPECT_EQ(ask<kTouch>(), c.disabled);
     }
 
@@ -209,14 +201,14 @@ TEST_F(TactoraProcess, StartsOnDemandAndAnswersFromThePreferenceSuites) {
           RecordingCase{"true", FKValue(true), true},
           RecordingCase{"text", FKValue("enabled"), false}}) {
         SCOPED_TRACE(c.what);
-        store("com.korvane.ContinuousRecording", "ContinuousRecording", c.value);
+        storePreference("com.korvane.ContinuousRecording", "ContinuousRecording", c.value);
         EXPECT_EQ(ask<kRecording>(), c.enabled);
     }
     EXPECT_EQ(launchedPid(), pid);
 }
 
 TEST_F(TactoraProcess, BadPeersLeaveTheServiceServing) {
-    store("com.korvane.Perivox", "RemoteClickpadMode", FKValue(1));
+    storePreference("com.korvane.Perivox", "RemoteClickpadMode", FKValue(1));
     ASSERT_EQ(ask<kTouch>(), true);
     int64_t pid = launchedPid();
     ASSERT_GT(pid, 0);

@@ -10,6 +10,7 @@
 
 #include "ServiceDelegate.h"
 #include "Tactora.h"
+#include "TactoraTestSupport.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/FKRelmListener.h"
 #include "system/LogTesting.h"
@@ -32,17 +33,15 @@ class TactoraTest : public ::testing::Test {
         LogTestingReloadConfiguration();
     }
 
-    static void store(const char* suite, const char* key, const FKValue& value) {
-        auto defaults = FKUserDefaults::initWithSuiteName(suite);
-        ASSERT_TRUE(defaults);
-        if (value)
-            ASSERT_TRUE(defaults->setObject(value, key));
-        else
-            defaults->removeObjectForKey(key);
-    }
-
     std::string root_;
 };
+
+size_t errorLines(const LogCapture& log) {
+    size_t n = 0;
+    for (const auto& r : log.records())
+        if (r.type == OS_LOG_TYPE_ERROR) ++n;
+    return n;
+}
 
 bool ask(Tactora& t, void (Tactora::*op)(std::function<void(bool)>)) {
     int calls = 0;
@@ -74,14 +73,12 @@ TEST_F(TactoraTest, RemoteTouchDisabledFollowsTheClickpadMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        store(kTactoraTVSuite, kTactoraRemoteClickpadModeKey, c.mode);
+        storePreference(kTactoraTVSuite, kTactoraRemoteClickpadModeKey, c.mode);
         LogCapture log;
         Tactora tactora;
         EXPECT_EQ(ask(tactora, &Tactora::veskRemoteTouchDisabledWithReply), c.disabled);
         EXPECT_TRUE(log.contains(std::string("Touch disabled: ") + (c.disabled ? "1" : "0")));
-        size_t errors = 0;
-        for (const auto& r : log.records())
-            if (r.type == OS_LOG_TYPE_ERROR) ++errors;
+        size_t errors = errorLines(log);
         EXPECT_EQ(errors, c.errorLine ? 1u : 0u);
         if (c.errorLine) {
             EXPECT_TRUE(log.contains(c.errorLine));
@@ -113,13 +110,11 @@ TEST_F(TactoraTest, ContinuousRecordingDefaultsToOnAndRefusesMistypedValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        store(kTactoraContinuousRecordingSuite, kTactoraContinuousRecordingKey, c.value);
+        storePreference(kTactoraContinuousRecordingSuite, kTactoraContinuousRecordingKey, c.value);
         LogCapture log;
         Tactora tactora;
         EXPECT_EQ(ask(tactora, &Tactora::continuousRecordingEnabledWithReply), c.enabled);
-        size_t errors = 0;
-        for (const auto& r : log.records())
-            if (r.type == OS_LOG_TYPE_ERROR) ++errors;
+        size_t errors = errorLines(log);
         bool mistyped = !c.value.isNone() && !c.value.isNumber();
         EXPECT_EQ(errors, mistyped ? 1u : 0u);
         if (c.errorLine) {
@@ -136,13 +131,14 @@ TEST_F(TactoraTest, ObjectReadsPreferencesAtEachQuery) {
     EXPECT_FALSE(ask(tactora, &Tactora::veskRemoteTouchDisabledWithReply));
     // Another process changes the suite: the same object answers the new value.
     std::filesystem::create_directories(root_ + "/Library/Preferences");
-    store(kTactoraTVSuite, kTactoraRemoteClickpadModeKey, FKValue(1));
+    storePreference(kTactoraTVSuite, kTactoraRemoteClickpadModeKey, FKValue(1));
     EXPECT_TRUE(ask(tactora, &Tactora::veskRemoteTouchDisabledWithReply));
 }
 
 TEST_F(TactoraTest, ServiceAnswersEveryConnectionThroughTheProtocol) {
-    store(kTactoraTVSuite, kTactoraRemoteClickpadModeKey, FKValue(1));
-    store(kTactoraContinuousRecordingSuite, kTactoraContinuousRecordingKey, FKValue(false));
+    storePreference(kTactoraTVSuite, kTactoraRemoteClickpadModeKey, FKValue(1));
+    storePreference(kTactoraContinuousRecordingSuite, kTactoraContinuousRecordingKey,
+                    FKValue(false));
     auto listener = FKRelmListener::initWithMachServiceName("com.korvane.Tactora.test");
     ASSERT_TRUE(listener);
     listener->setDelegate(std::make_shared<ServiceDelegate>());
