@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestRoot.h"
 #include "fundra/DeviceRoot.h"
@@ -147,6 +149,21 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(all.size(), 2u * kWrites + 1);
     EXPECT_EQ(d->integerForKey("a99"), 99);
     EXPECT_EQ(d->integerForKey("b99"), 99);
+}
+
+TEST_F(UserDefaultsTest, ThreadsOfOneProcessShareASuiteSafely) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            auto d = FKUserDefaults::initWithSuiteName("com.korvane.test");
+            for (int i = 0; i < 25; ++i) {
+                d->setInteger(i, "t" + std::to_string(t) + "-" + std::to_string(i));
+                d->dictionaryRepresentation();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(suite()->dictionaryRepresentation().size(), 100u);
 }
 
 TEST_F(UserDefaultsTest, UnparseableFileIsKeptUntilAWriteReplacesIt) {
