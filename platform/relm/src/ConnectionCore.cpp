@@ -1,6 +1,7 @@
 #include "ConnectionCore.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Internal.h"
@@ -53,7 +55,9 @@ ConnectionCore::ConnectionCore(Kind kind, std::string name, relm_queue_t queue)
     : kind_(kind), name_(std::move(name)), queue_(std::move(queue)) {}
 
 ConnectionCore::~ConnectionCore() {
+    readerActive_ = false;
     closeSocketLocked();
+    if (deferredClose_ >= 0) ::close(deferredClose_);
 }
 
 std::shared_ptr<Connection> ConnectionCore::create(Kind kind, std::string name,
@@ -190,7 +194,13 @@ void ConnectionCore::attachLocked() {
 void ConnectionCore::closeSocketLocked() {
     if (fd_ < 0) return;
     if (everResumed_) Reactor::shared().remove(fd_);
-    ::close(fd_);
+    if (readerActive_ && deferredClose_ < 0) {
+        // A reader may be waiting on the socket: wake it, and let it close the descriptor.
+        ::shutdown(fd_, SHUT_RDWR);
+        deferredClose_ = fd_;
+    } else {
+        ::close(fd_);
+    }
     fd_ = -1;
     connected_ = false;
     out_.clear();
@@ -257,7 +267,40 @@ void ConnectionCore::acceptEndpointPeers() {
     }
 }
 
+bool ConnectionCore::acquireReader() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (readerActive_) {
+        missedRead_ = true;
+        return false;
+    }
+    readerActive_ = true;
+    return true;
+}
+
+bool ConnectionCore::releaseReader() {
+    int deferred = -1;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (missedRead_ && fd_ >= 0) {
+            missedRead_ = false;
+            return false;  // read again: data came while we held the socket
+        }
+        missedRead_ = false;
+        readerActive_ = false;
+        std::swap(deferred, deferredClose_);
+    }
+    if (deferred >= 0) ::close(deferred);
+    return true;
+}
+
 void ConnectionCore::readStream() {
+    if (!acquireReader()) return;
+    do {
+        readAvailable();
+    } while (!releaseReader());
+}
+
+void ConnectionCore::readAvailable() {
     bool eof = false;
     std::string malformed;
     for (;;) {
@@ -270,11 +313,14 @@ void ConnectionCore::readStream() {
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         ssize_t n;
+        int fd;
         {
+            // The active reader's descriptor stays open until it lets go (deferred close).
             std::lock_guard<std::mutex> lock(mu_);
             if (fd_ < 0) return;
-            n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            fd = fd_;
         }
+        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
@@ -507,9 +553,35 @@ ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
         w->cv.notify_all();
     };
     sendFrame(std::move(message), wire::kFlagWantsReply, 0, nullptr, &p);
-    std::unique_lock<std::mutex> lock(w->mu);
-    w->cv.wait(lock, [&] { return w->reply != nullptr; });
-    return w->reply;
+    // Read the reply on this thread when no one else is reading the socket: it saves the socket
+    // thread's wake-up and the hand-over to us.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(w->mu);
+            if (w->reply) return w->reply;
+        }
+        int fd = -1;
+        bool reader = false;
+        if (!Reactor::shared().onReactorThread()) {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!readerActive_ && fd_ >= 0 && kind_ != Kind::NamedListener &&
+                kind_ != Kind::AnonymousListener) {
+                readerActive_ = true;
+                reader = true;
+                fd = fd_;
+            }
+        }
+        if (reader) {
+            pollfd pfd{fd, POLLIN, 0};
+            ::poll(&pfd, 1, 100);
+            do {
+                readAvailable();
+            } while (!releaseReader());
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(w->mu);
+        w->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return w->reply != nullptr; });
+    }
 }
 
 ObjectPtr ConnectionCore::makeEndpoint() {

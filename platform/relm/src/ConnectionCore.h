@@ -74,6 +74,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     void attachLocked();
     void onReady(uint32_t events);
     void readStream();
+    void readAvailable();
+    // One reader at a time (the socket thread or a synchronous waiter); false from
+    // releaseReader means read again.
+    bool acquireReader();
+    bool releaseReader();
     void acceptPeers();
     void acceptEndpointPeers();
     void processFrames();
@@ -106,7 +111,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::shared_ptr<OwnedFd> endpointFd_;  // the far end of an anonymous listener's socket
     PeerIdentity peer_;
 
-    // Read side; touched only on the reactor thread.
+    bool readerActive_ = false;
+    bool missedRead_ = false;
+    int deferredClose_ = -1;
+
+    // Read side; touched only by the one active reader.
     std::vector<uint8_t> in_;
     std::deque<std::shared_ptr<OwnedFd>> inFds_;
 
