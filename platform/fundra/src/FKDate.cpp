@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "Civil.h"
@@ -13,8 +14,8 @@ using fundra_internal::daysFromCivil;
 
 namespace {
 std::mutex gClockMutex;
-std::function<FKTimeInterval()>& clockSource() {
-    static std::function<FKTimeInterval()> source;
+std::shared_ptr<const std::function<FKTimeInterval()>>& clockSource() {
+    static std::shared_ptr<const std::function<FKTimeInterval()>> source;
     return source;
 }
 
@@ -41,13 +42,12 @@ std::string formatUTC(FKTimeInterval t, bool iso) {
 }  // namespace
 
 FKTimeInterval FKAbsoluteTimeGetCurrent() {
+    std::shared_ptr<const std::function<FKTimeInterval()>> source;
     {
         std::lock_guard<std::mutex> lock(gClockMutex);
-        if (clockSource()) {
-            auto source = clockSource();
-            return source();
-        }
+        source = clockSource();
     }
+    if (source) return (*source)();  // called without the lock held
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) - FKTimeIntervalSince1970 +
@@ -55,8 +55,10 @@ FKTimeInterval FKAbsoluteTimeGetCurrent() {
 }
 
 void FKSetAbsoluteTimeSource(std::function<FKTimeInterval()> source) {
+    auto next = source ? std::make_shared<const std::function<FKTimeInterval()>>(std::move(source))
+                       : nullptr;
     std::lock_guard<std::mutex> lock(gClockMutex);
-    clockSource() = std::move(source);
+    clockSource() = std::move(next);
 }
 
 FKDate FKDate::date() {
