@@ -7,9 +7,11 @@
 #include <set>
 
 #include "phrasio/Context.h"
+#include "phrasio/Files.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TypeSchema.h"
+#include "phrasio/TypeSchemaBinary.h"
 
 namespace vesk::phrasio {
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char* kSchemaDir = "schema";
 constexpr const char* kSchemaExtension = ".catschema";
+constexpr const char* kBinarySchemaExtension = ".catschema.bin";
 // Bounds the walk along a parameter path.
 constexpr size_t kMaxPathSegments = 64;
 
@@ -49,8 +52,25 @@ ObjectSchemaPtr LoadCached(const std::string& path) {
             return it->second.schema;
         }
     }
-    Context scratch;
-    ObjectSchemaPtr schema = ParseCATSchemaYAML(scratch, path);
+    ObjectSchemaPtr schema;
+    if (StringEndsWith(path, kBinarySchemaExtension)) {
+        std::string data;
+        std::string error = "the schema file cannot be read";
+        if (ReadFileToString(path, data, kMaxTypeSchemaFileSize)) {
+            schema = ReadTypeSchemaBinary(data, path, &error);
+        }
+        if (!schema) {
+            auto broken = std::make_shared<ObjectSchema>();
+            broken->SetFullPath(path);
+            broken->SetName(BaseName(path).substr(
+                0, BaseName(path).size() - std::string(kBinarySchemaExtension).size()));
+            broken->AddLoadError(error);
+            schema = broken;
+        }
+    } else {
+        Context scratch;
+        schema = ParseCATSchemaYAML(scratch, path);
+    }
     std::lock_guard<std::mutex> guard(cache.lock);
     cache.entries[path] = CachedObject{st.st_mtim, st.st_size, schema};
     return schema;
@@ -86,8 +106,10 @@ std::string ObjectRegistry::FindSchemaFile(const std::vector<UpdatableDir>& dirs
                                            const std::string& typeName) {
     if (!IsValidTypeName(typeName) || StringEndsWith(typeName, "[]")) return {};
     for (const auto& dir : dirs) {
-        std::string path = JoinPath(JoinPath(dir.path, kSchemaDir), typeName + kSchemaExtension);
-        if (FileExists(path)) return path;
+        const std::string base = JoinPath(JoinPath(dir.path, kSchemaDir), typeName);
+        for (const char* extension : {kSchemaExtension, kBinarySchemaExtension}) {
+            if (FileExists(base + extension)) return base + extension;
+        }
     }
     return {};
 }
@@ -96,9 +118,12 @@ ObjectSchemaPtr ObjectRegistry::GetObject(const std::vector<UpdatableDir>& dirs,
                                           const std::string& typeName) {
     if (!IsValidTypeName(typeName) || StringEndsWith(typeName, "[]")) return nullptr;
     for (const auto& dir : dirs) {
-        // One stat per directory: LoadCached tells a missing file from a present one.
-        std::string path = JoinPath(JoinPath(dir.path, kSchemaDir), typeName + kSchemaExtension);
-        if (ObjectSchemaPtr schema = LoadCached(path)) return schema;
+        // LoadCached tells a missing file from a present one with its one stat. The YAML form
+        // comes before the binary one.
+        const std::string base = JoinPath(JoinPath(dir.path, kSchemaDir), typeName);
+        for (const char* extension : {kSchemaExtension, kBinarySchemaExtension}) {
+            if (ObjectSchemaPtr schema = LoadCached(base + extension)) return schema;
+        }
     }
     return nullptr;
 }
@@ -111,9 +136,18 @@ std::vector<ObjectSchemaPtr> ObjectRegistry::GetAllObjects(const std::vector<Upd
     std::map<std::string, ObjectSchemaPtr> byName;
     for (const auto& dir : dirs) {
         const std::string schemaDir = JoinPath(dir.path, kSchemaDir);
+        // YAML forms first, so that they win over binary forms of the same type.
+        std::vector<std::string> entries;
         for (const auto& entry : ListDir(schemaDir)) {
-            if (!HasExtension(entry, "catschema")) continue;
-            const std::string name = RemoveExtension(entry);
+            if (HasExtension(entry, "catschema")) entries.push_back(entry);
+        }
+        for (const auto& entry : ListDir(schemaDir)) {
+            if (HasExtension(entry, "catschema.bin")) entries.push_back(entry);
+        }
+        for (const auto& entry : entries) {
+            std::string name = HasExtension(entry, "catschema")
+                                   ? RemoveExtension(entry)
+                                   : RemoveExtension(RemoveExtension(entry));
             if (byName.count(name) || !IsValidTypeName(name)) continue;
             if (ObjectSchemaPtr schema = LoadCached(JoinPath(schemaDir, entry))) {
                 byName.emplace(name, schema);

@@ -10,8 +10,9 @@ namespace vesk::phrasio {
 
 class Context;
 
-// Finds type schemas: "<dir>/schema/<type name>.catschema" for each template directory of the
-// context's request information, in order. Schemas read once are kept for the process and read
+// Finds type schemas: "<dir>/schema/<type name>.catschema" (or, when there is none, the binary
+// form "<type name>.catschema.bin") for each template directory of the context's request
+// information, in order. Schemas read once are kept for the process and read
 // again when their file changes.
 class ObjectRegistry {
   public:

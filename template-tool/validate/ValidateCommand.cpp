@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "phrasio/FileExtensions.h"
 #include "phrasio/ObjectRegistry.h"
 #include "phrasio/Options.h"
 #include "phrasio/Paths.h"
@@ -17,7 +18,7 @@ using namespace vesk::phrasio;
 namespace {
 
 bool IsVisualCatFile(const std::string& path) {
-    return HasExtension(path, "vcatxml") || HasExtension(path, "vcatbin");
+    return HasVisualCATExtension(path, FileFormat::Either);
 }
 
 bool IsCatFileName(const std::string& path) {

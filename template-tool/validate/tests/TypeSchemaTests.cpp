@@ -7,6 +7,7 @@
 #include "phrasio/ParameterCollection.h"
 #include "phrasio/TemplateTree.h"
 #include "phrasio/TypeSchema.h"
+#include "phrasio/TypeSchemaBinary.h"
 
 using namespace vesk::phrasio;
 
@@ -80,6 +81,24 @@ TEST(ObjectRegistry, ResolvesTypesAndParameterPathsThroughBaseTypes) {
     ObjectRegistry::GetObject(loop, "dialog.Loop")->Validate(loop);
     ASSERT_EQ(loop.GetSchemaErrors().size(), 1u);
     EXPECT_EQ(loop.GetSchemaErrors()[0], "the type \"dialog.Loop\" extends itself");
+}
+
+TEST(ObjectRegistry, FindsTheBinaryFormWhenThereIsNoYaml) {
+    TempDir tree;
+    ObjectSchemaPtr yaml = ReadTypeSchemaYaml("properties:\n  - name: high\n    type: number\n",
+                                              "/x/dialog.Day.catschema");
+    tree.Write("schema/dialog.Day.catschema.bin", TypeSchemaToBinary(*yaml));
+    tree.Write("schema/dialog.Bad.catschema.bin", "not a schema");
+    const auto dirs = GetTemplateDirs(tree.path().string(), false);
+    ObjectSchemaPtr found = ObjectRegistry::GetObject(dirs, "dialog.Day");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->GetLoadErrors().empty());
+    ASSERT_EQ(found->GetProperties().size(), 1u);
+    EXPECT_EQ(found->GetProperties()[0].GetName(), "high");
+    ObjectSchemaPtr bad = ObjectRegistry::GetObject(dirs, "dialog.Bad");
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(bad->GetLoadErrors().empty());
+    EXPECT_EQ(ObjectRegistry::GetAllObjects(dirs).size(), 2u);
 }
 
 TEST(ParameterCollection, ReportsConflictsAndMergesAgreeingDefinitions) {
