@@ -170,6 +170,31 @@ TEST(TimerSource, OneShotResetAndSuspend) {
     dispatch_source_cancel(timer);
 }
 
+TEST(TimerSource, ManyTimersOnManyQueuesFireExactlyTheirCount) {
+    ManualClock clock;
+    constexpr int kTimers = 12;
+    std::vector<dispatch_source_t> timers;
+    std::vector<std::atomic<int>> fires(kTimers);
+    for (int i = 0; i < kTimers; ++i) {
+        auto queue = dispatch_queue_create(("q" + std::to_string(i)).c_str(), nullptr);
+        auto timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue);
+        uint64_t interval = static_cast<uint64_t>(i + 1) * NSEC_PER_SEC;
+        dispatch_source_set_event_handler(timer, [&fires, i, queue] {
+            ++fires[i];
+            // Each fire also hands work to a global queue and back.
+            dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0),
+                           [queue] { dispatch_async(queue, [] {}); });
+        });
+        dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, interval), interval,
+                                  NSEC_PER_MSEC);
+        dispatch_activate(timer);
+        timers.push_back(timer);
+    }
+    clock.advance(60);
+    for (int i = 0; i < kTimers; ++i) EXPECT_EQ(fires[i].load(), 60 / (i + 1)) << "timer " << i;
+    for (auto& t : timers) dispatch_source_cancel(t);
+}
+
 TEST(TimerSource, MainQueueTimerRunsInTheRunLoop) {
     ManualClock clock;
     auto timer =
