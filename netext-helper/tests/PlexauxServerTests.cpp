@@ -38,6 +38,21 @@ class ServerEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
+// Collects log lines; before it ends, the work already queued on the server queue finishes, so
+// that no line is still being handed to the capture while it goes away.
+class ServerLogCapture {
+  public:
+    ~ServerLogCapture() {
+        if (auto server = PlexauxServer::sharedServer()) dispatch_sync(server->queue(), [] {});
+    }
+    std::vector<LogRecord> records() const { return capture_.records(); }
+    std::vector<std::string> messages() const { return capture_.messages(); }
+    bool contains(std::string_view message) const { return capture_.contains(message); }
+
+  private:
+    LogCapture capture_;
+};
+
 relm_object_t firstMessage(std::optional<uint64_t> classID, std::optional<bool> init = {}) {
     relm_object_t m = relm_dictionary_create();
     if (classID) relm_dictionary_set_uint64(m, "delegate-class-id", *classID);
@@ -93,7 +108,7 @@ const PlexauxDelegateClass kCounting{"TestCountingHandler", [](const relm_object
 // Runs first among the binding tests: the start line appears for the first bound connection of
 // the process only.
 TEST(PlexauxServerBinding, BindsHandlerAndLogsTheLaunchingClientOnce) {
-    LogCapture log;
+    ServerLogCapture log;
     SlotGuard slot(1, &kCounting);
     ServiceClient first(kPlexauxServiceName);
     relm_object_t reply = first.send(firstMessage(1));
@@ -150,7 +165,7 @@ TEST(PlexauxServerBinding, SettingsClientsAreLoggedByName) {
                                             return std::make_shared<CountingHandler>();
                                         }};
     SlotGuard slot(2, &settings);
-    LogCapture log;
+    ServerLogCapture log;
     ServiceClient client(kPlexauxServiceName);
     EXPECT_EQ(resultCode(client.send(firstMessage(2))), 0);
     char name[256] = {0};
@@ -167,7 +182,7 @@ TEST(PlexauxServerBinding, SettingsClientsAreLoggedByName) {
 }
 
 TEST(PlexauxServerBinding, PeerLeavingBeforeItsFirstMessageIsDroppedQuietly) {
-    LogCapture log;
+    ServerLogCapture log;
     {
         ServiceClient client(kPlexauxServiceName);
         // One round trip on a later connection: the server has accepted this one.
@@ -205,7 +220,7 @@ TEST(PlexauxServerFirstMessage, RefusedFirstMessagesAnswer22AndCancel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LogCapture log;
+        ServerLogCapture log;
         ServiceClient client(kPlexauxServiceName);
         EXPECT_EQ(resultCode(client.send(c.message)), 22);
         EXPECT_TRUE(isError(client.nextEvent())) << "the connection stays open";
@@ -218,7 +233,7 @@ TEST(PlexauxServerFirstMessage, RefusedFirstMessagesAnswer22AndCancel) {
 
 TEST(PlexauxServerFirstMessage, InitCommandRepeatsThenTheConnectionBinds) {
     SlotGuard slot(1, &kCounting);
-    LogCapture log;
+    ServerLogCapture log;
     ServiceClient client(kPlexauxServiceName);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(resultCode(client.send(firstMessage({}, true))), 0);
     // The low 32 bits are 0: this is the init command, not a class.
@@ -234,7 +249,7 @@ TEST(PlexauxServerFirstMessage, InitCommandRepeatsThenTheConnectionBinds) {
 
 TEST(PlexauxServerFirstMessage, ClassIDWithInitCommandBindsWithoutRunningIt) {
     SlotGuard slot(1, &kCounting);
-    LogCapture log;
+    ServerLogCapture log;
     ServiceClient client(kPlexauxServiceName);
     relm_object_t reply = client.send(firstMessage(1, true));
     EXPECT_EQ(resultCode(reply), 0);
@@ -253,7 +268,7 @@ TEST(PlexauxServerFirstMessage, RefusingHandlerAndClassWithoutProtocolLeaveOther
                                         }};
     const PlexauxDelegateClass notAHandler{"TestNotAHandler", nullptr};
     SlotGuard a(1, &kCounting), b(2, &refusing), c(4, &notAHandler);
-    LogCapture log;
+    ServerLogCapture log;
 
     ServiceClient bound(kPlexauxServiceName);
     EXPECT_EQ(resultCode(bound.send(firstMessage(1))), 0);
@@ -356,7 +371,7 @@ TEST(PlexauxServerEntitlement, OnlyTheBooleanTrueGrantsTheRight) {
           Case{"right.list", false}, Case{"right.number", false}, Case{"right.absent", false}}) {
         SCOPED_TRACE(c.entitlement);
         asked = c.entitlement;
-        LogCapture log;
+        ServerLogCapture log;
         ServiceClient client(kPlexauxServiceName);
         int before = granted;
         EXPECT_EQ(resultCode(client.send(firstMessage(11))), c.granted ? 0 : 22);
@@ -372,7 +387,7 @@ TEST(PlexauxServerEntitlement, PeerWithoutAProcessNameIsDeniedByPid) {
     // A client connection that never reached a peer has no process behind it.
     relm_connection_t unconnected =
         relm_connection_create_named_service("com.korvane.plexaux.nobody", nullptr, 0);
-    LogCapture log;
+    ServerLogCapture log;
     EXPECT_FALSE(PlexauxServer::connection(unconnected, kPrivileged));
     EXPECT_TRUE(log.contains(std::string("Denying connection from process 0 because it is "
                                          "missing the ") +
