@@ -170,6 +170,8 @@ struct relm_audit_token_t {
     uint32_t val[8];
 };
 void relm_connection_get_audit_token(const relm_connection_t& c, relm_audit_token_t* token);
+// The audit token of the connection a received message came on (zeros when there is none).
+void relm_dictionary_get_audit_token(const relm_object_t& message, relm_audit_token_t* token);
 // The peer's entitlement value from the device's entitlement table, or null.
 relm_object_t relm_connection_copy_entitlement_value(const relm_connection_t& c,
                                                      const char* entitlement);

@@ -366,6 +366,10 @@ void relm_connection_get_audit_token(const relm_connection_t& c, relm_audit_toke
     token->val[7] = uint32_t(p.startTime);
 }
 
+void relm_dictionary_get_audit_token(const relm_object_t& message, relm_audit_token_t* token) {
+    relm_connection_get_audit_token(relm_dictionary_get_remote_connection(message), token);
+}
+
 namespace {
 const relm::EntitlementRecord* recordOf(const relm_connection_t& c,
                                         std::shared_ptr<const relm::EntitlementTable>& keep) {

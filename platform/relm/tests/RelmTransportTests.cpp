@@ -156,6 +156,9 @@ TEST_F(RelmTransport, PeerIdentityAndEntitlementsComeFromTheKernelAndTheTable) {
     relm_connection_get_audit_token(peer, &token);
     EXPECT_EQ(token.val[5], uint32_t(::getpid()));
     EXPECT_NE(token.val[7], 0u);
+    relm_audit_token_t fromMessage;
+    relm_dictionary_get_audit_token(relm_dictionary_create(), &fromMessage);
+    EXPECT_EQ(fromMessage.val[5], 0u);  // a local dictionary came on no connection
     auto flag = relm_connection_copy_entitlement_value(peer, "com.korvane.flag");
     EXPECT_EQ(relm_get_type(flag), RELM_TYPE_BOOL);
     EXPECT_TRUE(relm_bool_get_value(flag));
