@@ -48,6 +48,12 @@ FKRelmClassList withOwnName(FKRelmClassList allowed) {
 
 }  // namespace fkrelm_detail
 
+// Message values and the base framework's values, converted kind for kind (descriptors,
+// endpoints and connections have no FKValue: nothing; FKValue objects and dates have no message
+// value: their description as a string).
+FKValue FKRelmValueFromMessageValue(const relm_object_t& object);
+relm_object_t FKRelmMessageValueFromValue(const FKValue& value);
+
 template <class T, class = void>
 struct FKRelmArgumentCodec;
 

@@ -41,6 +41,30 @@ void deliver(const ConnectionCore::Pending& p, const ObjectPtr& value) {
         queueAsync(p.queue, [h = p.handler, value] { h(value); });
 }
 
+// A message header for one buffer and a control area.
+msghdr messageHeader(iovec* iov, void* control, size_t controlLength) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = controlLength;
+    return msg;
+}
+
+// Calls take for every descriptor that arrived with the message.
+template <class F>
+void forEachReceivedFd(msghdr& msg, F take) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            take(fd);
+        }
+    }
+}
+
 bool isErrorEvent(const ObjectPtr& e, const ObjectPtr& which) {
     return e.get() == which.get();
 }
@@ -243,11 +267,7 @@ void ConnectionCore::acceptEndpointPeers() {
         char byte;
         iovec iov{&byte, 1};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msghdr msg = messageHeader(&iov, control, sizeof control);
         ssize_t n;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -255,15 +275,7 @@ void ConnectionCore::acceptEndpointPeers() {
             n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         }
         if (n <= 0) return;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                enqueueEvent(createPeer(fd, nullptr, true));
-            }
-        }
+        forEachReceivedFd(msg, [&](int fd) { enqueueEvent(createPeer(fd, nullptr, true)); });
     }
 }
 
@@ -307,11 +319,7 @@ void ConnectionCore::readAvailable() {
         uint8_t buf[65536];
         iovec iov{buf, sizeof buf};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msghdr msg = messageHeader(&iov, control, sizeof control);
         ssize_t n;
         int fd;
         {
@@ -326,15 +334,8 @@ void ConnectionCore::readAvailable() {
             if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
             break;
         }
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                inFds_.push_back(std::make_shared<OwnedFd>(fd));
-            }
-        }
+        forEachReceivedFd(
+            msg, [&](int received) { inFds_.push_back(std::make_shared<OwnedFd>(received)); });
         if (msg.msg_flags & MSG_CTRUNC) malformed = "too many descriptors";
         if (n == 0) {
             eof = true;

@@ -23,7 +23,19 @@ struct CurrentScope {
     ~CurrentScope() { tCurrent = previous; }
 };
 
-FKValue toFKValue(const relm_object_t& o) {
+FKErrorPtr connectionError(const relm_object_t& event) {
+    if (event == RELM_ERROR_CONNECTION_INTERRUPTED)
+        return FKError::make(FKMorvoErrorDomain, FKRelmConnectionInterrupted,
+                             "The connection to the service was interrupted.");
+    return FKError::make(FKMorvoErrorDomain, FKRelmConnectionInvalid,
+                         "The connection to the service was invalidated.");
+}
+
+}  // namespace
+
+// ---- values ----
+
+FKValue FKRelmValueFromMessageValue(const relm_object_t& o) {
     switch (relm_get_type(o)) {
         case RELM_TYPE_BOOL:
             return FKValue(o->boolValue());
@@ -43,12 +55,12 @@ FKValue toFKValue(const relm_object_t& o) {
             return FKValue::null();
         case RELM_TYPE_ARRAY: {
             FKArray a;
-            for (const auto& e : *o->array()) a.push_back(toFKValue(e));
+            for (const auto& e : *o->array()) a.push_back(FKRelmValueFromMessageValue(e));
             return FKValue(std::move(a));
         }
         case RELM_TYPE_DICTIONARY: {
             FKDictionary d;
-            for (const auto& [k, e] : *o->dictionary()) d[k] = toFKValue(e);
+            for (const auto& [k, e] : *o->dictionary()) d[k] = FKRelmValueFromMessageValue(e);
             return FKValue(std::move(d));
         }
         default:
@@ -56,15 +68,41 @@ FKValue toFKValue(const relm_object_t& o) {
     }
 }
 
-FKErrorPtr connectionError(const relm_object_t& event) {
-    if (event == RELM_ERROR_CONNECTION_INTERRUPTED)
-        return FKError::make(FKMorvoErrorDomain, FKRelmConnectionInterrupted,
-                             "The connection to the service was interrupted.");
-    return FKError::make(FKMorvoErrorDomain, FKRelmConnectionInvalid,
-                         "The connection to the service was invalidated.");
+relm_object_t FKRelmMessageValueFromValue(const FKValue& v) {
+    switch (v.kind()) {
+        case FKValueKind::None:
+        case FKValueKind::Null:
+            return relm_null_create();
+        case FKValueKind::Boolean:
+            return relm_bool_create(*v.asBool());
+        case FKValueKind::Integer:
+            return relm_int64_create(*v.asInt64());
+        case FKValueKind::UnsignedInteger:
+            return relm_uint64_create(*v.asUInt64());
+        case FKValueKind::Double:
+            return relm_double_create(*v.asDouble());
+        case FKValueKind::String:
+            return relm::Object::makeString(*v.asString());
+        case FKValueKind::Data:
+            return relm::Object::makeData(*v.asData());
+        case FKValueKind::UUID:
+            return relm_uuid_create(v.asUUID()->bytes().data());
+        case FKValueKind::Array: {
+            auto a = relm_array_create();
+            for (const auto& e : *v.asArray())
+                relm_array_append_value(a, FKRelmMessageValueFromValue(e));
+            return a;
+        }
+        case FKValueKind::Dictionary: {
+            auto d = relm_dictionary_create();
+            for (const auto& [k, e] : *v.asDictionary())
+                relm_dictionary_set_value(d, k.c_str(), FKRelmMessageValueFromValue(e));
+            return d;
+        }
+        default:
+            return relm::Object::makeString(v.description());
+    }
 }
-
-}  // namespace
 
 // ---- argument helpers ----
 
@@ -342,7 +380,8 @@ relm_audit_token_t FKRelmConnection::auditToken() const {
     return t;
 }
 FKValue FKRelmConnection::valueForEntitlement(const std::string& entitlement) const {
-    return toFKValue(relm_connection_copy_entitlement_value(connection_, entitlement.c_str()));
+    return FKRelmValueFromMessageValue(
+        relm_connection_copy_entitlement_value(connection_, entitlement.c_str()));
 }
 std::string FKRelmConnection::serviceName() const {
     const char* n = relm_connection_get_name(connection_);

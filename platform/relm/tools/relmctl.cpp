@@ -27,72 +27,6 @@ int usage() {
     return 2;
 }
 
-FKValue toPlist(const relm_object_t& o, bool* ok) {
-    switch (relm_get_type(o)) {
-        case RELM_TYPE_BOOL:
-            return FKValue(o->boolValue());
-        case RELM_TYPE_INT64:
-            return FKValue(static_cast<long long>(o->int64Value()));
-        case RELM_TYPE_UINT64:
-            return FKValue(static_cast<unsigned long long>(o->uint64Value()));
-        case RELM_TYPE_DOUBLE:
-            return FKValue(o->doubleValue());
-        case RELM_TYPE_STRING:
-            return FKValue(o->stringValue());
-        case RELM_TYPE_DATA:
-            return FKValue(FKData(o->dataValue()));
-        case RELM_TYPE_UUID:
-            return FKValue(FKUUID(o->uuidValue()));
-        case RELM_TYPE_NULL:
-            return FKValue::null();
-        case RELM_TYPE_ARRAY: {
-            FKArray a;
-            for (const auto& e : *o->array()) a.push_back(toPlist(e, ok));
-            return FKValue(std::move(a));
-        }
-        case RELM_TYPE_DICTIONARY: {
-            FKDictionary d;
-            for (const auto& [k, e] : *o->dictionary()) d[k] = toPlist(e, ok);
-            return FKValue(std::move(d));
-        }
-        default:
-            *ok = false;
-            return FKValue();
-    }
-}
-
-relm_object_t fromPlist(const FKValue& v) {
-    switch (v.kind()) {
-        case FKValueKind::Boolean:
-            return relm_bool_create(*v.asBool());
-        case FKValueKind::Integer:
-            return relm_int64_create(*v.asInt64());
-        case FKValueKind::UnsignedInteger:
-            return relm_uint64_create(*v.asUInt64());
-        case FKValueKind::Double:
-            return relm_double_create(*v.asDouble());
-        case FKValueKind::String:
-            return relm::Object::makeString(*v.asString());
-        case FKValueKind::Data:
-            return relm::Object::makeData(*v.asData());
-        case FKValueKind::UUID:
-            return relm_uuid_create(v.asUUID()->bytes().data());
-        case FKValueKind::Array: {
-            auto a = relm_array_create();
-            for (const auto& e : *v.asArray()) relm_array_append_value(a, fromPlist(e));
-            return a;
-        }
-        case FKValueKind::Dictionary: {
-            auto d = relm_dictionary_create();
-            for (const auto& [k, e] : *v.asDictionary())
-                relm_dictionary_set_value(d, k.c_str(), fromPlist(e));
-            return d;
-        }
-        default:
-            return relm::Object::makeString(v.description());
-    }
-}
-
 // Replaces {"$archive": value} wrappers (parsed as one-key dictionaries) by keyed archives.
 relm_object_t archiveArguments(const relm_object_t& args, std::string* error) {
     auto out = relm_array_create();
@@ -100,11 +34,10 @@ relm_object_t archiveArguments(const relm_object_t& args, std::string* error) {
         auto inner = relm_dictionary_get_value(a, "$archive");
         if (relm_get_type(a) == RELM_TYPE_DICTIONARY && relm_dictionary_get_count(a) == 1 &&
             inner) {
-            bool ok = true;
-            FKValue v = toPlist(inner, &ok);
+            FKValue v = FKRelmValueFromMessageValue(inner);
             FKErrorPtr e;
-            auto data =
-                ok ? FKKeyedArchiver::archivedDataWithRootObject(v, true, &e) : std::nullopt;
+            auto data = v.isNone() ? std::nullopt
+                                   : FKKeyedArchiver::archivedDataWithRootObject(v, true, &e);
             if (!data) {
                 *error = "cannot archive an argument";
                 return nullptr;
@@ -124,7 +57,7 @@ relm_object_t unarchiveForPrinting(const relm_object_t& v) {
                                                                      v->dataValue(), nullptr);
         if (!plist.isNone()) {
             auto d = relm_dictionary_create();
-            relm_dictionary_set_value(d, "$archive", fromPlist(plist));
+            relm_dictionary_set_value(d, "$archive", FKRelmMessageValueFromValue(plist));
             return d;
         }
     }
