@@ -6,35 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ExampleTree.h"
 #include "ToolProcess.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// A copy of the example template tree in a fresh directory.
-class ExampleTree {
-  public:
-    ExampleTree() {
-        const char* examples = std::getenv("CONVERT_EXAMPLES");
-        fs::copy(examples ? examples : "examples/templates", root(), fs::copy_options::recursive);
-    }
-    std::string root() const { return (dir_.path() / "templates").string(); }
-    std::string operator/(const std::string& relative) const { return root() + "/" + relative; }
-    const TempDir& dir() const { return dir_; }
-
-    // Every regular file below the root, relative to it.
-    std::set<std::string> Files() const {
-        std::set<std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(root())) {
-            if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root()).string());
-        }
-        return files;
-    }
-
-  private:
-    TempDir dir_;
-};
 
 bool Exists(const std::string& path) {
     return fs::exists(path);
