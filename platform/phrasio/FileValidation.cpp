@@ -269,6 +269,8 @@ class Validator {
 
 // Adds to the findings already held, so that one file can collect the findings of several
 // checks (a pattern's and its CATs').
-void File::Validate(Context& context) { Validator(*this, context).Run(); }
+void File::Validate(Context& context) {
+    Validator(*this, context).Run();
+}
 
 }  // namespace vesk::phrasio
