@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ class LogCapture {
     void clear();
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
+    // Shared with the hook, so that a line still being delivered on another thread when the
+    // capture ends lands in storage that is still alive.
+    struct Store {
+        std::mutex mutex;
+        std::vector<LogRecord> records;
+    };
+    std::shared_ptr<Store> store_ = std::make_shared<Store>();
 };

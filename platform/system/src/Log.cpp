@@ -291,9 +291,9 @@ void LogTestingReloadConfiguration() {
 
 LogCapture::LogCapture(bool quiet) {
     LogTestingSetCaptureHook(
-        [this](const LogRecord& r) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            records_.push_back(r);
+        [store = store_](const LogRecord& r) {
+            std::lock_guard<std::mutex> lock(store->mutex);
+            store->records.push_back(r);
         },
         quiet);
 }
@@ -303,32 +303,29 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<LogRecord> LogCapture::records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    std::lock_guard<std::mutex> lock(store_->mutex);
+    return store_->records;
 }
 
 std::vector<std::string> LogCapture::messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& r : records_) out.push_back(r.message);
+    for (const auto& r : records()) out.push_back(r.message);
     return out;
 }
 
 bool LogCapture::contains(std::string_view message) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& r : records_)
+    for (const auto& r : records())
         if (r.message == message) return true;
     return false;
 }
 
 bool LogCapture::containsFragment(std::string_view fragment) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& r : records_)
+    for (const auto& r : records())
         if (r.message.find(fragment) != std::string::npos) return true;
     return false;
 }
 
 void LogCapture::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.clear();
+    std::lock_guard<std::mutex> lock(store_->mutex);
+    store_->records.clear();
 }
