@@ -290,3 +290,27 @@ TEST_F(RelmTransport, InvalidServiceNamesAreRefused) {
     EXPECT_FALSE(relm_connection_create_named_service("a/b", nullptr, RELM_CONNECTION_LISTENER));
     EXPECT_FALSE(relm_connection_create_named_service("", nullptr, 0));
 }
+
+TEST_F(RelmTransport, LargeMessagesAndSeveralDescriptorsSurvivePartialWrites) {
+    EchoServer server("com.korvane.test.large");
+    auto c = client("com.korvane.test.large", nullptr);
+    std::vector<uint8_t> blob(6 << 20);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 7);
+    auto m = relm_dictionary_create();
+    relm_dictionary_set_data(m, "blob", blob.data(), blob.size());
+    auto fds = relm_array_create();
+    for (int i = 0; i < 3; ++i) relm_array_append_value(fds, relm_fd_create(0));
+    relm_dictionary_set_value(m, "fds", fds);
+    for (int round = 0; round < 3; ++round) {
+        auto reply = relm_connection_send_message_with_reply_sync(c, m);
+        auto echo = relm_dictionary_get_dictionary(reply, "echo");
+        size_t len = 0;
+        auto bytes = static_cast<const uint8_t*>(relm_dictionary_get_data(echo, "blob", &len));
+        ASSERT_EQ(len, blob.size());
+        EXPECT_EQ(std::memcmp(bytes, blob.data(), len), 0);
+        auto back = relm_dictionary_get_array(echo, "fds");
+        ASSERT_EQ(relm_array_get_count(back), 3u);
+        EXPECT_EQ(relm_get_type(relm_array_get_value(back, 2)), RELM_TYPE_FD);
+    }
+    relm_connection_cancel(c);
+}
