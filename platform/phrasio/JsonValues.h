@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vesk::phrasio {
 
@@ -20,5 +21,10 @@ std::string JSONParseErrorText(rapidjson::ParseErrorCode code);
 std::string WritePrettyJSON(const rapidjson::Value& value);
 // The value as compact JSON text.
 std::string WriteCompactJSON(const rapidjson::Value& value);
+// Appends `text` as a JSON string literal that every JSON reader gives back as the same text.
+// Bytes from 0x80 up are kept as they are, so text that is not UTF-8 survives unchanged.
+void AppendJSONString(std::string& out, std::string_view text);
+// `text` as a JSON string literal.
+std::string QuoteJSONString(std::string_view text);
 
 }  // namespace vesk::phrasio

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "phrasio/EncodeXmlString.h"
+#include "phrasio/JsonValues.h"
 #include "phrasio/Strings.h"
 
 using namespace vesk::phrasio;
@@ -17,47 +18,6 @@ void Write(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// A JSON string literal that every JSON reader gives back as the same text.
-std::string QuoteJson(const std::string& value) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : value) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xf];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 bool LessCaseInsensitive(const std::string& a, const std::string& b) {
@@ -66,7 +26,7 @@ bool LessCaseInsensitive(const std::string& a, const std::string& b) {
 
 void AppendJsonMember(const std::string& key, const std::string& value, bool comma) {
     if (value.empty()) return;
-    Write("      \"" + key + "\": " + QuoteJson(value) + (comma ? ",\n" : "\n"));
+    Write("      \"" + key + "\": " + QuoteJSONString(value) + (comma ? ",\n" : "\n"));
 }
 
 void AppendXmlAttribute(const std::string& key, const std::string& value) {

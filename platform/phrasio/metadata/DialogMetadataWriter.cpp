@@ -8,48 +8,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "phrasio/JsonValues.h"
 #include "phrasio/metadata/RegularFile.h"
 
 namespace vesk::phrasio {
 
 namespace {
-
-// Appends `text` as a JSON string. Bytes from 0x80 up are kept as they are, so text that is not
-// UTF-8 survives a save and a load unchanged.
-void AppendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    size_t run = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, at - run);
-        run = at + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
-}
 
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -105,7 +69,7 @@ std::string DialogMetadataWriter::Serialize() const {
     out += mAllowUnbounded ? "true" : "false";
     if (fileConcept) {
         out += ",\"concept\":";
-        AppendJsonString(out, *fileConcept);
+        AppendJSONString(out, *fileConcept);
     }
     out += ",\"semanticValues\":[";
     for (size_t v = 0; v < mValues.size(); ++v) {
@@ -114,26 +78,26 @@ std::string DialogMetadataWriter::Serialize() const {
         out += "\n{";
         if (value.semanticConcept != *fileConcept) {
             out += "\"concept\":";
-            AppendJsonString(out, value.semanticConcept);
+            AppendJSONString(out, value.semanticConcept);
             out += ',';
         }
         out += "\"value\":";
-        AppendJsonString(out, value.value);
+        AppendJSONString(out, value.value);
         out += ",\"phrases\":[";
         for (size_t p = 0; p < value.phrases.size(); ++p) {
             const DialogMetadataPhrase& phrase = value.phrases[p];
             if (p) out += ',';
             out += "{\"text\":";
-            AppendJsonString(out, phrase.text);
+            AppendJSONString(out, phrase.text);
             if (!phrase.features.empty()) {
                 out += ",\"features\":{";
                 bool first = true;
                 for (const auto& [name, featureValue] : phrase.features) {
                     if (!first) out += ',';
                     first = false;
-                    AppendJsonString(out, name);
+                    AppendJSONString(out, name);
                     out += ':';
-                    AppendJsonString(out, featureValue);
+                    AppendJSONString(out, featureValue);
                 }
                 out += '}';
             }
