@@ -36,6 +36,8 @@ CommandTable MakeCommandTable() {
         {"pattern", PatternCommand},
         {"params", ParamsCommand},
         {"validate", ValidateCommand},
+        {"assetdelivery", AssetDeliveryCommand},
+        {"manifest", ManifestCommand},
         {"exclude", ExcludeCommand},
         {"metrics", MetricsCommand},
         {"contents", ContentsCommand},
