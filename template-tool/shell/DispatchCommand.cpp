@@ -36,6 +36,7 @@ CommandTable MakeCommandTable() {
         {"pattern", PatternCommand},
         {"params", ParamsCommand},
         {"validate", ValidateCommand},
+        {"wendrik", InflectionAssetsCommand},
         {"test", TestCommand},
         {"assetdelivery", AssetDeliveryCommand},
         {"manifest", ManifestCommand},
