@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "AtomicWrite.h"
 #include "fundra/DeviceRoot.h"
 
 namespace {
@@ -293,12 +294,24 @@ std::optional<FKData> FKReadFile(const std::string& path, size_t maxBytes, FKErr
 
 bool FKWriteFileAtomically(const std::string& path, const void* bytes, size_t length, mode_t mode,
                            FKErrorPtr* error) {
-    std::string dir = parentOf(path);
+    return fundra_internal::writeFileAtomically(path, bytes, length, mode, nullptr, nullptr, error);
+}
+
+bool fundra_internal::writeFileAtomically(const std::string& path, const void* bytes, size_t length,
+                                          mode_t mode, const timespec* mtime, struct stat* written,
+                                          FKErrorPtr* error) {
     int err = 0;
-    if (!makeDirectories(dir, 0755, &err))
-        return FKSetError(error, fileError(writeCode(err), err, dir, "Could not create directory"));
     std::string tmp = path + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // The parent directory is missing: create it and try once more.
+        std::string dir = parentOf(path);
+        if (!makeDirectories(dir, 0755, &err))
+            return FKSetError(error,
+                              fileError(writeCode(err), err, dir, "Could not create directory"));
+        tmp = path + ".XXXXXX";
+        fd = mkostemp(tmp.data(), O_CLOEXEC);
+    }
     if (fd < 0) {
         err = errno;
         return FKSetError(error, fileError(writeCode(err), err, path, "Could not write"));
@@ -318,6 +331,11 @@ bool FKWriteFileAtomically(const std::string& path, const void* bytes, size_t le
         left -= static_cast<size_t>(n);
     }
     if (ok && mode != 0600 && fchmod(fd, mode) != 0) err = errno, ok = false;  // made 0600
+    if (ok && mtime) {
+        timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+        if (futimens(fd, times) != 0) err = errno, ok = false;
+    }
+    if (ok && written && fstat(fd, written) != 0) err = errno, ok = false;
     if (close(fd) != 0 && ok) err = errno, ok = false;
     if (ok && rename(tmp.c_str(), path.c_str()) != 0) err = errno, ok = false;
     if (!ok) {

@@ -6,25 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
+#include "AtomicWrite.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKPropertyListSerialization.h"
 
 namespace {
 
-// What identifies one version of a suite file: the file's identity and the write generation that
-// writers count in the lock file (file times are too coarse to tell quick writes apart, and inode
-// numbers are reused).
+// What identifies one version of a suite file. Writers give every new version a modification
+// time later than the one it replaces (file times are coarse and inode numbers are reused), so
+// that quick successive writes never look alike.
 struct FileSignature {
     bool exists = false;
-    uint64_t generation = 0;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
-    int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0;
 
     bool operator==(const FileSignature&) const = default;
 
@@ -36,11 +37,20 @@ struct FileSignature {
         s.size = st.st_size;
         s.mtimeSec = st.st_mtim.tv_sec;
         s.mtimeNsec = st.st_mtim.tv_nsec;
-        s.ctimeSec = st.st_ctim.tv_sec;
-        s.ctimeNsec = st.st_ctim.tv_nsec;
         return s;
     }
 };
+
+// The modification time for a new version: now, or just after `after` when the clock has not
+// moved past it.
+timespec nextModificationTime(int64_t afterSec, int64_t afterNsec) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec > afterSec || (now.tv_sec == afterSec && now.tv_nsec > afterNsec)) return now;
+    timespec t{static_cast<time_t>(afterSec), static_cast<long>(afterNsec + 1)};
+    if (t.tv_nsec >= 1000000000) t.tv_sec += 1, t.tv_nsec = 0;
+    return t;
+}
 
 enum class LoadState {
     Readable,    // missing or parsed: writes may replace it
@@ -71,7 +81,6 @@ struct FKUserDefaults::Suite {
     LoadState state = LoadState::Readable;
     FKErrorPtr lastError;
     int lockFd = -1;
-    bool lockReadOnly = false;
     pid_t lockPid = 0;
     std::string lockPath;
 
@@ -97,57 +106,20 @@ struct FKUserDefaults::Suite {
 
     FileSignature currentSignature() {
         struct stat st {};
-        FileSignature sig;
-        if (stat(path.c_str(), &st) == 0) sig = FileSignature::of(st);
-        sig.generation = readGeneration();
-        return sig;
+        return stat(path.c_str(), &st) == 0 ? FileSignature::of(st) : FileSignature{};
     }
 
-    // Opens the lock file beside the suite file (creating it only when asked); mutex held.
-    bool openLock(bool create) {
-        std::string lp = path + ".lock";
-        if (lockFd >= 0 && (lockPid != getpid() || lp != lockPath)) {
-            if (lockPid == getpid()) close(lockFd);
-            lockFd = -1;  // inherited through fork: the lock must be our own
+    // The latest modification time a version of the file had, kept in the lock file across a
+    // removal; file lock held.
+    void rememberModificationTime(int64_t sec, int64_t nsec) {
+        int64_t t[2] = {sec, nsec};
+        if (pwrite(lockFd, t, sizeof t, 0) != sizeof t) {
+            // Only a later write within the same clock tick could then look unchanged.
         }
-        if (lockFd >= 0) return true;
-        if (create) {
-            std::string dir = path.substr(0, path.find_last_of('/'));
-            if (!FKFileManager::defaultManager()->createDirectoryAtPath(dir, true, 0755,
-                                                                        &lastError))
-                return false;
-        }
-        lockFd = open(lp.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-        lockReadOnly = false;
-        if (lockFd < 0 && !create) {
-            lockFd = open(lp.c_str(), O_RDONLY | O_CLOEXEC);
-            lockReadOnly = true;
-        }
-        if (lockFd < 0) {
-            if (create)
-                lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteUnknownError,
-                                          "Could not open the preference lock \"" + lp + "\"",
-                                          FKError::posix(errno));
-            return false;
-        }
-        lockPid = getpid();
-        lockPath = lp;
-        return true;
     }
-
-    uint64_t readGeneration() {
-        uint64_t gen = 0;
-        if (!openLock(false) || pread(lockFd, &gen, sizeof gen, 0) != sizeof gen) return 0;
-        return gen;
-    }
-
-    // Counts one more write after the refresh under the file lock; answers the new count.
-    uint64_t bumpGeneration() {
-        uint64_t gen = signature.generation + 1;
-        if (pwrite(lockFd, &gen, sizeof gen, 0) != sizeof gen) {
-            // Without the count other processes still notice the change by the file's identity.
-        }
-        return gen;
+    void rememberedModificationTime(int64_t* sec, int64_t* nsec) {
+        int64_t t[2] = {0, 0};
+        if (pread(lockFd, t, sizeof t, 0) == sizeof t) *sec = t[0], *nsec = t[1];
     }
 
     void load(const FileSignature& sig) {
@@ -175,12 +147,26 @@ struct FKUserDefaults::Suite {
 
     // Takes the cross-process lock; mutex held. Answers false (with lastError) when it cannot.
     bool lockFile() {
-        if (lockFd >= 0 && (fcntl(lockFd, F_GETFL) & O_ACCMODE) == O_RDONLY &&
-            lockPid == getpid()) {
-            close(lockFd);  // opened for reading only: a writer needs its own
-            lockFd = -1;
+        std::string lp = path + ".lock";
+        if (lockFd >= 0 && (lockPid != getpid() || lp != lockPath)) {
+            if (lockPid == getpid()) close(lockFd);
+            lockFd = -1;  // inherited through fork: the lock must be our own
         }
-        if (!openLock(true)) return false;
+        if (lockFd < 0) {
+            std::string dir = path.substr(0, path.find_last_of('/'));
+            if (!FKFileManager::defaultManager()->createDirectoryAtPath(dir, true, 0755,
+                                                                        &lastError))
+                return false;
+            lockFd = open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lockFd < 0) {
+                lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteUnknownError,
+                                          "Could not open the preference lock \"" + lp + "\"",
+                                          FKError::posix(errno));
+                return false;
+            }
+            lockPid = getpid();
+            lockPath = lp;
+        }
         while (flock(lockFd, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteUnknownError,
@@ -220,15 +206,17 @@ struct FKUserDefaults::Suite {
         FKErrorPtr err;
         auto data = FKPropertyListSerialization::dataWithPropertyList(
             next, FKPropertyListFormat::Binary, &err);
-        if (!data || !FKWriteFileAtomically(path, *data, 0600, &err)) {
+        int64_t afterSec = signature.mtimeSec, afterNsec = signature.mtimeNsec;
+        if (!signature.exists) rememberedModificationTime(&afterSec, &afterNsec);
+        timespec mtime = nextModificationTime(afterSec, afterNsec);
+        struct stat written {};
+        if (!data || !fundra_internal::writeFileAtomically(path, data->data(), data->size(), 0600,
+                                                           &mtime, &written, &err)) {
             unlockFile();
             lastError = err;
             return false;
         }
-        uint64_t gen = bumpGeneration();
-        struct stat st {};
-        signature = stat(path.c_str(), &st) == 0 ? FileSignature::of(st) : FileSignature{};
-        signature.generation = gen;
+        signature = FileSignature::of(written);
         values = std::move(next);
         state = LoadState::Readable;
         loaded = true;
@@ -241,14 +229,14 @@ struct FKUserDefaults::Suite {
         updatePath();
         if (!lockFile()) return false;
         bool ok = true;
+        FileSignature before = currentSignature();
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteNoPermissionError,
                                       "Could not remove the preference file \"" + path + "\"",
                                       FKError::posix(errno));
             ok = false;
         }
-        signature.generation = readGeneration();
-        bumpGeneration();
+        if (before.exists) rememberModificationTime(before.mtimeSec, before.mtimeNsec);
         loaded = false;
         refreshLocked();
         unlockFile();
