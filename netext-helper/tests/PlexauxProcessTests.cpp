@@ -18,13 +18,13 @@ class PlexauxProcess : public ::testing::Test {
   protected:
     void SetUp() override {
         root_.writeLogConfiguration();
-        launcher_.start(root_.path(), kLabel, R"({
+        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, R"({
             "Label": "com.korvane.plexaux",
             "Program": ")" PLEXAUX_PROGRAM R"(",
             "Services": ["com.korvane.plexaux"],
             "EventStreams": ["com.korvane.fsvigil.matching", "com.korvane.murmexd.matching",
                              "com.korvane.Manavex.effective-settings.changed"],
-            "ThrottleInterval": 0 })");
+            "ThrottleInterval": 0 })"));
     }
 
     static relm_object_t message(std::optional<uint64_t> classID, std::optional<bool> init = {}) {

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,10 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "LauncherHarness.h"
 #include "TestServiceProtocol.h"
 #include "relm/FKRelmConnection.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,19 +30,13 @@ class SpawnerdProcess : public ::testing::Test {
         char tmpl[] = "/tmp/spawnerd-test-XXXXXX";
         root_ = ::mkdtemp(tmpl);
         ::setenv("NERITH_ROOT", root_.c_str(), 1);
-        std::string dir = root_ + "/Library/LaunchDaemons";
-        std::filesystem::create_directories(dir);
-        ::chmod((root_ + "/Library").c_str(), 0755);
-        ::chmod(dir.c_str(), 0755);
-        std::ofstream(dir + "/com.korvane.test.ondemand.json") << R"({
+        ASSERT_TRUE(launcher_.start(root_, "com.korvane.test.ondemand", R"({
             "Label": "com.korvane.test.ondemand",
             "Program": ")" SPAWNERD_TEST_SERVICE R"(",
             "Services": ["com.korvane.test.ondemand"],
             "EventStreams": ["com.korvane.test.stream"],
             "Activities": {"com.korvane.test.activity": {"Interval": 0}},
-            "ThrottleInterval": 0 })";
-        ::chmod((dir + "/com.korvane.test.ondemand.json").c_str(), 0644);
-        startLauncher();
+            "ThrottleInterval": 0 })"));
         client_ = FKRelmConnection::initWithMachServiceName("com.korvane.test.ondemand");
         client_->setRemoteObjectInterface(
             FKRelmInterface::interfaceWithProtocol(TestServiceProtocol::protocol()));
@@ -52,35 +44,10 @@ class SpawnerdProcess : public ::testing::Test {
     }
 
     void TearDown() override {
-        client_->invalidate();
-        ::kill(-launcher_, SIGKILL);
-        int status;
-        ::waitpid(launcher_, &status, 0);
+        if (client_) client_->invalidate();
+        launcher_.stop();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
-    }
-
-    void startLauncher() {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        char* argv[] = {const_cast<char*>(SPAWNERD_PROGRAM), nullptr};
-        ASSERT_EQ(::posix_spawn(&launcher_, SPAWNERD_PROGRAM, &actions, &attr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(out[1]);
-        // The launcher says when its sockets are open.
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ASSERT_EQ(line, "spawnerd ready");
     }
 
     Reply status() {
@@ -133,7 +100,7 @@ class SpawnerdProcess : public ::testing::Test {
     }
 
     std::string root_;
-    pid_t launcher_ = 0;
+    LauncherHarness launcher_;
     std::shared_ptr<FKRelmConnection> client_;
 };
 
@@ -147,7 +114,7 @@ TEST_F(SpawnerdProcess, StartsTheServiceOnDemandAndAgainAfterItExits) {
     Reply first = status();
     ASSERT_TRUE(first.ok);
     EXPECT_GT(first.pid, 0);
-    EXPECT_NE(first.pid, launcher_);
+    EXPECT_NE(first.pid, launcher_.launcherPid());
     ASSERT_EQ(spawnctl({"list"}, &out), 0);
     EXPECT_NE(out.find(std::to_string(first.pid)), std::string::npos) << out;
 

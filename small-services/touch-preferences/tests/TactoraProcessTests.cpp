@@ -3,29 +3,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
+#include "LauncherHarness.h"
 #include "TactoraProtocol.h"
 #include "TactoraTestSupport.h"
 #include "fundra/FKUserDefaults.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/LaunchProtocol.h"
 #include "relm/WireCodec.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,71 +52,21 @@ class TactoraProcess : public ::testing::Test {
         char tmpl[] = "/tmp/tactora-process-XXXXXX";
         root_ = ::mkdtemp(tmpl);
         ::setenv("NERITH_ROOT", root_.c_str(), 1);
-        std::string dir = root_ + "/Library/LaunchDaemons";
-        std::filesystem::create_directories(dir);
-        ::chmod((root_ + "/Library").c_str(), 0755);
-        ::chmod(dir.c_str(), 0755);
-        std::ofstream(dir + "/com.korvane.Tactora.json") << R"({
+        ASSERT_TRUE(launcher_.start(root_, kLabel, R"({
             "Label": "com.korvane.Tactora",
             "Program": ")" TACTORA_PROGRAM R"(",
             "Services": ["com.korvane.Tactora"],
-            "ThrottleInterval": 0 })";
-        ::chmod((dir + "/com.korvane.Tactora.json").c_str(), 0644);
-        startLauncher();
+            "ThrottleInterval": 0 })"));
     }
 
     void TearDown() override {
-        if (launcher_ > 0) {
-            ::kill(-launcher_, SIGKILL);
-            int status;
-            ::waitpid(launcher_, &status, 0);
-        }
+        launcher_.stop();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
 
-    void startLauncher() {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        char* argv[] = {const_cast<char*>(SPAWNERD_PROGRAM), nullptr};
-        ASSERT_EQ(::posix_spawn(&launcher_, SPAWNERD_PROGRAM, &actions, &attr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ASSERT_EQ(line, "spawnerd ready");
-    }
-
     // The pid the launcher reports for the service (0 while it is not running).
-    int64_t launchedPid() {
-        relm_connection_t c =
-            relm_connection_create_named_service(relm::launch::kServiceName, nullptr, 0);
-        relm_connection_set_event_handler(c, [](relm_object_t) {});
-        relm_connection_resume(c);
-        relm_object_t request = relm_dictionary_create();
-        relm_dictionary_set_string(request, relm::launch::kCommand, relm::launch::kList);
-        relm_object_t reply = relm_connection_send_message_with_reply_sync(c, request);
-        relm_connection_cancel(c);
-        int64_t pid = -1;
-        relm_array_apply(relm_dictionary_get_array(reply, relm::launch::kServices),
-                         [&](size_t, const relm_object_t& job) {
-                             const char* l = relm_dictionary_get_string(job, "label");
-                             if (l && std::string(l) == kLabel)
-                                 pid = relm_dictionary_get_int64(job, "pid");
-                             return true;
-                         });
-        return pid;
-    }
+    int64_t launchedPid() { return launcher_.pidOf(kLabel); }
 
     static std::shared_ptr<FKRelmConnection> connect() {
         auto c = FKRelmConnection::initWithMachServiceName(kTactoraServiceName);
@@ -150,21 +95,10 @@ class TactoraProcess : public ::testing::Test {
         return values.empty() ? std::nullopt : values.front();
     }
 
-    int rawSocket() const {
-        std::string path = root_ + "/var/run/relm/" + kTactoraServiceName;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int rawSocket() const { return launcher_.rawSocket(kTactoraServiceName); }
 
     std::string root_;
-    pid_t launcher_ = 0;
+    LauncherHarness launcher_;
 };
 
 constexpr auto kTouch = &TactoraProtocol::veskRemoteTouchDisabledWithReply;

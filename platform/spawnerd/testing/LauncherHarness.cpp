@@ -1,0 +1,129 @@
+#include "LauncherHarness.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "relm/LaunchProtocol.h"
+#include "relm/relm.h"
+
+extern char** environ;
+
+namespace {
+
+relm_object_t Control(const relm_object_t& request) {
+    relm_connection_t c =
+        relm_connection_create_named_service(relm::launch::kServiceName, nullptr, 0);
+    relm_connection_set_event_handler(c, [](relm_object_t) {});
+    relm_connection_resume(c);
+    relm_object_t reply = relm_connection_send_message_with_reply_sync(c, request);
+    relm_connection_cancel(c);
+    return reply;
+}
+
+}  // namespace
+
+LauncherHarness::~LauncherHarness() {
+    stop();
+}
+
+void LauncherHarness::stop() {
+    if (launcher_ <= 0) return;
+    ::kill(-launcher_, SIGKILL);
+    int status;
+    ::waitpid(launcher_, &status, 0);
+    launcher_ = 0;
+}
+
+void LauncherHarness::addDescription(const std::string& root, const std::string& label,
+                                     const std::string& description) {
+    std::string dir = root + "/Library/LaunchDaemons";
+    std::filesystem::create_directories(dir);
+    ::chmod((root + "/Library").c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    std::string file = dir + "/" + label + ".json";
+    std::ofstream(file) << description;
+    ::chmod(file.c_str(), 0644);
+}
+
+bool LauncherHarness::start(const std::string& root, const std::string& label,
+                            const std::string& description) {
+    addDescription(root, label, description);
+    return start(root);
+}
+
+bool LauncherHarness::start(const std::string& root) {
+    root_ = root;
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    char* argv[] = {const_cast<char*>(SPAWNERD_PROGRAM), nullptr};
+    int rc = ::posix_spawn(&launcher_, SPAWNERD_PROGRAM, &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    if (rc != 0) {
+        launcher_ = 0;
+        ::close(out[0]);
+        return false;
+    }
+    // The launcher says when its sockets are open.
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    return line == "spawnerd ready";
+}
+
+int64_t LauncherHarness::pidOf(const std::string& label) {
+    relm_object_t request = relm_dictionary_create();
+    relm_dictionary_set_string(request, relm::launch::kCommand, relm::launch::kList);
+    int64_t pid = -1;
+    relm_array_apply(relm_dictionary_get_array(Control(request), relm::launch::kServices),
+                     [&](size_t, const relm_object_t& job) {
+                         const char* l = relm_dictionary_get_string(job, "label");
+                         if (l && label == l) pid = relm_dictionary_get_int64(job, "pid");
+                         return true;
+                     });
+    return pid;
+}
+
+bool LauncherHarness::postEvent(const std::string& stream, const std::string& name) {
+    relm_object_t request = relm_dictionary_create();
+    relm_dictionary_set_string(request, relm::launch::kCommand, relm::launch::kPostEvent);
+    relm_dictionary_set_string(request, relm::launch::kStream, stream.c_str());
+    relm_object_t event = relm_dictionary_create();
+    relm_dictionary_set_string(event, RELM_EVENT_KEY_NAME, name.c_str());
+    relm_dictionary_set_value(request, relm::launch::kEvent, event);
+    relm_object_t reply = Control(request);
+    return relm_get_type(reply) == RELM_TYPE_DICTIONARY &&
+           relm_dictionary_get_string(reply, relm::launch::kError) == nullptr;
+}
+
+int LauncherHarness::rawSocket(const std::string& service) const {
+    std::string path = root_ + "/var/run/relm/" + service;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}

@@ -1,0 +1,47 @@
+// Testing face of the launcher: starts the real spawnerd on a device root with the launch
+// descriptions a test gives, and talks to it the way spawnctl does. Tests only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+class LauncherHarness {
+  public:
+    LauncherHarness() = default;
+    // Ends the launcher and every program it started (its process group).
+    ~LauncherHarness();
+    LauncherHarness(const LauncherHarness&) = delete;
+    LauncherHarness& operator=(const LauncherHarness&) = delete;
+
+    // Writes the launch description (JSON text) of `label` below the device root `root`, with
+    // the owner and modes the launcher requires.
+    static void addDescription(const std::string& root, const std::string& label,
+                               const std::string& description);
+
+    // Starts the launcher on `root` (which NERITH_ROOT must already name) and returns once it
+    // says its sockets are open; false when it did not come up.
+    bool start(const std::string& root);
+    // Writes one description, then starts the launcher.
+    bool start(const std::string& root, const std::string& label, const std::string& description);
+
+    // Ends the launcher and every program it started; nothing when it is not running.
+    void stop();
+
+    pid_t launcherPid() const { return launcher_; }
+
+    // The pid the launcher reports for `label` (0 while it is not running, -1 when unknown).
+    int64_t pidOf(const std::string& label);
+
+    // Posts a launch event named `name` on `stream`; true when the launcher took it.
+    bool postEvent(const std::string& stream, const std::string& name);
+
+    // A plain socket connected to the named service's socket (for malformed input); -1 on
+    // failure.
+    int rawSocket(const std::string& service) const;
+
+  private:
+    std::string root_;
+    pid_t launcher_ = 0;
+};
