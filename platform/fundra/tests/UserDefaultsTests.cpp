@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestRoot.h"
@@ -225,6 +226,28 @@ TEST_F(UserDefaultsTest, RemovingADomain) {
     EXPECT_TRUE(d->removePersistentDomainForName("com.korvane.provisad.developer"));
     d->setInteger(1, "developerProfileCount");
     EXPECT_EQ(d->dictionaryRepresentation().size(), 1u);
+}
+
+TEST_F(UserDefaultsTest, EveryVersionOfTheFileIsNewerThanTheLast) {
+    // Readers in other processes tell versions apart by the file's identity; quick writes of
+    // the same size must still differ in modification time, also across a removal.
+    auto d = suite();
+    auto mtime = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(file().c_str(), &st), 0);
+        return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    d->setInteger(1, "k");
+    auto previous = mtime();
+    for (int i = 2; i < 9; ++i) {
+        d->setInteger(i, "k");
+        auto now = mtime();
+        EXPECT_GT(now, previous);
+        previous = now;
+    }
+    d->removePersistentDomainForName("com.korvane.test");
+    d->setInteger(1, "k");
+    EXPECT_GT(mtime(), previous);
 }
 
 TEST_F(UserDefaultsTest, FileReplacedBehindItsBackIsReloaded) {
