@@ -1,5 +1,10 @@
 #include "phrasio/CatBinary.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 
 #include "phrasio/BinaryStream.h"
@@ -152,7 +157,8 @@ class Reader {
         return true;
     }
 
-    void ReadAttributes(const std::function<void(const std::string&, std::string)>& set) {
+    template <typename Set>
+    void ReadAttributes(const Set& set) {
         uint32_t count = in_.Count(8);
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
             std::string name = in_.Text();
@@ -337,10 +343,36 @@ class Reader {
     std::string path_;
 };
 
+// Reads the whole file with as few system calls as its size allows (the size is known, so no
+// read is spent to find the end).
+bool ReadWholeFile(const std::string& path, std::string& data) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<uint64_t>(info.st_size) <= kMaxBinaryFileSize;
+    if (ok) {
+        data.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (ok && done < data.size()) {
+            ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // The file shrank or cannot be read: what was read is not the whole file.
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool LoadWith(const std::string& path, File& file, std::string* error,
               bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
     std::string data;
-    if (!ReadFileToString(path, data, kMaxBinaryFileSize)) {
+    if (!ReadWholeFile(path, data)) {
         if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
         return false;
     }

@@ -1,0 +1,157 @@
+// Loading the binary form against the XML form of the same tree of 1,000 generated CATs, and the
+// metrics report over that tree against loading it, each pair measured in the same run:
+//  - BinaryAgainstXmlLoad reports "xml_ms" and "speedup" (XML time over binary time; target: at
+//    least 3);
+//  - MetricsAgainstXmlLoad reports "xml_load_ms" and "ratio" (a whole "tmplforge metrics" run
+//    over the loading it is made of).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "phrasio/Context.h"
+#include "phrasio/FileFormat.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Cat {
+    std::string params;
+    std::string locale;
+};
+
+// 1,000 CATs below "<root>/Templates/dialog" in XML form and the same CATs below
+// "<root>/binary/dialog" in binary form.
+struct GeneratedTrees {
+    fs::path root;
+    std::vector<Cat> xml;
+    std::vector<Cat> binary;
+
+    GeneratedTrees() {
+        root = fs::temp_directory_path() /
+               ("phrasio-binary-bench-" + std::to_string(std::random_device{}()));
+        for (int i = 0; i < 1000; ++i) {
+            std::string id = "bench#cat" + std::to_string(i);
+            auto dir = root / "Templates" / "dialog" / (id + ".cat");
+            fs::create_directories(dir);
+            std::ofstream params(dir / "_params.cat.xml");
+            params << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cat "
+                      "xmlns=\"urn:korvane:names:vesk:cat:2.0\" id=\""
+                   << id << "\">\n  <parameters>\n";
+            for (int p = 0; p < 5; ++p) {
+                params << "    <parameter name=\"p" << p
+                       << "\" type=\"string\" description=\"The parameter number " << p
+                       << "\" semanticConcept=\"thing\"/>\n";
+            }
+            params << "  </parameters>\n</cat>\n";
+            std::ofstream locale(dir / "en.cat.xml");
+            locale << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cat "
+                      "xmlns=\"urn:korvane:names:vesk:cat:2.0\" locale=\"en\" id=\""
+                   << id << "\">\n  <first>\n";
+            for (int d = 0; d < 8; ++d) {
+                locale << "    <dialog id=\"d" << d << "\" condition=\"p" << d % 5 << " == 'v" << d
+                       << "'\">\n      <content>Dialog " << d
+                       << " for <var name=\"p0\">someone</var>, number " << i
+                       << ". <print>Shown</print><speak>Spoken</speak></content>\n"
+                       << "      <caption>Short " << d << "</caption>\n    </dialog>\n";
+            }
+            locale << "    <one>\n      <dialog><content>One</content></dialog>\n"
+                      "      <dialog><content>Two</content></dialog>\n    </one>\n  "
+                      "</first>\n</cat>\n";
+            params.close();
+            locale.close();
+            xml.push_back({(dir / "_params.cat.xml").string(), (dir / "en.cat.xml").string()});
+            vesk::phrasio::Context context;
+            auto out = root / "binary" / "dialog" / (id + ".cat");
+            if (!context.LoadFiles(xml.back().params, xml.back().locale) ||
+                !context.Save(out.string(), "en", vesk::phrasio::FileFormat::Binary, false)) {
+                std::abort();
+            }
+            binary.push_back({(out / "_params.cat.bin").string(), (out / "en.cat.bin").string()});
+        }
+    }
+    ~GeneratedTrees() { fs::remove_all(root); }
+};
+
+GeneratedTrees& Trees() {
+    static GeneratedTrees trees;
+    return trees;
+}
+
+double LoadAll(const std::vector<Cat>& cats, benchmark::State& state) {
+    auto start = Clock::now();
+    size_t loaded = 0;
+    for (const auto& cat : cats) {
+        vesk::phrasio::Context context;
+        loaded += context.LoadFiles(cat.params, cat.locale) ? 1 : 0;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (loaded != cats.size()) state.SkipWithError("a generated CAT did not load");
+    benchmark::DoNotOptimize(loaded);
+    return seconds;
+}
+
+double RunProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BinaryAgainstXmlLoad(benchmark::State& state) {
+    GeneratedTrees& trees = Trees();
+    double binaryTotal = 0;
+    double xmlTotal = 0;
+    for (auto _ : state) {
+        double seconds = LoadAll(trees.binary, state);
+        xmlTotal += LoadAll(trees.xml, state);
+        binaryTotal += seconds;
+        state.SetIterationTime(seconds);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["xml_ms"] = xmlTotal / n * 1e3;
+    state.counters["speedup"] = xmlTotal / binaryTotal;  // target: at least 3
+}
+BENCHMARK(BinaryAgainstXmlLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void MetricsAgainstXmlLoad(benchmark::State& state) {
+    GeneratedTrees& trees = Trees();
+    const std::vector<std::string> metrics{PHRASIO_BINARY_BENCH_TMPLFORGE, "metrics",
+                                           "--templateDir", (trees.root / "Templates").string()};
+    double metricsTotal = 0;
+    double loadTotal = 0;
+    for (auto _ : state) {
+        double seconds = RunProgram(metrics);
+        loadTotal += LoadAll(trees.xml, state);
+        metricsTotal += seconds;
+        state.SetIterationTime(seconds);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["xml_load_ms"] = loadTotal / n * 1e3;
+    state.counters["ratio"] = metricsTotal / loadTotal;
+}
+BENCHMARK(MetricsAgainstXmlLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
