@@ -12,6 +12,7 @@
 #include "PLVLogger.h"
 #include "PLVLoggingSession.h"
 #include "PVLoggingEvent.h"
+#include "fundra/DeviceRootTesting.h"
 #include "fundra/FKLogTesting.h"
 #include "fundra/FKUserDefaults.h"
 #include "metrova/MetrovaTesting.h"
@@ -25,19 +26,13 @@ namespace {
 class AnalyticsDeviceRoot : public ::testing::Environment {
   public:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "analytics-logger-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        setenv("NERITH_ROOT", root_.c_str(), 1);
+        root_ = std::make_unique<FKTemporaryDeviceRoot>("analytics-logger");
+        ASSERT_FALSE(root_->path().empty());
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    void TearDown() override { root_.reset(); }
 
   private:
-    std::string root_;
+    std::unique_ptr<FKTemporaryDeviceRoot> root_;
 };
 ::testing::Environment* const kAnalyticsDeviceRoot =
     ::testing::AddGlobalTestEnvironment(new AnalyticsDeviceRoot);

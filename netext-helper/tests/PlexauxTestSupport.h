@@ -14,42 +14,19 @@
 #include <mutex>
 #include <string>
 
+#include "fundra/DeviceRootTesting.h"
 #include "relm/relm.h"
 
-class TempDeviceRoot {
+class TempDeviceRoot : public FKTemporaryDeviceRoot {
   public:
-    TempDeviceRoot() {
-        char tmpl[] = "/tmp/plexaux-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-        ::setenv("NERITH_ROOT", path_.c_str(), 1);
-    }
-    ~TempDeviceRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-    void writeFile(const std::string& relative, const std::string& text, mode_t mode = 0644,
-                   mode_t dirMode = 0755) const {
-        std::filesystem::path file = path_ + "/" + relative;
-        std::filesystem::create_directories(file.parent_path());
-        ::chmod(file.parent_path().c_str(), dirMode);
-        {
-            std::ofstream out(file, std::ios::trunc);
-            out << text;
-        }
-        ::chmod(file.c_str(), mode);
-    }
+    TempDeviceRoot() : FKTemporaryDeviceRoot("plexaux-test") {}
     // Private values in log lines, and debug lines, for the tests that read them.
     void writeLogConfiguration() const {
-        writeFile("etc/log.conf", "private_data = 1\nlevel = debug\n");
+        write("etc/log.conf", "private_data = 1\nlevel = debug\n");
     }
     void writeEntitlements(const std::string& json) const {
-        writeFile("etc/relm/entitlements.json", json);
+        write("etc/relm/entitlements.json", json);
     }
-
-  private:
-    std::string path_;
 };
 
 inline std::string selfExecutable() {

@@ -6,6 +6,7 @@
 
 #include "TestRoot.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKFileManager.h"
 #include "fundra/FKPropertyListSerialization.h"
 
 namespace {

@@ -4,21 +4,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 
-#include "fundra/FKFileManager.h"
+#include "fundra/DeviceRootTesting.h"
 
 class TestRoot : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/fundra-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("NERITH_ROOT", root_.c_str(), 1);
+        deviceRoot_ = std::make_unique<FKTemporaryDeviceRoot>("fundra-test");
+        root_ = deviceRoot_->path();
+        ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override {
-        FKFileManager::defaultManager()->removeItemAtPath(root_);
-        unsetenv("NERITH_ROOT");
-    }
+    void TearDown() override { deviceRoot_.reset(); }
+
+    std::unique_ptr<FKTemporaryDeviceRoot> deviceRoot_;
     std::string root_;
 };

@@ -15,17 +15,11 @@
 #include <mutex>
 #include <string>
 
+#include "fundra/DeviceRootTesting.h"
+
 class TempRoot {
   public:
-    TempRoot() {
-        char tmpl[] = "/tmp/relm-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-        ::setenv("NERITH_ROOT", path_.c_str(), 1);
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempRoot() : root_("relm-test"), path_(root_.path()) {}
     const std::string& path() const { return path_; }
 
     // Writes the entitlement table with the given mode for the file and its directory.
@@ -46,6 +40,7 @@ class TempRoot {
     }
 
   private:
+    FKTemporaryDeviceRoot root_;
     std::string path_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "LauncherHarness.h"
 #include "TestServiceProtocol.h"
+#include "fundra/DeviceRootTesting.h"
 #include "relm/FKRelmConnection.h"
 
 namespace {
@@ -27,10 +28,7 @@ struct Reply {
 class SpawnerdProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/spawnerd-test-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        ::setenv("NERITH_ROOT", root_.c_str(), 1);
-        ASSERT_TRUE(launcher_.start(root_, "com.korvane.test.ondemand", R"({
+        ASSERT_TRUE(launcher_.start(deviceRoot_.path(), "com.korvane.test.ondemand", R"({
             "Label": "com.korvane.test.ondemand",
             "Program": ")" SPAWNERD_TEST_SERVICE R"(",
             "Services": ["com.korvane.test.ondemand"],
@@ -46,8 +44,6 @@ class SpawnerdProcess : public ::testing::Test {
     void TearDown() override {
         if (client_) client_->invalidate();
         launcher_.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     Reply status() {
@@ -99,7 +95,7 @@ class SpawnerdProcess : public ::testing::Test {
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
 
-    std::string root_;
+    FKTemporaryDeviceRoot deviceRoot_{"spawnerd-test"};
     LauncherHarness launcher_;
     std::shared_ptr<FKRelmConnection> client_;
 };

@@ -15,19 +15,12 @@
 
 extern char** environ;
 
-TestRoot::TestRoot() {
-    char pattern[] = "/tmp/nsystem-root-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-    setenv("NERITH_ROOT", path_.c_str(), 1);
+TestRoot::TestRoot() : root_("nsystem-root"), path_(root_.path()) {
+    if (path_.empty()) throw std::runtime_error("mkdtemp failed");
     LogTestingReloadConfiguration();
 }
 
 TestRoot::~TestRoot() {
-    unsetenv("NERITH_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
     LogTestingReloadConfiguration();
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "fundra/DeviceRootTesting.h"
+
 class TestRoot {
   public:
     TestRoot();
@@ -17,6 +19,7 @@ class TestRoot {
     std::string read(const std::string& platformPath) const;
 
   private:
+    FKTemporaryDeviceRoot root_;
     std::string path_;
 };
 

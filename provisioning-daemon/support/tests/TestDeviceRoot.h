@@ -4,25 +4,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <string>
+#include <memory>
+
+#include "fundra/DeviceRootTesting.h"
 
 class TestDeviceRoot : public ::testing::Environment {
   public:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "provisad-support-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        setenv("NERITH_ROOT", root_.c_str(), 1);
+        root_ = std::make_unique<FKTemporaryDeviceRoot>("provisad-support");
+        ASSERT_FALSE(root_->path().empty());
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    void TearDown() override { root_.reset(); }
 
   private:
-    std::string root_;
+    std::unique_ptr<FKTemporaryDeviceRoot> root_;
 };
 
 inline ::testing::Environment* const kTestDeviceRoot =

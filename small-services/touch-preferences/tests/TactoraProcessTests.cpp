@@ -17,6 +17,7 @@
 #include "LauncherHarness.h"
 #include "TactoraProtocol.h"
 #include "TactoraTestSupport.h"
+#include "fundra/DeviceRootTesting.h"
 #include "fundra/FKUserDefaults.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/LaunchProtocol.h"
@@ -49,21 +50,14 @@ class Answers {
 class TactoraProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tactora-process-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        ::setenv("NERITH_ROOT", root_.c_str(), 1);
-        ASSERT_TRUE(launcher_.start(root_, kLabel, R"({
+        ASSERT_TRUE(launcher_.start(deviceRoot_.path(), kLabel, R"({
             "Label": "com.korvane.Tactora",
             "Program": ")" TACTORA_PROGRAM R"(",
             "Services": ["com.korvane.Tactora"],
             "ThrottleInterval": 0 })"));
     }
 
-    void TearDown() override {
-        launcher_.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    void TearDown() override { launcher_.stop(); }
 
     // The pid the launcher reports for the service (0 while it is not running).
     int64_t launchedPid() { return launcher_.pidOf(kLabel); }
@@ -97,7 +91,7 @@ class TactoraProcess : public ::testing::Test {
 
     int rawSocket() const { return launcher_.rawSocket(kTactoraServiceName); }
 
-    std::string root_;
+    FKTemporaryDeviceRoot deviceRoot_{"tactora-process"};
     LauncherHarness launcher_;
 };
 

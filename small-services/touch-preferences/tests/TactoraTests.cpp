@@ -11,6 +11,7 @@
 #include "ServiceDelegate.h"
 #include "Tactora.h"
 #include "TactoraTestSupport.h"
+#include "fundra/DeviceRootTesting.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/FKRelmListener.h"
 #include "system/LogTesting.h"
@@ -20,20 +21,12 @@ namespace {
 class TactoraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tactora-test-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        ::setenv("NERITH_ROOT", root_.c_str(), 1);
-        std::filesystem::create_directories(root_ + "/etc");
-        std::ofstream(root_ + "/etc/log.conf") << "private_data = 1\n";
+        deviceRoot_.write("etc/log.conf", "private_data = 1\n");
         LogTestingReloadConfiguration();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-        LogTestingReloadConfiguration();
-    }
+    void TearDown() override { LogTestingReloadConfiguration(); }
 
-    std::string root_;
+    FKTemporaryDeviceRoot deviceRoot_{"tactora-test"};
 };
 
 size_t errorLines(const LogCapture& log) {
@@ -130,7 +123,7 @@ TEST_F(TactoraTest, ObjectReadsPreferencesAtEachQuery) {
               "com.korvane.ContinuousRecording");
     EXPECT_FALSE(ask(tactora, &Tactora::veskRemoteTouchDisabledWithReply));
     // Another process changes the suite: the same object answers the new value.
-    std::filesystem::create_directories(root_ + "/Library/Preferences");
+    std::filesystem::create_directories(deviceRoot_.path() + "/Library/Preferences");
     storePreference(kTactoraTVSuite, kTactoraRemoteClickpadModeKey, FKValue(1));
     EXPECT_TRUE(ask(tactora, &Tactora::veskRemoteTouchDisabledWithReply));
 }
