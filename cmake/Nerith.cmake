@@ -46,6 +46,17 @@ function(nerith_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# Adds the calling component's tests/ directory when tests are built and its bench/ directory
+# when benchmarks are.
+macro(nerith_add_tests_and_benchmarks)
+  if(NERITH_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
+  if(NERITH_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt)
+    add_subdirectory(bench)
+  endif()
+endmacro()
+
 # nerith_test(NAME n SOURCES ... [LIBS ...] [ENV K=V ...] [TIMEOUT s])
 # A GoogleTest program registered with CTest as one test.
 function(nerith_test)
