@@ -46,14 +46,9 @@ bool CollectLocaleDialogIds(const std::string& templateDir, const std::string& c
         WriteError("Cannot find CAT locale file: " + localePath);
         return false;
     }
+    // LoadFiles records the request type and both paths in the request information.
     Context context(dirs);
-    RequestInfo info;
-    info.SetRequestType(RequestType::Dialog);
-    info.SetTemplateDirs(dirs);
-    info.SetParamsPath(paramsPath);
-    info.SetLocalePath(localePath);
-    context.SetRequestInfo(info);
-    if (!context.Load() || !context.GetFile()) {
+    if (!context.LoadFiles(paramsPath, localePath) || !context.GetFile()) {
         WriteError("Failed to load CAT locale file: " + localePath);
         return false;
     }

@@ -131,14 +131,9 @@ MetricsRecord CollectLocaleMetrics(const std::string& templateDir, const std::st
                        locale);
         return record;
     }
+    // LoadFiles records the request type and both paths in the request information.
     Context context(dirs);
-    RequestInfo info;
-    info.SetRequestType(RequestType::Dialog);
-    info.SetTemplateDirs(dirs);
-    info.SetParamsPath(paramsPath);
-    info.SetLocalePath(localePath);
-    context.SetRequestInfo(info);
-    if (!context.Load() || !context.GetFile()) {
+    if (!context.LoadFiles(paramsPath, localePath) || !context.GetFile()) {
         PrintErrorLine("Failed to load CAT file: " + label +
                        (context.GetError().empty() ? "" : " [" + context.GetError() + "]"));
         return record;

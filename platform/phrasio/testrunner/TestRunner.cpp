@@ -53,9 +53,10 @@ Outcome RunTest(const TestSuite& suite, const TestCase& test) {
         Log::Debug("Test request: " + request);
         Log::Debug("Test result: " + resultText);
     }
-    rapidjson::Document result;
-    result.Parse(resultText.c_str(), resultText.size());
-    if (result.HasParseError() || !result.IsObject()) return {"failed", "malformed result"};
+    rapidjson::Document parsed;
+    parsed.Parse(resultText.c_str(), resultText.size());
+    if (parsed.HasParseError() || !parsed.IsObject()) return {"failed", "malformed result"};
+    const rapidjson::Value& result = parsed;
     auto status = result.FindMember("status");
     if (status == result.MemberEnd() || !status->value.IsString() ||
         std::string(status->value.GetString()) != "success") {

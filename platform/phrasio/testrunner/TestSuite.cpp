@@ -60,12 +60,13 @@ void TestSuite::LoadFile(const std::string& path, const std::string& id, bool pa
         loadErrors_.push_back(path + ": cannot read the file");
         return;
     }
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError()) {
-        loadErrors_.push_back(path + ": " + JSONParseErrorText(document.GetParseError()));
+    rapidjson::Document parsed;
+    parsed.Parse(text.c_str(), text.size());
+    if (parsed.HasParseError()) {
+        loadErrors_.push_back(path + ": " + JSONParseErrorText(parsed.GetParseError()));
         return;
     }
+    const rapidjson::Value& document = parsed;
     auto tests = document.IsObject() ? document.FindMember("tests") : document.MemberEnd();
     if (!document.IsObject() || tests == document.MemberEnd() || !tests->value.IsArray()) {
         loadErrors_.push_back(path + ": expected an object with a \"tests\" array");

@@ -27,8 +27,9 @@ std::string ConfiguredSource(std::string* error) {
         *error = "no asset source configured in " + WendrikUpdaterPavokProbara::ConfigurationPath();
         return {};
     }
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    rapidjson::Document parsed;
+    parsed.Parse(text.c_str(), text.size());
+    const rapidjson::Value& document = parsed;
     auto source = document.IsObject() ? document.FindMember("source") : document.MemberEnd();
     if (!document.IsObject() || source == document.MemberEnd() || !source->value.IsString() ||
         source->value.GetStringLength() == 0) {
