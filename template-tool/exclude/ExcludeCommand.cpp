@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,13 @@ bool ExcludeCat(Context& context, const std::string& catDir, bool remove) {
         if (set && remove) {
             WriteLine("\t*** The environment variable '" + name +
                       "' is defined.  DELETING this CAT. ***");
-            if (!DeleteDirTree(catDir)) {
+            // A CAT that is a link into another place leaves the tree with its link; what the
+            // link points to is never deleted.
+            std::error_code ec;
+            const bool removed = std::filesystem::is_symlink(catDir, ec)
+                                     ? std::filesystem::remove(catDir, ec) && !ec
+                                     : DeleteDirTree(catDir);
+            if (!removed) {
                 WriteLine("\tError: Failed to delete CAT: " + catDir);
                 return false;
             }

@@ -63,9 +63,16 @@ TEST(ExcludeCommand, DeletesAndStopsAtTheFirstSetName) {
     // A link inside the CAT to a directory outside the tree.
     dir.Write("outside/keep.txt", "keep");
     fs::create_directory_symlink(dir.path() / "outside", dir.path() / "t/dialog/ab.cat/link");
+    // A CAT that is itself a link to a CAT outside the tree.
+    dir.Write("elsewhere/linked.cat/_params.cat.xml", Params({"NERITH_TEST_A"}));
+    dir.Write("elsewhere/linked.cat/en.cat.xml", kLocale);
+    fs::create_directory_symlink(dir.path() / "elsewhere/linked.cat",
+                                 dir.path() / "t/dialog/linked.cat");
     ProcessOptions options;
     options.env = {{"NERITH_TEST_A", "1"}, {"NERITH_TEST_B", "1"}};
     ProcessResult result = RunTool({"exclude", "--templateDir", root, "--delete"}, options);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/dialog/linked.cat")));
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/linked.cat/en.cat.xml"));
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find(root +
                               "/dialog/ab.cat\n\t*** The environment variable "
