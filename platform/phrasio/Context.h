@@ -38,8 +38,8 @@ class Context {
     bool Save(const std::string& outputPath, const std::string& locale, FileFormat format,
               bool optimize);
     // Brings the loaded dialog CAT to the format version `version` and writes its locale file
-    // to `localePath` in the form the name tells; false when the version is unknown or older
-    // than the file's, or the file cannot be written. (ContextSave.cpp)
+    // to `localePath` in the form the name tells; false when either version is unknown, the
+    // target is older than the file's, or the file cannot be written. (ContextSave.cpp)
     bool UpgradeAndSave(const std::string& localePath, const std::string& version);
 
     // The loaded file, or null.

@@ -79,6 +79,11 @@ bool Context::UpgradeAndSave(const std::string& localePath, const std::string& v
         error_ = "unknown format version \"" + version + "\"";
         return false;
     }
+    if (current < 0) {
+        // Written by a newer engine, perhaps: rewriting it could lose what it holds.
+        error_ = "the file has the unknown format version \"" + file_->GetFormatVersion() + "\"";
+        return false;
+    }
     if (current > target) {
         error_ = "the file is at version " + file_->GetFormatVersion() + ", newer than " + version;
         return false;

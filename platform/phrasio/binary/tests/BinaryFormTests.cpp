@@ -288,6 +288,14 @@ TEST(FormatVersions, UpgradeWritesTheNewVersionInTheSameForm) {
     Context third;
     ASSERT_TRUE(third.LoadFiles({}, locale));
     EXPECT_EQ(third.GetFile()->GetFormatVersion(), "2.1");
+    // A version this engine does not know is left alone.
+    const std::string future = tree / "dialog/rich.cat/fr.cat.xml";
+    ASSERT_TRUE(WriteFileFromString(
+        future, "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" version=\"7.0\"><all/></cat>"));
+    Context fourth;
+    ASSERT_TRUE(fourth.LoadFiles({}, future));
+    EXPECT_FALSE(fourth.UpgradeAndSave(future, "2.1"));
+    EXPECT_NE(ReadFileToString(future).find("7.0"), std::string::npos);
 }
 
 TEST(DeleteDirTree, RemovesLinksWithoutFollowingThem) {
