@@ -217,10 +217,6 @@ bool ConvertVisualCat(const ConvertOptions& options) {
             return false;
         }
     }
-    if (options.mode != ConversionMode::ToXml && options.mode != ConversionMode::ToBinary) {
-        WriteLine("Error: Unrecognized format: " + std::to_string(static_cast<int>(options.mode)));
-        return false;
-    }
     const std::string source = SelectSourceFile(options, xmlName, binaryName);
     Context context;
     RequestInfo info;
