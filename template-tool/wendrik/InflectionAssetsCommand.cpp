@@ -29,6 +29,11 @@ struct InflectionAssetsState {
     bool done = false;
 };
 
+// The completion of a blocking download: marks the run's download as done.
+WendrikUpdaterPavokProbara::Completion OnDownloadDone(InflectionAssetsState& state) {
+    return [&state](bool, const std::string&) { state.done = true; };
+}
+
 void WriteLine(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -102,9 +107,7 @@ bool InflectionAssetsCommand(const ArgumentVector& args, const CommandContext& c
             continue;
         }
         state.done = false;
-        // OnDownloadDone: the completion of a blocking download.
-        WendrikUpdaterPavokProbara::Download(
-            locale, true, [&state](bool, const std::string&) { state.done = true; });
+        WendrikUpdaterPavokProbara::Download(locale, true, OnDownloadDone(state));
         // The completion comes through the main queue; the wait has a bound, so a download that
         // never ends cannot hold the tool for ever.
         for (int slice = 0; slice < kMaxWaitSlices && !state.done; ++slice) {
