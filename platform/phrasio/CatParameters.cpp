@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "phrasio/CatBinary.h"
 #include "phrasio/CatXmlReader.h"
 #include "phrasio/ChunkVariable.h"
 #include "phrasio/Context.h"
@@ -63,15 +64,17 @@ bool GetParamsForDialogCat(const std::vector<UpdatableDir>& dirs, const std::str
     }
     const std::string paramsPath = FindParamsFile(dirs, catId);
     if (paramsPath.empty()) return true;  // a CAT without parameters
-    if (!HasExtension(paramsPath, "xml")) {
-        errors.push_back(paramsPath + ": this engine build reads only the XML form of CAT files");
-        return false;
-    }
-    XmlDocument document;
     File file(FileKind::DialogCat);
     file.SetCatId(catId);
     std::string error;
-    if (!document.LoadFile(paramsPath, &error) || !ReadCatParamsXml(document, file, &error)) {
+    bool loaded = false;
+    if (HasExtension(paramsPath, "xml")) {
+        XmlDocument document;
+        loaded = document.LoadFile(paramsPath, &error) && ReadCatParamsXml(document, file, &error);
+    } else {
+        loaded = LoadCatParamsBinaryFile(paramsPath, file, &error);
+    }
+    if (!loaded) {
         errors.push_back(error);
         return false;
     }

@@ -57,6 +57,18 @@ TEST(ParamsCommand, TextFormSortsWithoutRegardToCase) {
     EXPECT_EQ(computed.out.find("device"), std::string::npos);
 }
 
+// A CAT shipped in the binary form lists the same parameters as its XML form.
+TEST(ParamsCommand, BinaryFormListsTheSameParameters) {
+    ParamsTree tree;
+    ProcessResult xml = RunTool({"params", "--templateDir", tree.Root(), "--catId", "w"});
+    ASSERT_EQ(xml.status, 0);
+    ASSERT_EQ(RunTool({"tobinary", tree.Root() + "/dialog/w.cat"}).status, 0);
+    ProcessResult binary = RunTool({"params", "--templateDir", tree.Root(), "--catId", "w"});
+    EXPECT_EQ(binary.status, 0);
+    EXPECT_EQ(binary.out, xml.out);
+    EXPECT_EQ(binary.err, "");
+}
+
 // The JSON form parses back with a standard reader to the same texts, whatever they hold.
 TEST(ParamsCommand, JsonFormIsValidJsonWithTheSameTexts) {
     ParamsTree tree;
