@@ -17,7 +17,7 @@
 #include "phrasio/TemplateTree.h"
 #include "phrasio/TypeSchema.h"
 #include "phrasio/TypeSchemaBinary.h"
-#include "phrasio/binary/PatternFileBinary.h"
+#include "phrasio/pattern/PatternFileBinary.h"
 #include "phrasio/binary/PatternSchemaBinary.h"
 #include "shell/ApplyDebugOption.h"
 #include "shell/CommandHandlers.h"

@@ -3,14 +3,17 @@
 #include <map>
 #include <set>
 
+#include "phrasio/BinaryStream.h"
 #include "phrasio/CatParameters.h"
 #include "phrasio/Dialog.h"
+#include "phrasio/Files.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
 #include "phrasio/ValidationEntry.h"
 #include "phrasio/VisualNode.h"
 #include "phrasio/XmlDocument.h"
+#include "phrasio/pattern/PatternFileBinary.h"
 #include "phrasio/pattern/PatternRegistry.h"
 
 namespace vesk::phrasio {
@@ -321,10 +324,15 @@ std::shared_ptr<PatternFile> PatternFile::LoadFromPath(Context&, const std::stri
     if (!FileExists(path)) return nullptr;
     const std::string id = PatternPathToId(path);
     if (HasPatternExtension(path, FileFormat::Binary)) {
+        std::string data;
+        std::string error = "cannot read the file";
+        if (ReadFileToString(path, data, kMaxBinaryFileSize)) {
+            if (auto pattern = ReadPatternBinary(data, path, &error)) return pattern;
+        }
         auto pattern = std::make_shared<PatternFile>();
         pattern->SetFullPath(path);
         pattern->id_ = id;
-        pattern->loadError_ = "Binary pattern files cannot be read; convert it to XML first";
+        pattern->loadError_ = error;
         return pattern;
     }
     return LoadFromString({}, path, id);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "PatternTestSupport.h"
 #include "ToolProcess.h"
 
@@ -21,6 +23,20 @@ TEST(PatternValidate, CleanPatternPrintsNothingAndSucceeds) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A pattern shipped in the binary form validates like its XML form.
+TEST(PatternValidate, BinaryPatternValidatesLikeItsXmlForm) {
+    TempDir copy;
+    std::filesystem::copy(Tree(), copy.path(), std::filesystem::copy_options::recursive);
+    const std::string root = copy.path().string();
+    ASSERT_EQ(RunTool({"tobinary", root + "/pattern/Good.patternxml"}).status, 0);
+    ASSERT_TRUE(std::filesystem::exists(root + "/pattern/Good.patternbin"));
+    ASSERT_FALSE(std::filesystem::exists(root + "/pattern/Good.patternxml"));
+    ProcessResult r =
+        RunTool({"pattern", "validate", "--templateDir", root, "--patternId", "Good"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(PatternValidate, WarningsOnlyStillFail) {

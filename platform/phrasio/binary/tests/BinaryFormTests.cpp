@@ -18,7 +18,7 @@
 #include "phrasio/TypeSchema.h"
 #include "phrasio/TypeSchemaBinary.h"
 #include "phrasio/XmlDocument.h"
-#include "phrasio/binary/PatternFileBinary.h"
+#include "phrasio/pattern/PatternFileBinary.h"
 #include "phrasio/binary/PatternSchemaBinary.h"
 #include "phrasio/pattern/PatternSchemaReader.h"
 

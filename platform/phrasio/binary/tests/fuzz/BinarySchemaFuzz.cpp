@@ -5,7 +5,7 @@
 #include <string>
 
 #include "phrasio/TypeSchemaBinary.h"
-#include "phrasio/binary/PatternFileBinary.h"
+#include "phrasio/pattern/PatternFileBinary.h"
 #include "phrasio/binary/PatternSchemaBinary.h"
 
 using namespace vesk::phrasio;

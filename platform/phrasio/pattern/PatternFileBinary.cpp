@@ -1,4 +1,4 @@
-#include "phrasio/binary/PatternFileBinary.h"
+#include "phrasio/pattern/PatternFileBinary.h"
 
 #include "phrasio/BinaryStream.h"
 #include "phrasio/EncodeXmlString.h"
