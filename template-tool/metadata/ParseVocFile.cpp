@@ -1,5 +1,6 @@
 #include "metadata/ParseVocFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -61,8 +62,11 @@ std::map<std::string, std::string> FeaturesFromGroup(std::string_view inner) {
             continue;
         }
         if (equalsCount == 1) {
-            features[std::string(TrimView(rest.substr(itemStart, equals - itemStart)))] =
-                std::string(TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
+            // Features are mostly written in order: the end is the place to try first. A name
+            // given twice keeps its last value.
+            features.insert_or_assign(
+                features.end(), std::string(TrimView(rest.substr(itemStart, equals - itemStart))),
+                std::string(TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1)))));
         }
         itemStart = at + 1;
         equalsCount = 0;
@@ -77,13 +81,22 @@ DialogMetadataSemanticValue SemanticValueFromLine(std::string_view trimmed,
     result.semanticConcept = semanticConcept;
     result.value = value;
     std::string_view cut = CutBefore(CutBefore(TrimView(CutBefore(trimmed, '[')), ';'), '{');
+    // The phrase text without its backslashes, copied in runs between them.
     std::string text;
     text.reserve(cut.size());
-    for (char c : cut) {
-        if (c != '\\') text.push_back(c);
+    for (size_t at = 0; at < cut.size();) {
+        size_t backslash = cut.find('\\', at);
+        if (backslash == std::string_view::npos) backslash = cut.size();
+        text.append(cut.data() + at, backslash - at);
+        at = backslash + 1;
     }
 
     size_t open = trimmed.find('[');
+    if (open != std::string_view::npos) {
+        // Room for the phrases of an ordinary line; a line of many groups still grows as needed.
+        const auto groups = std::count(trimmed.begin() + open, trimmed.end(), '[');
+        result.phrases.reserve(std::min<size_t>(static_cast<size_t>(groups), 16));
+    }
     while (open != std::string_view::npos) {
         size_t close = trimmed.find(']', open + 1);
         if (close == std::string_view::npos) break;
@@ -98,11 +111,12 @@ DialogMetadataSemanticValue SemanticValueFromLine(std::string_view trimmed,
 
 bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
                          ParsedVocPaths& parsedPaths, const std::string& locale,
-                         const MetadataOptions& options, int depth);
+                         const MetadataOptions& options, const DirectoryHandle& sourceDir,
+                         int depth);
 
 void ParseVocLines(std::string_view text, const std::string& path, DialogMetadataWriter& writer,
                    ParsedVocPaths& parsedPaths, const std::string& locale,
-                   const MetadataOptions& options, int depth) {
+                   const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
     const std::string semanticConcept = RemoveExtension(BaseName(path));
     std::string currentValue;
     unsigned long lineNumber = 0;
@@ -125,7 +139,8 @@ void ParseVocLines(std::string_view text, const std::string& path, DialogMetadat
                 TrimView(CutBefore(TrimView(StringReplace(trimmed, "#INCLUDE", "")), '[')));
             std::string includePath = JoinPath(DirName(path), name);
             if (FileExists(includePath)) {  // a directory counts as missing
-                ParseVocFileAtDepth(includePath, writer, parsedPaths, locale, options, depth + 1);
+                ParseVocFileAtDepth(includePath, writer, parsedPaths, locale, options, sourceDir,
+                                    depth + 1);
             } else {
                 Log::Error("Cannot find Voc include: " + includePath);
             }
@@ -148,7 +163,8 @@ void ParseVocLines(std::string_view text, const std::string& path, DialogMetadat
 
 bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
                          ParsedVocPaths& parsedPaths, const std::string& locale,
-                         const MetadataOptions& options, int depth) {
+                         const MetadataOptions& options, const DirectoryHandle& sourceDir,
+                         int depth) {
     if (depth > kMaxVocIncludeDepth) {
         Log::Error("Voc includes nested too deeply, skipped: " + path);
         return false;
@@ -157,7 +173,9 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
     // link to it count as one; a missing file by its absolute, folded path.
     std::string text;
     FileIdentity identity;
-    const RegularFileStatus status = ReadRegularFile(path, kMaxVocFileSize, text, &identity);
+    const auto [directoryFd, located] = sourceDir.Locate(path);
+    const RegularFileStatus status =
+        ReadRegularFileAt(directoryFd, located, kMaxVocFileSize, text, &identity);
     const bool found = status != RegularFileStatus::kMissing;
     const std::string key =
         found ? "file:" + std::to_string(identity.device) + ":" + std::to_string(identity.inode)
@@ -174,7 +192,7 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
         Log::Error("No VOC data found for '" + name + "' in locale '" + locale + "'");
         return false;
     }
-    ParseVocLines(text, path, writer, parsedPaths, locale, options, depth);
+    ParseVocLines(text, path, writer, parsedPaths, locale, options, sourceDir, depth);
     return true;
 }
 
@@ -183,7 +201,13 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
 bool ParseVocFile(const std::string& path, DialogMetadataWriter& writer,
                   ParsedVocPaths& parsedPaths, const std::string& locale,
                   const MetadataOptions& options) {
-    return ParseVocFileAtDepth(path, writer, parsedPaths, locale, options, 0);
+    return ParseVocFile(path, writer, parsedPaths, locale, options, DirectoryHandle());
+}
+
+bool ParseVocFile(const std::string& path, DialogMetadataWriter& writer,
+                  ParsedVocPaths& parsedPaths, const std::string& locale,
+                  const MetadataOptions& options, const DirectoryHandle& sourceDir) {
+    return ParseVocFileAtDepth(path, writer, parsedPaths, locale, options, sourceDir, 0);
 }
 
 void ParseVocStream(std::istream& input, const std::string& path, DialogMetadataWriter& writer,
@@ -195,5 +219,5 @@ void ParseVocStream(std::istream& input, const std::string& path, DialogMetadata
         if (text.size() + static_cast<size_t>(input.gcount()) > kMaxVocFileSize) break;
         text.append(buffer, static_cast<size_t>(input.gcount()));
     }
-    ParseVocLines(text, path, writer, parsedPaths, locale, options, 0);
+    ParseVocLines(text, path, writer, parsedPaths, locale, options, DirectoryHandle(), 0);
 }

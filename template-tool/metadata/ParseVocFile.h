@@ -6,6 +6,7 @@
 
 #include "metadata/MetadataOptions.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
+#include "phrasio/metadata/DirectoryHandle.h"
 
 // Limits of the VOC parser: how deep "#INCLUDE" lines may nest, and the longest line read.
 inline constexpr int kMaxVocIncludeDepth = 32;
@@ -23,6 +24,10 @@ using ParsedVocPaths = std::set<std::string>;
 bool ParseVocFile(const std::string& path, vesk::phrasio::DialogMetadataWriter& writer,
                   ParsedVocPaths& parsedPaths, const std::string& locale,
                   const MetadataOptions& options);
+// As above; files that lie below `sourceDir` are opened through it.
+bool ParseVocFile(const std::string& path, vesk::phrasio::DialogMetadataWriter& writer,
+                  ParsedVocPaths& parsedPaths, const std::string& locale,
+                  const MetadataOptions& options, const vesk::phrasio::DirectoryHandle& sourceDir);
 
 // Parses VOC text from `input` as if it were the file at `path` (which names the concept and
 // the directory that includes are resolved against). `path` is not added to `parsedPaths`.

@@ -97,7 +97,7 @@ void KeepRequestedCategory(std::vector<MetadataCategory>& categories,
     });
 }
 
-std::string FindVocFile(const MetadataOptions& options, const std::string& name) {
+std::vector<std::string> VocSourceRoots(const MetadataOptions& options) {
     std::vector<std::string> roots;
     roots.push_back(options.mSourceDirGiven ? options.mSourceDir : options.mAssistantDir);
     if (options.mAssistantDirGiven) {
@@ -105,17 +105,20 @@ std::string FindVocFile(const MetadataOptions& options, const std::string& name)
             roots.push_back(JoinPath(options.mAssistantDir, relative));
         }
     }
-    return FindFileInPaths(name, roots);
+    return roots;
+}
+
+std::string FindVocFile(const MetadataOptions& options, const std::string& name) {
+    return FindFileInPaths(name, VocSourceRoots(options));
 }
 
 std::set<std::string> DiscoverVocLocales(const MetadataOptions& options,
-                                         const std::vector<MetadataCategory>& categories) {
+                                         const std::vector<std::string>& categoryRoots) {
     if (!options.mAllLocales && !options.mLocales.empty()) {
         return std::set<std::string>(options.mLocales.begin(), options.mLocales.end());
     }
     std::set<std::string> locales;
-    for (const MetadataCategory& category : categories) {
-        const std::string root = FindVocFile(options, category.name);
+    for (const std::string& root : categoryRoots) {
         for (const std::string& language : ListSubdirectories(root)) {
             locales.insert(language);
             for (const std::string& country : ListSubdirectories(JoinPath(root, language))) {

@@ -29,10 +29,14 @@ std::vector<MetadataCategory> ReadMetadataConfig(MetadataOptions& options);
 void KeepRequestedCategory(std::vector<MetadataCategory>& categories,
                            const MetadataOptions& options);
 
+// The source roots that hold the categories' VOC directories, in the order they are searched.
+std::vector<std::string> VocSourceRoots(const MetadataOptions& options);
+
 // The directory of a category's VOC sources: the first source root that holds `name`.
 std::string FindVocFile(const MetadataOptions& options, const std::string& name);
 
-// The locales to build: the given ones, or every language and country directory found
-// beside the categories' VOC files ("--allLocales" or no locale given).
+// The locales to build: the given ones, or every language and country directory found in the
+// categories' VOC directories `categoryRoots` (FindVocFile of each) ("--allLocales" or no
+// locale given).
 std::set<std::string> DiscoverVocLocales(const MetadataOptions& options,
-                                         const std::vector<MetadataCategory>& categories);
+                                         const std::vector<std::string>& categoryRoots);

@@ -7,6 +7,7 @@
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
+#include "phrasio/metadata/DirectoryHandle.h"
 
 using namespace vesk::phrasio;
 
@@ -47,13 +48,21 @@ bool CheckWriteOptions(const MetadataOptions& options) {
     return true;
 }
 
-// The VOC file of a category for one locale, below the category's source root.
-std::string VocPathFor(const std::string& root, const std::string& category,
-                       const std::string& locale) {
-    std::string vocDir = JoinPath(root, StringToLower(GetLocaleLanguage(locale)));
-    std::string country = GetLocaleCountry(locale);
-    if (!country.empty()) vocDir = JoinPath(vocDir, StringToLower(country));
-    return JoinPath(vocDir, category + ".voc");
+// The directory of a locale's VOC files below a category's source root: the lower-cased
+// language, and below it the lower-cased country when the locale names one.
+std::string VocLocaleDir(const std::string& locale) {
+    return JoinPath(StringToLower(GetLocaleLanguage(locale)),
+                    StringToLower(GetLocaleCountry(locale)));
+}
+
+// The handle of the source root that `categoryRoot` lies below, or nullptr.
+const DirectoryHandle* SourceRootHandle(const std::vector<DirectoryHandle>& sourceRoots,
+                                        const std::string& categoryRoot) {
+    // The later roots lie below the first one: the deepest that holds the category serves.
+    for (auto handle = sourceRoots.rbegin(); handle != sourceRoots.rend(); ++handle) {
+        if (handle->Contains(categoryRoot)) return &*handle;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -76,7 +85,14 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
         PrintLine("Processing only the specified category: " + options.mCategory);
     }
 
-    const std::set<std::string> locales = DiscoverVocLocales(options, categories);
+    // The source root of each category, looked up once for all locales.
+    std::vector<std::string> roots;
+    roots.reserve(categories.size());
+    for (const MetadataCategory& category : categories) {
+        roots.push_back(FindVocFile(options, category.name));
+    }
+
+    const std::set<std::string> locales = DiscoverVocLocales(options, roots);
     for (const std::string& locale : locales) {
         if (!IsSafeFileName(locale)) {
             PrintLine("Error: Invalid locale: " + locale);
@@ -84,28 +100,38 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
         }
     }
 
-    // The source root of each category, looked up once for all locales.
-    std::vector<std::string> roots;
-    for (const MetadataCategory& category : categories) {
-        roots.push_back(FindVocFile(options, category.name));
+    // Files are opened through the directories they lie in, which spares looking up the whole
+    // path of every file; paths (in messages, and where they are created) stay as they were.
+    std::vector<DirectoryHandle> sourceRoots;
+    for (const std::string& root : VocSourceRoots(options)) sourceRoots.emplace_back(root);
+    const DirectoryHandle noHandle;
+    std::vector<const DirectoryHandle*> rootHandles;
+    rootHandles.reserve(roots.size());
+    for (const std::string& root : roots) {
+        const DirectoryHandle* handle = SourceRootHandle(sourceRoots, root);
+        rootHandles.push_back(handle ? handle : &noHandle);
     }
+    const DirectoryHandle metadataHandle(JoinPath(options.mTemplateDir, kDialogMetadataDir));
 
     bool result = true;
+    DialogMetadataWriter writer;
     for (const std::string& locale : locales) {
         ParsedVocPaths parsedPaths;
+        const std::string localeDir = VocLocaleDir(locale);
         for (size_t index = 0; index < categories.size(); ++index) {
             const MetadataCategory& category = categories[index];
-            DialogMetadataWriter writer;
+            writer.Clear();
             writer.SetAllowUnbounded(category.allowUnbounded);
             PrintLine("Category " + category.name + " for locale " + locale);
 
-            const std::string vocPath = VocPathFor(roots[index], category.name, locale);
-            if (vocPath.empty()) continue;
+            const std::string vocPath =
+                JoinPath(JoinPath(roots[index], localeDir), category.name + ".voc");
             // Without a source the existing metadata stays as it is.
-            if (!ParseVocFile(vocPath, writer, parsedPaths, locale, options)) continue;
+            if (!ParseVocFile(vocPath, writer, parsedPaths, locale, options, *rootHandles[index]))
+                continue;
             const std::string metadataPath =
                 JoinPath(options.mTemplateDir, GetDialogMetadataFilename(category.name, locale));
-            if (!writer.Save(metadataPath)) {
+            if (!writer.Save(metadataPath, metadataHandle)) {
                 PrintLine("Error: Failed to save metadata file: " + metadataPath);
                 result = false;
             }

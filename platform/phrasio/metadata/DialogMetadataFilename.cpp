@@ -3,7 +3,7 @@
 namespace vesk::phrasio {
 
 std::string GetDialogMetadataFilename(const std::string& category, const std::string& locale) {
-    return "metadata/" + category + ".dtag/" + locale + ".json";
+    return std::string(kDialogMetadataDir) + "/" + category + ".dtag/" + locale + ".json";
 }
 
 }  // namespace vesk::phrasio

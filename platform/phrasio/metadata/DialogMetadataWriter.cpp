@@ -40,13 +40,6 @@ int CreateTemporarySibling(const std::string& path, std::string& temporaryPath) 
     return -1;
 }
 
-// True when the file at `path` is a regular file holding exactly `text`.
-bool FileHolds(const std::string& path, const std::string& text) {
-    std::string existing;
-    return ReadRegularFile(path, text.size(), existing) == RegularFileStatus::kRead &&
-           existing == text;
-}
-
 }  // namespace
 
 std::string DialogMetadataWriter::Serialize() const {
@@ -110,10 +103,15 @@ std::string DialogMetadataWriter::Serialize() const {
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {
+    return Save(path, DirectoryHandle());
+}
+
+bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& directory) const {
     if (path.empty()) return false;
-    std::string text = Serialize();
+    const std::string text = Serialize();
     // A file that already holds this text stays untouched (and keeps its modification time).
-    if (FileHolds(path, text)) return true;
+    const auto [directoryFd, located] = directory.Locate(path);
+    if (RegularFileHolds(directoryFd, located, text)) return true;
     std::error_code error;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {

@@ -5,6 +5,7 @@
 
 #include "phrasio/metadata/DialogMetadataFilename.h"
 #include "phrasio/metadata/DialogMetadataSemanticValue.h"
+#include "phrasio/metadata/DirectoryHandle.h"
 
 namespace vesk::phrasio {
 
@@ -32,6 +33,15 @@ class DialogMetadataWriter {
     // old file or the complete new one. A file that already holds the same text is left as it
     // is. False (and the old file untouched) on any failure.
     bool Save(const std::string& path) const;
+    // As Save; the existing file is looked up through `directory` when it lies below it.
+    bool Save(const std::string& path, const DirectoryHandle& directory) const;
+
+    // Forgets the values and the unbounded flag, keeping the room taken for the values, so that
+    // one writer can serve one file after another.
+    void Clear() {
+        mAllowUnbounded = false;
+        mValues.clear();
+    }
 
   private:
     bool mAllowUnbounded = false;

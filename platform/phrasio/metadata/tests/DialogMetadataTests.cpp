@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,6 +7,8 @@
 
 #include "phrasio/metadata/DialogMetadataReader.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
+#include "phrasio/metadata/DirectoryHandle.h"
+#include "phrasio/metadata/RegularFile.h"
 
 namespace fs = std::filesystem;
 using namespace vesk::phrasio;
@@ -185,6 +188,93 @@ TEST(DialogMetadataSemanticValueTest, ToStringShowsConceptValueAndPhrases) {
         MakeValue("size", "large", {{"large", {{"degree", "2"}, {"a", "b"}}}, {"big", {}}});
     EXPECT_EQ(value.ToString(),
               "{concept: size, value: large, phrases: [\"large\" {a=b, degree=2}, \"big\" {}]}");
+}
+
+TEST_F(DialogMetadataTest, SaveThroughTheDirectoryHandleLeavesTheSameTextAlone) {
+    const std::string path = Path("metadata/size.dtag/en.json");
+    DialogMetadataWriter writer;
+    writer.AddSemanticValue(MakeValue("size", "small", {{"small", {}}}));
+    // The directory does not exist yet: the handle locates nothing and the file is created.
+    const DirectoryHandle missing(Path("metadata"));
+    ASSERT_TRUE(writer.Save(path, missing));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const DirectoryHandle metadata(Path("metadata"));
+    ASSERT_TRUE(writer.Save(path, metadata));
+    struct stat same {};
+    ASSERT_EQ(::stat(path.c_str(), &same), 0);
+    EXPECT_EQ(same.st_ino, before.st_ino);
+
+    writer.Clear();
+    writer.AddSemanticValue(MakeValue("size", "large", {}));
+    ASSERT_TRUE(writer.Save(path, metadata));
+    DialogMetadataReader reader;
+    ASSERT_TRUE(reader.Load("size", path));
+    const DialogMetadataSemanticValue* value = reader.GetNextSemanticValue();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->value, "large");
+    EXPECT_FALSE(reader.GetAllowUnbounded());
+}
+
+TEST_F(DialogMetadataTest, DirectoryHandleLocatesOnlyPathsBelowItsDirectory) {
+    WriteFile("dir/sub/file.txt", "text");
+    WriteFile("dirx/file.txt", "other");
+    const DirectoryHandle handle(Path("dir") + "/");
+    struct Case {
+        std::string path;
+        bool below;
+    };
+    const Case cases[] = {
+        {Path("dir/sub/file.txt"), true},
+        {Path("dir//sub/file.txt"), true},  // the rest is absolute: the whole path is used
+        {Path("dir"), false},
+        {Path("dir/"), false},
+        {Path("dirx/file.txt"), false},
+        {"sub/file.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(handle.Contains(c.path), c.below);
+        const auto [fd, located] = handle.Locate(c.path);
+        if (!c.below) {
+            EXPECT_EQ(fd, AT_FDCWD);
+            EXPECT_EQ(located, c.path.c_str());
+        }
+    }
+    std::string text;
+    const std::string file = Path("dir/sub/file.txt");
+    const auto [fd, located] = handle.Locate(file);
+    EXPECT_STREQ(located, "sub/file.txt");
+    EXPECT_EQ(ReadRegularFileAt(fd, located, 100, text), RegularFileStatus::kRead);
+    EXPECT_EQ(text, "text");
+    EXPECT_FALSE(DirectoryHandle(Path("nothing")).Contains(Path("nothing/file.txt")));
+    EXPECT_FALSE(DirectoryHandle("/").Contains("/etc/hostname"));
+}
+
+TEST_F(DialogMetadataTest, RegularFileHoldsOnlyExactlyTheText) {
+    const std::string big(40000, 'x');  // more than one piece of the comparison
+    WriteFile("big.txt", big);
+    WriteFile("short.txt", "abc");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string text;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"same", "short.txt", "abc", true},
+        {"longer text", "short.txt", "abcd", false},
+        {"shorter text", "short.txt", "ab", false},
+        {"same size, other bytes", "short.txt", "abd", false},
+        {"big", "big.txt", big, true},
+        {"big, last byte differs", "big.txt", big.substr(0, big.size() - 1) + "y", false},
+        {"missing", "missing.txt", "", false},
+        {"directory", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RegularFileHolds(AT_FDCWD, Path(c.file).c_str(), c.text), c.holds);
+    }
 }
 
 }  // namespace
