@@ -603,7 +603,14 @@ void ConnectionCore::scheduleDrainLocked() {
     if (!resumed_ || draining_ || events_.empty()) return;
     draining_ = true;
     auto self = shared_from_this();
-    queueAsync(queue_, [self] { self->drain(); });
+    // Read on the socket thread: that thread hands the watch on and drains on the target queue
+    // itself when the queue is idle, instead of waking a worker for it.
+    relm_queue_t queue = queue_ ? queue_ : defaultQueue();
+    if (queue != dispatch_get_main_queue() && Reactor::shared().deferAfterEvent([self, queue] {
+            dispatch_sync(queue, [&self] { self->drain(); });
+        }))
+        return;
+    queueAsync(queue, [self] { self->drain(); });
 }
 
 void ConnectionCore::drain() {

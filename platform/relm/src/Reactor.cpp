@@ -4,10 +4,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "Internal.h"
 
 namespace relm {
+
+namespace {
+
+// At most this many former socket threads run deferred work at once; beyond, work goes its
+// usual way, so that a busy queue never ties up an unbounded number of threads.
+constexpr int kMaxDeferredRunners = 4;
+
+thread_local bool tSocketThread = false;
+thread_local std::vector<std::function<void()>>* tDeferred = nullptr;
+
+}  // namespace
 
 Reactor& Reactor::shared() {
     // Lives for the whole process: sockets may be ready until the very end.
@@ -17,8 +29,7 @@ Reactor& Reactor::shared() {
 
 Reactor::Reactor() {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
-    thread_.detach();
+    std::thread([this] { run(); }).detach();
 }
 
 bool Reactor::add(int fd, Handler handler, bool wantOutput) {
@@ -50,23 +61,66 @@ void Reactor::remove(int fd) {
     handlers_.erase(fd);
 }
 
+bool Reactor::onReactorThread() const {
+    return tSocketThread;
+}
+
+bool Reactor::deferAfterEvent(std::function<void()> work) {
+    if (!tDeferred) return false;
+    {
+        std::lock_guard<std::mutex> lock(leadMu_);
+        if (runningDeferred_ >= kMaxDeferredRunners) return false;
+    }
+    tDeferred->push_back(std::move(work));
+    return true;
+}
+
 void Reactor::run() {
     epoll_event events[64];
+    std::vector<std::function<void()>> deferred;
+    std::unique_lock<std::mutex> lead(leadMu_);
     for (;;) {
-        int n = ::epoll_wait(epoll_, events, 64, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+        while (haveLeader_) {
+            ++spare_;
+            leadCv_.wait(lead);
+            --spare_;
         }
-        for (int i = 0; i < n; ++i) {
-            std::shared_ptr<Handler> h;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                auto it = handlers_.find(events[i].data.fd);
-                if (it != handlers_.end()) h = it->second;
+        haveLeader_ = true;
+        lead.unlock();
+        tSocketThread = true;
+        // Watch until some handler leaves work to run.
+        while (deferred.empty()) {
+            int n = ::epoll_wait(epoll_, events, 64, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                tSocketThread = false;
+                return;
             }
-            if (h) (*h)(events[i].events);
+            tDeferred = &deferred;
+            for (int i = 0; i < n; ++i) {
+                std::shared_ptr<Handler> h;
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    auto it = handlers_.find(events[i].data.fd);
+                    if (it != handlers_.end()) h = it->second;
+                }
+                if (h) (*h)(events[i].events);
+            }
+            tDeferred = nullptr;
         }
+        tSocketThread = false;
+        // Hand the watch on, then run the work as an ordinary thread.
+        lead.lock();
+        haveLeader_ = false;
+        ++runningDeferred_;
+        bool spawn = spare_ == 0;
+        if (!spawn) leadCv_.notify_one();
+        lead.unlock();
+        if (spawn) std::thread([this] { run(); }).detach();
+        for (auto& work : deferred) work();
+        deferred.clear();
+        lead.lock();
+        --runningDeferred_;
     }
 }
 

@@ -272,6 +272,36 @@ void resumeQueue(const dispatch_queue_t& queue, bool activate) {
     if (schedule) scheduleDrain(queue);
 }
 
+// A synchronous block for an idle serial queue that drains straight on the pool: the caller
+// takes the queue's drain for the block and runs it itself, which saves waking a worker and
+// being woken by it. False when the queue is busy, held back or drains on another queue.
+bool runInPlace(const dispatch_queue_t& queue, const dispatch_block_t& block) {
+    {
+        std::lock_guard<QueueMutex> lock(queue->mutex);
+        if (queue->target || queue->draining || !queue->items.empty() || queue->suspendCount > 0 ||
+            queue->inactive)
+            return false;
+        queue->draining = true;
+    }
+    nsys::PoolWorkScope work;  // until the rest is handed on
+    {
+        FrameScope root(targetOf(*queue).get(), tFrame);
+        FrameScope scope(queue.get(), tFrame);
+        block();
+    }
+    bool schedule = false;
+    {
+        std::lock_guard<QueueMutex> lock(queue->mutex);
+        // Blocks that came meanwhile drain as usual.
+        if (!queue->items.empty() && queue->suspendCount == 0 && !queue->inactive)
+            schedule = true;
+        else
+            queue->draining = false;
+    }
+    if (schedule) scheduleDrain(queue);
+    return true;
+}
+
 // The thread that started the process is the one whose thread id is the process id.
 bool isMainThread() {
     thread_local const bool main = syscall(SYS_gettid) == getpid();
@@ -415,6 +445,7 @@ void dispatch_sync(const dispatch_queue_t& queue, const dispatch_block_t& block)
         block();
         return;
     }
+    if (queue->kind == dispatch_queue_s::Serial && runInPlace(queue, block)) return;
     struct State {
         nsys::Waitable waitable;
         bool done = false;
@@ -535,7 +566,8 @@ bool SystemRunLoop::runUntil(dispatch_time_t deadline, const std::function<bool(
         if (!SystemClock::isManual()) {
             uint64_t now = SystemClock::now();
             if (deadline != DISPATCH_TIME_FOREVER && now >= deadline) return false;
-            nsys::waitForMainWork(std::min(deadline - now, kSlice));
+            // Without a condition to test again, only main-queue work ends the wait.
+            nsys::waitForMainWork(std::min(deadline - now, kSlice), static_cast<bool>(done));
             continue;
         }
         if (nsys::waitForMainWorkOrQuiet()) continue;

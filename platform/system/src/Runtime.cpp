@@ -2,7 +2,9 @@
 
 #include "Runtime.h"
 
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <deque>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "system/RunLoop.h"
 
@@ -37,16 +40,20 @@ std::chrono::nanoseconds boundedWait(uint64_t nanoseconds) {
 }
 
 std::atomic<long> gBusy{0};
+// Waiters that want to hear when the workers fall quiet, and waiters for main-queue work only.
 std::atomic<int> gQuiescenceWaiters{0};
+std::atomic<int> gMainWorkWaiters{0};
 NoDestroy<std::mutex> gActivityMutex;
 NoDestroy<std::condition_variable> gActivityCv;
 thread_local bool tPoolThread = false;
 
 std::atomic<uint64_t> gQuietEpoch{0};
 
-void notifyActivityWaiters() {
+// Wakes the waiters for quiet (and, for new main-queue work, also the waiters for that only).
+// A worker falling quiet after each block thus does not wake an idle dispatch_main.
+void notifyActivityWaiters(bool mainWork) {
     gQuietEpoch.fetch_add(1);
-    if (gQuiescenceWaiters.load() > 0) {
+    if (gQuiescenceWaiters.load() > 0 || (mainWork && gMainWorkWaiters.load() > 0)) {
         std::lock_guard<std::mutex> lock(gActivityMutex.get());
         gActivityCv.get().notify_all();
     }
@@ -59,15 +66,25 @@ void activityBegin() {
 }
 
 void activityEnd() {
-    if (gBusy.fetch_sub(1) == 1) notifyActivityWaiters();
+    if (gBusy.fetch_sub(1) == 1) notifyActivityWaiters(false);
 }
 
 bool isPoolThread() {
     return tPoolThread;
 }
 
+PoolWorkScope::PoolWorkScope() : wasPoolThread_(tPoolThread) {
+    activityBegin();
+    tPoolThread = true;
+}
+
+PoolWorkScope::~PoolWorkScope() {
+    tPoolThread = wasPoolThread_;
+    activityEnd();
+}
+
 void noteMainWork() {
-    notifyActivityWaiters();
+    notifyActivityWaiters(true);
 }
 
 std::size_t waitQuiescent() {
@@ -90,14 +107,16 @@ std::size_t waitQuiescent() {
     }
 }
 
-bool waitForMainWork(uint64_t sliceNanoseconds) {
+bool waitForMainWork(uint64_t sliceNanoseconds, bool wakeOnQuiet) {
     std::unique_lock<std::mutex> lock(gActivityMutex.get());
-    gQuiescenceWaiters.fetch_add(1);
+    std::atomic<int>& waiters = wakeOnQuiet ? gQuiescenceWaiters : gMainWorkWaiters;
+    waiters.fetch_add(1);
     // Also return when the workers fall quiet, so that the caller tests its condition again.
     const uint64_t epoch = gQuietEpoch.load();
-    gActivityCv.get().wait_for(lock, boundedWait(sliceNanoseconds),
-                               [&] { return mainQueueHasWork() || gQuietEpoch.load() != epoch; });
-    gQuiescenceWaiters.fetch_sub(1);
+    gActivityCv.get().wait_for(lock, boundedWait(sliceNanoseconds), [&] {
+        return mainQueueHasWork() || (wakeOnQuiet && gQuietEpoch.load() != epoch);
+    });
+    waiters.fetch_sub(1);
     return mainQueueHasWork();
 }
 
@@ -113,11 +132,17 @@ bool waitForMainWorkOrQuiet() {
 
 namespace {
 
+// An idle worker waits on a word of its own; the submitter that claims it sets the word under
+// the pool mutex and wakes it with one futex call, so the woken worker runs its job without
+// first fighting for a mutex that a condition variable would hand back to it contended.
+struct IdleWorker {
+    std::atomic<uint32_t> claimed{0};
+};
+
 struct Pool {
     std::mutex mutex;
-    std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
-    int idle = 0;
+    std::vector<IdleWorker*> idle;  // the most recently idle last (its caches are warmest)
     int threads = 0;
 };
 
@@ -128,19 +153,41 @@ int keepThreads() {
     return n;
 }
 
+// Waits until `word` is no longer 0 or `deadline` passes (spurious returns are fine).
+void futexWait(std::atomic<uint32_t>& word, std::chrono::steady_clock::time_point deadline) {
+    while (word.load(std::memory_order_acquire) == 0) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) return;
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, &ts,
+                  nullptr, 0);
+    }
+}
+
+void futexWakeOne(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+              nullptr, 0);
+}
+
 void workerMain() {
     tPoolThread = true;
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
     for (;;) {
         while (pool.jobs.empty()) {
-            ++pool.idle;
-            bool woke = pool.cv.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return !pool.jobs.empty(); });
-            --pool.idle;
-            if (!woke && pool.threads > keepThreads()) {
-                --pool.threads;
-                return;
+            IdleWorker me;
+            pool.idle.push_back(&me);
+            lock.unlock();
+            futexWait(me.claimed, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+            lock.lock();
+            // The claim is made under the mutex: without it, this wait timed out.
+            if (me.claimed.load(std::memory_order_relaxed) == 0) {
+                pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), &me));
+                if (pool.jobs.empty() && pool.threads > keepThreads()) {
+                    --pool.threads;
+                    return;
+                }
             }
         }
         std::function<void()> job = std::move(pool.jobs.front());
@@ -160,14 +207,19 @@ void poolSubmit(std::function<void()> job) {
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.jobs.push_back(std::move(job));
-    if (static_cast<int>(pool.jobs.size()) > pool.idle) {
+    if (pool.idle.empty()) {
         ++pool.threads;
         lock.unlock();
         std::thread(workerMain).detach();
-    } else {
-        lock.unlock();
-        pool.cv.notify_one();
+        return;
     }
+    IdleWorker* worker = pool.idle.back();
+    pool.idle.pop_back();
+    worker->claimed.store(1, std::memory_order_release);
+    lock.unlock();
+    // The worker may already have seen the claim and gone on; a wake of its word then finds no
+    // waiter, or at worst makes a later wait of the same thread look again.
+    futexWakeOne(worker->claimed);
 }
 
 // ---- Blocking waits ----

@@ -39,6 +39,18 @@ class NoDestroy {
 void activityBegin();
 void activityEnd();
 bool isPoolThread();
+// Work that another thread runs in place of a worker (a synchronous block run in place): it
+// counts as a worker's while the scope lasts.
+class PoolWorkScope {
+  public:
+    PoolWorkScope();
+    ~PoolWorkScope();
+    PoolWorkScope(const PoolWorkScope&) = delete;
+    PoolWorkScope& operator=(const PoolWorkScope&) = delete;
+
+  private:
+    bool wasPoolThread_;
+};
 // Waits until no worker runs or has ready work (blocked waiters do not count). On the main
 // thread it also runs the ready main-queue blocks, and waits for the main queue to be empty.
 // Answers the number of main-queue blocks it ran.
@@ -53,9 +65,9 @@ void poolSubmit(std::function<void()> job);
 // Runs one ready main-queue block; false when none was ready.
 bool runOneMainBlock();
 bool mainQueueHasWork();
-// Waits (main thread) until a main block is ready, the workers fall quiet or `slice` real
-// nanoseconds pass. Answers true when a block is ready.
-bool waitForMainWork(uint64_t sliceNanoseconds);
+// Waits (main thread) until a main block is ready, the workers fall quiet (when wakeOnQuiet)
+// or `slice` real nanoseconds pass. Answers true when a block is ready.
+bool waitForMainWork(uint64_t sliceNanoseconds, bool wakeOnQuiet = true);
 // Waits until a main block is ready or no worker runs. Answers true when a block is ready.
 bool waitForMainWorkOrQuiet();
 void noteMainWork();
