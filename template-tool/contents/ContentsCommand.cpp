@@ -15,6 +15,7 @@
 #include "shell/ApplyDebugOption.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
@@ -31,11 +32,6 @@ JSONValue CreateJSONArrayVal(const std::vector<JSONValue>& elements) {
     return array;
 }
 
-void WriteError(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
-
 bool CollectLocaleDialogIds(const std::string& templateDir, const std::string& catId,
                             const std::string& locale, std::set<std::string>& ids) {
     ids.clear();
@@ -43,13 +39,13 @@ bool CollectLocaleDialogIds(const std::string& templateDir, const std::string& c
     const std::string paramsPath = FindParamsFile(dirs, catId);
     const std::string localePath = FindLocaleFile(dirs, catId, {locale});
     if (localePath.empty()) {
-        WriteError("Cannot find CAT locale file: " + localePath);
+        WriteErrorLine("Cannot find CAT locale file: " + localePath);
         return false;
     }
     // LoadFiles records the request type and both paths in the request information.
     Context context(dirs);
     if (!context.LoadFiles(paramsPath, localePath) || !context.GetFile()) {
-        WriteError("Failed to load CAT locale file: " + localePath);
+        WriteErrorLine("Failed to load CAT locale file: " + localePath);
         return false;
     }
     CollectDialogIdsVisitor visitor(*context.GetFile());
@@ -68,8 +64,8 @@ bool ContentsCommand(const ArgumentVector& args, const CommandContext& context) 
     ApplyDebugOption(args);
     const std::vector<std::string> subCommands = {"dialogids"};
     if (StringToLower(args[2]) != "dialogids") {
-        WriteError("Please specify one of the following contents sub-commands: " +
-                   StringJoin(subCommands, ", "));
+        WriteErrorLine("Please specify one of the following contents sub-commands: " +
+                       StringJoin(subCommands, ", "));
         return false;
     }
     const std::string templateDir = GetOption(args, "--templateDir").empty()
@@ -79,12 +75,12 @@ bool ContentsCommand(const ArgumentVector& args, const CommandContext& context) 
     const std::string locale = GetOption(args, "--locale");
     const bool json = OptionExists(args, "--json");
     if (templateDir.empty()) {
-        WriteError("Error: The option \"--templateDir\" is required");
-        if (catId.empty()) WriteError("Error: The option \"--catId\" is required");
+        WriteErrorLine("Error: The option \"--templateDir\" is required");
+        if (catId.empty()) WriteErrorLine("Error: The option \"--catId\" is required");
         return false;
     }
     if (catId.empty()) {
-        WriteError("Error: The option \"--catId\" is required");
+        WriteErrorLine("Error: The option \"--catId\" is required");
         return false;
     }
     std::map<std::string, std::set<std::string>> result;
@@ -99,10 +95,10 @@ bool ContentsCommand(const ArgumentVector& args, const CommandContext& context) 
         const std::string catDir = JoinPath(templateDir, CatIdToPath(catId));
         std::vector<std::string> locales;
         if (CatIdToPath(catId).empty() || !DirExists(catDir)) {
-            WriteError("CAT ID [" + catId + "] does not exist under template dir [" + templateDir +
-                       "] (" + catDir + ")");
+            WriteErrorLine("CAT ID [" + catId + "] does not exist under template dir [" +
+                           templateDir + "] (" + catDir + ")");
         } else if ((locales = GetCatLocales(catDir)).empty()) {
-            WriteError("Cannot find any locale files in CAT directory: " + catDir);
+            WriteErrorLine("Cannot find any locale files in CAT directory: " + catDir);
         } else {
             haveResult = true;
             for (const auto& each : locales) {

@@ -10,17 +10,13 @@
 #include "phrasio/Paths.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
 namespace {
 
 using DialogMap = std::map<std::string, const Dialog*>;
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
 
 std::unique_ptr<Context> LoadCatFile(const std::string& path) {
     if (!FileExists(path)) {

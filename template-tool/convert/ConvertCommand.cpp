@@ -17,11 +17,12 @@
 #include "phrasio/TemplateTree.h"
 #include "phrasio/TypeSchema.h"
 #include "phrasio/TypeSchemaBinary.h"
-#include "phrasio/pattern/PatternFileBinary.h"
 #include "phrasio/binary/PatternSchemaBinary.h"
+#include "phrasio/pattern/PatternFileBinary.h"
 #include "shell/ApplyDebugOption.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
@@ -71,11 +72,6 @@ struct ConvertOptions {
 
 FileFormat TargetFormat(const ConvertOptions& options) {
     return static_cast<FileFormat>(options.mode);
-}
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
 }
 
 void WriteConverting(const ConvertOptions& options, const char* target) {

@@ -17,15 +17,11 @@
 #include "shell/ApplyDebugOption.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
 namespace {
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
 
 void PrintBanner(const std::string& text, bool begin) {
     const std::string banner(80, '=');

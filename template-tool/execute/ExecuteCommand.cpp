@@ -18,6 +18,7 @@
 #include "render/RenderVisualSnippet.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
@@ -25,12 +26,6 @@ namespace {
 
 constexpr const char* kParamsPlaceholder = "<PARAMS>";
 constexpr const char* kGlobalParamsPlaceholder = "<GLOBALPARAMS>";
-
-void WriteLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 std::string ExpandedOption(const ArgumentVector& args, const char* option) {
     std::string value = GetOption(args, option);

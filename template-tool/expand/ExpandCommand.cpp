@@ -12,15 +12,11 @@
 #include "phrasio/Paths.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
 namespace {
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
 
 // Prints the variants as one JSON object (key to array of variants) while they are made.
 class JsonSink : public ExpansionSink {

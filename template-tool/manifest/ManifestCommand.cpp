@@ -9,17 +9,9 @@
 #include "phrasio/PHUpdater.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
-
-namespace {
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 bool ManifestCommand(const ArgumentVector& given, const CommandContext& context) {
     if (given.size() < 3 || HasHelpOption(given)) {

@@ -16,6 +16,7 @@
 #include "phrasio/TemplateTree.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
@@ -60,11 +61,6 @@ struct MetricsRecord {
 
     bool IsSet() const { return !catId.empty() && !filePath.empty(); }
 };
-
-void PrintErrorLine(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
 
 std::string FloatText(double value) {
     char buffer[64];
@@ -122,19 +118,19 @@ MetricsRecord CollectLocaleMetrics(const std::string& templateDir, const std::st
     const std::string paramsPath = FindParamsFile(dirs, catId);
     const std::string localePath = FindLocaleFile(dirs, catId, {locale});
     if (localePath.empty()) {
-        PrintErrorLine("Cannot find CAT file: " + label);
+        WriteErrorLine("Cannot find CAT file: " + label);
         return record;
     }
     const std::string found = CatLocalePathToLocale(localePath);
     if (!locale.empty() && found != locale) {
-        PrintErrorLine("Skipping fallback locale " + found + " found for requested locale " +
+        WriteErrorLine("Skipping fallback locale " + found + " found for requested locale " +
                        locale);
         return record;
     }
     // LoadFiles records the request type and both paths in the request information.
     Context context(dirs);
     if (!context.LoadFiles(paramsPath, localePath) || !context.GetFile()) {
-        PrintErrorLine("Failed to load CAT file: " + label +
+        WriteErrorLine("Failed to load CAT file: " + label +
                        (context.GetError().empty() ? "" : " [" + context.GetError() + "]"));
         return record;
     }
@@ -164,7 +160,7 @@ MetricsRecord CollectLocaleMetrics(const std::string& templateDir, const std::st
                 record.expansionLines += array->Size();
         }
     }
-    PrintErrorLine("  Expansion took " + FloatText(seconds) + " seconds for '" + locale +
+    WriteErrorLine("  Expansion took " + FloatText(seconds) + " seconds for '" + locale +
                    "' locale");
     return record;
 }
@@ -180,12 +176,12 @@ std::vector<MetricsRecord> CollectCatMetrics(const std::string& templateDir,
     const std::string relative = CatIdToPath(catId);
     const std::string catDir = JoinPath(templateDir, relative);
     if (relative.empty() || !DirExists(catDir)) {
-        PrintErrorLine("CAT does not exist: " + catDir);
+        WriteErrorLine("CAT does not exist: " + catDir);
         return records;
     }
     const auto locales = GetCatLocales(catDir);
     if (locales.empty()) {
-        PrintErrorLine("Cannot find any locale files in CAT directory: " + catDir);
+        WriteErrorLine("Cannot find any locale files in CAT directory: " + catDir);
         return records;
     }
     for (const auto& each : locales) {
@@ -209,11 +205,11 @@ bool MetricsCommand(const ArgumentVector& args, const CommandContext& context) {
     const std::string catId = GetOption(args, "--catId");
     const std::string locale = GetOption(args, "--locale");
     if (templateDir.empty()) {
-        PrintErrorLine("--templateDir argument required for tmplforge metrics");
+        WriteErrorLine("--templateDir argument required for tmplforge metrics");
         return false;
     }
     if (!DirExists(templateDir)) {
-        PrintErrorLine("Template directory does not exist: " + templateDir);
+        WriteErrorLine("Template directory does not exist: " + templateDir);
         return false;
     }
     std::vector<MetricsRecord> records;
@@ -235,7 +231,7 @@ bool MetricsCommand(const ArgumentVector& args, const CommandContext& context) {
             const size_t at = path.rfind("Templates/dialog/");
             const std::string templateRoot = path.substr(0, at + std::string("Templates").size());
             const std::string id = CatPathToId(path);
-            PrintErrorLine("Processing CAT file " + std::to_string(i) + " of " +
+            WriteErrorLine("Processing CAT file " + std::to_string(i) + " of " +
                            std::to_string(paths.size()) + ":  " + templateRoot + "  " + id);
             auto more = CollectCatMetrics(templateRoot, id, locale);
             records.insert(records.end(), more.begin(), more.end());
@@ -246,6 +242,6 @@ bool MetricsCommand(const ArgumentVector& args, const CommandContext& context) {
         for (const auto& record : records) std::printf("%s\n", FormatMetricsRow(record).c_str());
         std::fflush(stdout);
     }
-    PrintErrorLine("tmplforge metrics took " + FloatText(timer.GetSecs()) + " seconds");
+    WriteErrorLine("tmplforge metrics took " + FloatText(timer.GetSecs()) + " seconds");
     return true;
 }

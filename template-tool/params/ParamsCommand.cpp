@@ -11,17 +11,9 @@
 #include "phrasio/TemplateTree.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
-
-namespace {
-
-void PrintErrorLine(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-}  // namespace
 
 bool ParamsCommand(const ArgumentVector& args, const CommandContext& context) {
     if (args.size() < 3 || HasHelpOption(args)) {
@@ -38,22 +30,22 @@ bool ParamsCommand(const ArgumentVector& args, const CommandContext& context) {
     bool failed = false;
 
     if (templateDir.empty()) {
-        PrintErrorLine("Error: The option \"--templateDir\" is required");
+        WriteErrorLine("Error: The option \"--templateDir\" is required");
         failed = true;
     }
     bool useVisual = false;
     if (!catId.empty() && !visualCatId.empty()) {
-        PrintErrorLine(
+        WriteErrorLine(
             "Warning: Both \"--catId\" and \"--visualCatId\" are specified; The option "
             "\"--visualCatId\" will be ignored");
     } else if (!visualCatId.empty()) {
         useVisual = true;
     } else if (catId.empty()) {
-        PrintErrorLine("Error: One of \"--catId\" or \"--visualCatId\" is required");
+        WriteErrorLine("Error: One of \"--catId\" or \"--visualCatId\" is required");
         failed = true;
     }
     if (includeValueFromCat && !useVisual) {
-        PrintErrorLine(
+        WriteErrorLine(
             "Warning: The option \"--includeValueFromCat\" should only be used with "
             "\"--visualCatId\"");
     }
@@ -61,7 +53,7 @@ bool ParamsCommand(const ArgumentVector& args, const CommandContext& context) {
     const bool json = OptionExists(args, "--json");
     const bool xml = OptionExists(args, "--xml");
     if (json && xml) {
-        PrintErrorLine(
+        WriteErrorLine(
             "Warning: Both \"--json\" and \"--xml\" are specified; The option \"--xml\" will be "
             "ignored");
         format = ParameterListFormat::Json;
@@ -79,7 +71,7 @@ bool ParamsCommand(const ArgumentVector& args, const CommandContext& context) {
                                                       collection, errors)
                               : GetParamsForDialogCat(dirs, catId, collection, errors);
     if (!ok) {
-        for (const auto& error : errors) PrintErrorLine("Error: " + error);
+        for (const auto& error : errors) WriteErrorLine("Error: " + error);
         return false;
     }
     if (OptionExists(args, "--excludeComputed")) {

@@ -11,6 +11,7 @@
 #include "phrasio/Strings.h"
 #include "render/ChildProcess.h"
 #include "render/RenderServiceSettings.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
@@ -19,12 +20,6 @@ namespace {
 // The descriptor on which curl reads its configuration (the cookie).
 constexpr int kCurlConfigFd = 3;
 constexpr const char* kTrimCharacters = " \t\n\r";
-
-void WriteLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 bool HasControlCharacters(const std::string& text) {
     for (unsigned char c : text) {

@@ -9,6 +9,7 @@
 #include "phrasio/Strings.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
@@ -52,11 +53,6 @@ CommandTable MakeCommandTable() {
         {"toyamlpatternschema", ConvertCommand},
         {"toyamlschema", ConvertCommand},
     };
-}
-
-void WriteLine(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
 }
 
 }  // namespace

@@ -10,17 +10,9 @@
 #include "phrasio/testrunner/TestSuite.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
-
-namespace {
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 bool TestCommand(const ArgumentVector& args, const CommandContext& context) {
     if (args.size() < 3 || HasHelpOption(args)) {

@@ -12,17 +12,9 @@
 #include "shell/ApplyDebugOption.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
-
-namespace {
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 bool UpgradeCommand(const ArgumentVector& args, const CommandContext& context) {
     if (args.size() < 6 || HasHelpOption(args)) {

@@ -12,6 +12,7 @@
 #include "phrasio/wendrik/WendrikUpdaterPavokProbara.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WriteLine.h"
 #include "system/RunLoop.h"
 
 using namespace vesk::phrasio;
@@ -32,11 +33,6 @@ struct InflectionAssetsState {
 // The completion of a blocking download: marks the run's download as done.
 WendrikUpdaterPavokProbara::Completion OnDownloadDone(InflectionAssetsState& state) {
     return [&state](bool, const std::string&) { state.done = true; };
-}
-
-void WriteLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
 }
 
 void PrintPaths(const std::map<std::string, std::string>& paths) {
