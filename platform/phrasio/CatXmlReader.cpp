@@ -25,8 +25,8 @@ bool IsBlank(const char* text) {
     return true;
 }
 
-std::string FoldSpace(const char* text) {
-    std::string out;
+// Appends the text with each run of white space made one space.
+void AppendFoldedSpace(const char* text, std::string& out) {
     bool space = false;
     for (; *text; ++text) {
         if (IsSpace(*text)) {
@@ -38,7 +38,6 @@ std::string FoldSpace(const char* text) {
         out += *text;
     }
     if (space) out += ' ';
-    return out;
 }
 
 // A variable or parameter path: names of letters, digits, "_" and "-" joined by ".".
@@ -60,34 +59,31 @@ bool IsText(const pugi::xml_node& node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
-// Collects the chunks of one form of a text while it is read.
+// Collects the chunks of one form of a text while it is read. Text is gathered until the next
+// chunk or the end, then becomes one text chunk.
 class ChunkBuilder {
   public:
-    void AddText(const std::string& text) {
-        if (text.empty()) return;
-        if (openText_) {
-            openText_->SetText(openText_->GetText() + text);
-            return;
-        }
-        openText_ = std::make_shared<ChunkText>(text);
-        chunks_.push_back(openText_);
-    }
+    void AddText(const std::string& text) { openText_ += text; }
     void Add(std::shared_ptr<Chunk> chunk) {
-        openText_.reset();
+        CloseText();
         chunks_.push_back(std::move(chunk));
     }
     // Trims the text's two ends and hands the chunks over.
     void Finish(ChunkList& list) {
+        CloseText();
         auto trim = [](const std::shared_ptr<Chunk>& chunk, bool front) {
             if (chunk->GetKind() != ChunkKind::Text) return;
             auto& text = static_cast<ChunkText&>(*chunk);
-            std::string value = text.GetText();
+            const std::string& value = text.GetText();
             if (front) {
-                while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+                size_t start = value.find_first_not_of(' ');
+                if (start == std::string::npos) start = value.size();
+                if (start > 0) text.SetText(value.substr(start));
             } else {
-                while (!value.empty() && value.back() == ' ') value.pop_back();
+                size_t end = value.find_last_not_of(' ');
+                end = end == std::string::npos ? 0 : end + 1;
+                if (end < value.size()) text.SetText(value.substr(0, end));
             }
-            text.SetText(value);
         };
         if (!chunks_.empty()) {
             trim(chunks_.front(), true);
@@ -101,12 +97,21 @@ class ChunkBuilder {
             list.Append(chunk);
         }
         chunks_.clear();
-        openText_.reset();
+    }
+    void Clear() {
+        chunks_.clear();
+        openText_.clear();
     }
 
   private:
+    void CloseText() {
+        if (openText_.empty()) return;
+        chunks_.push_back(std::make_shared<ChunkText>(std::move(openText_)));
+        openText_.clear();
+    }
+
     std::vector<std::shared_ptr<Chunk>> chunks_;
-    std::shared_ptr<ChunkText> openText_;
+    std::string openText_;
 };
 
 class Reader {
@@ -178,8 +183,8 @@ class Reader {
     }
 
     // Children of a structural element: elements only (whitespace and comments are passed over).
-    bool ForEachElement(const pugi::xml_node& node,
-                        const std::function<bool(const pugi::xml_node&)>& onElement) {
+    template <typename OnElement>
+    bool ForEachElement(const pugi::xml_node& node, const OnElement& onElement) {
         for (pugi::xml_node child : node.children()) {
             if (IsText(child)) {
                 if (!IsBlank(child.value()))
@@ -265,11 +270,12 @@ class Reader {
 
     bool ReadText(const pugi::xml_node& node, SpeakableString& text, TextRules rules) {
         Locate(text, node);
-        ChunkBuilder print;
-        ChunkBuilder speak;
-        if (!ReadMixed(node, print, speak, true, true, rules, 0)) return false;
-        print.Finish(text.MutablePrintChunks());
-        speak.Finish(text.MutableSpeakChunks());
+        // Texts do not nest, so one pair of builders serves every text of the file.
+        print_.Clear();
+        speak_.Clear();
+        if (!ReadMixed(node, print_, speak_, true, true, rules, 0)) return false;
+        print_.Finish(text.MutablePrintChunks());
+        speak_.Finish(text.MutableSpeakChunks());
         return true;
     }
 
@@ -278,9 +284,10 @@ class Reader {
         if (depth > 4) return Fail(node, "text nested too deeply");
         for (pugi::xml_node child : node.children()) {
             if (IsText(child)) {
-                std::string folded = FoldSpace(child.value());
-                if (toPrint) print.AddText(folded);
-                if (toSpeak) speak.AddText(folded);
+                folded_.clear();
+                AppendFoldedSpace(child.value(), folded_);
+                if (toPrint) print.AddText(folded_);
+                if (toSpeak) speak.AddText(folded_);
                 continue;
             }
             if (child.type() != pugi::node_element) continue;
@@ -324,7 +331,7 @@ class Reader {
         std::string fallback;
         for (pugi::xml_node child : node.children()) {
             if (IsText(child)) {
-                fallback += FoldSpace(child.value());
+                AppendFoldedSpace(child.value(), fallback);
             } else if (child.type() == pugi::node_element) {
                 Fail(child, "<var> holds only text");
                 return nullptr;
@@ -649,6 +656,9 @@ class Reader {
     const XmlDocument& document_;
     File& file_;
     std::string error_;
+    std::string folded_;  // one text node with its white space folded (ReadMixed)
+    ChunkBuilder print_;  // the two forms of the text being read (ReadText)
+    ChunkBuilder speak_;
 };
 
 bool Finish(Reader& reader, bool ok, std::string* error) {

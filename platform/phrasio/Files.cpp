@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -19,24 +20,37 @@ bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSi
         ::close(fd);
         return false;
     }
-    std::string data;
-    data.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
+    // One read of the known size (plus one byte, which tells a file that grew since the fstat);
+    // only a short or grown read goes on reading until the end.
+    const size_t known = static_cast<size_t>(info.st_size);
+    std::string data(known + 1, '\0');
+    size_t size = 0;
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (size == data.size()) {
+            if (data.size() > maxSize) {
+                ok = false;
+                break;
+            }
+            data.resize(std::min<uint64_t>(static_cast<uint64_t>(data.size()) * 2 + 4096,
+                                           maxSize == UINT64_MAX ? UINT64_MAX : maxSize + 1));
+        }
+        ssize_t n = ::read(fd, data.data() + size, data.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ok = false;
             break;
         }
         if (n == 0) break;
-        if (data.size() + static_cast<size_t>(n) > maxSize) {
+        size += static_cast<size_t>(n);
+        if (size > maxSize) {
             ok = false;
             break;
         }
-        data.append(buffer, static_cast<size_t>(n));
+        // A regular file that gave all its known bytes without filling the buffer has ended.
+        if (size == known && size < data.size()) break;
     }
+    data.resize(size);
     ::close(fd);
     if (ok) text = std::move(data);
     return ok;

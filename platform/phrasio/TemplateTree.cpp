@@ -1,5 +1,7 @@
 #include "phrasio/TemplateTree.h"
 
+#include <dirent.h>
+
 #include <set>
 
 #include "phrasio/Paths.h"
@@ -73,10 +75,20 @@ std::string PatternIdToPath(const std::string& patternId, const std::string& ext
 
 std::vector<std::string> GetCatLocales(const std::string& catDir) {
     std::set<std::string> locales;
-    for (const auto& name : ListDir(catDir)) {
+    // One pass over the directory; the entry's type spares a stat for plain files and
+    // directories, links and the rest are examined as FileExists does.
+    DIR* dir = catDir.empty() ? nullptr : ::opendir(catDir.c_str());
+    if (!dir) return {};
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
         std::string locale = CatLocalePathToLocale(name);
-        if (!locale.empty() && FileExists(JoinPath(catDir, name))) locales.insert(locale);
+        if (locale.empty()) continue;
+        bool file = entry->d_type == DT_REG ||
+                    (entry->d_type != DT_DIR && FileExists(JoinPath(catDir, name)));
+        if (file) locales.insert(locale);
     }
+    ::closedir(dir);
     return {locales.begin(), locales.end()};
 }
 

@@ -1,6 +1,7 @@
 #include "phrasio/XmlDocument.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "phrasio/Files.h"
 
@@ -13,24 +14,39 @@ bool XmlDocument::LoadFile(const std::string& path, std::string* error) {
             *error = path + ": cannot read the file (missing, unreadable or larger than 32 MiB)";
         return false;
     }
-    return LoadString(text, path, error);
+    // The tree may point into the old buffer: it goes first.
+    document_.reset();
+    buffer_ = std::move(text);
+    return Parse(buffer_.data(), buffer_.size(), true, path, error);
 }
 
 bool XmlDocument::LoadString(const std::string& text, const std::string& path, std::string* error) {
+    document_.reset();
+    buffer_.clear();
+    return Parse(text.data(), text.size(), false, path, error);
+}
+
+bool XmlDocument::Parse(const char* data, size_t size, bool inPlace, const std::string& path,
+                        std::string* error) {
     path_ = path;
     lineStarts_.assign(1, 0);
-    if (text.size() > kMaxFileSize) {
+    lineCount_ = 0;
+    if (size > kMaxFileSize) {
         if (error) *error = path + ": file larger than 32 MiB";
         return false;
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') lineStarts_.push_back(i + 1);
+    for (const char *end = data + size, *at = data;;) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (!at) break;
+        ++at;
+        lineStarts_.push_back(static_cast<size_t>(at - data));
     }
-    lineCount_ =
-        static_cast<uint32_t>(lineStarts_.size() - (lineStarts_.back() == text.size() ? 1 : 0));
+    lineCount_ = static_cast<uint32_t>(lineStarts_.size() - (lineStarts_.back() == size ? 1 : 0));
     const unsigned flags = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata;
+    // LoadFile's text is the document's own and is parsed where it lies; LoadString's is copied.
     pugi::xml_parse_result result =
-        document_.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+        inPlace ? document_.load_buffer_inplace(buffer_.data(), size, flags, pugi::encoding_utf8)
+                : document_.load_buffer(data, size, flags, pugi::encoding_utf8);
     if (!result) {
         size_t offset = result.offset < 0 ? 0 : static_cast<size_t>(result.offset);
         auto line =

@@ -33,7 +33,13 @@ class XmlDocument {
     std::string Describe(const pugi::xml_node& node, const std::string& message) const;
 
   private:
+    // Indexes the lines of `data` and parses it: in place when `data` is `buffer_`, else from a
+    // copy.
+    bool Parse(const char* data, size_t size, bool inPlace, const std::string& path,
+               std::string* error);
+
     pugi::xml_document document_;
+    std::string buffer_;  // the text parsed in place by LoadFile
     std::string path_;
     std::vector<size_t> lineStarts_;
     uint32_t lineCount_ = 0;
