@@ -94,7 +94,7 @@ class ChunkBuilder {
                 static_cast<const ChunkText&>(*chunk).GetText().empty()) {
                 continue;
             }
-            list.Append(chunk);
+            list.Append(std::move(chunk));
         }
         chunks_.clear();
     }
