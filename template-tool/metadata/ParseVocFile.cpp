@@ -114,10 +114,15 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
                          const MetadataOptions& options, const DirectoryHandle& sourceDir,
                          int depth);
 
-void ParseVocLines(std::string_view text, const std::string& path, DialogMetadataWriter& writer,
+// The concept of the values of the VOC file at `path`: its name without the extension.
+std::string ConceptOfVocFile(const std::string& path) {
+    return RemoveExtension(BaseName(path));
+}
+
+void ParseVocLines(std::string_view text, const std::string& path,
+                   const std::string& semanticConcept, DialogMetadataWriter& writer,
                    ParsedVocPaths& parsedPaths, const std::string& locale,
                    const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
-    const std::string semanticConcept = RemoveExtension(BaseName(path));
     std::string currentValue;
     unsigned long lineNumber = 0;
     size_t start = 0;
@@ -177,12 +182,19 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
     const RegularFileStatus status =
         ReadRegularFileAt(directoryFd, located, kMaxVocFileSize, text, &identity);
     const bool found = status != RegularFileStatus::kMissing;
-    const std::string key =
-        found ? "file:" + std::to_string(identity.device) + ":" + std::to_string(identity.inode)
-              : "path:" + ExpandPath(path);
-    if (!parsedPaths.insert(key).second) return found;
+    std::string key;
+    if (found) {
+        key.reserve(48);
+        key.append("file:")
+            .append(std::to_string(identity.device))
+            .append(1, ':')
+            .append(std::to_string(identity.inode));
+    } else {
+        key = "path:" + ExpandPath(path);
+    }
+    if (!parsedPaths.insert(std::move(key)).second) return found;
 
-    const std::string name = RemoveExtension(BaseName(path));
+    const std::string name = ConceptOfVocFile(path);
     Log::Info("Parsing Voc file: " + name);
     if (status == RegularFileStatus::kTooLarge) {
         Log::Error("VOC file too large, skipped: " + path);
@@ -192,7 +204,7 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
         Log::Error("No VOC data found for '" + name + "' in locale '" + locale + "'");
         return false;
     }
-    ParseVocLines(text, path, writer, parsedPaths, locale, options, sourceDir, depth);
+    ParseVocLines(text, path, name, writer, parsedPaths, locale, options, sourceDir, depth);
     return true;
 }
 
@@ -219,5 +231,6 @@ void ParseVocStream(std::istream& input, const std::string& path, DialogMetadata
         if (text.size() + static_cast<size_t>(input.gcount()) > kMaxVocFileSize) break;
         text.append(buffer, static_cast<size_t>(input.gcount()));
     }
-    ParseVocLines(text, path, writer, parsedPaths, locale, options, DirectoryHandle(), 0);
+    ParseVocLines(text, path, ConceptOfVocFile(path), writer, parsedPaths, locale, options,
+                  DirectoryHandle(), 0);
 }

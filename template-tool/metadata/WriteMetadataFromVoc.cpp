@@ -115,6 +115,7 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
 
     bool result = true;
     DialogMetadataWriter writer;
+    std::string metadataText;
     for (const std::string& locale : locales) {
         ParsedVocPaths parsedPaths;
         const std::string localeDir = VocLocaleDir(locale);
@@ -131,7 +132,7 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
                 continue;
             const std::string metadataPath =
                 JoinPath(options.mTemplateDir, GetDialogMetadataFilename(category.name, locale));
-            if (!writer.Save(metadataPath, metadataHandle)) {
+            if (!writer.Save(metadataPath, metadataHandle, metadataText)) {
                 PrintLine("Error: Failed to save metadata file: " + metadataPath);
                 result = false;
             }

@@ -43,6 +43,12 @@ int CreateTemporarySibling(const std::string& path, std::string& temporaryPath) 
 }  // namespace
 
 std::string DialogMetadataWriter::Serialize() const {
+    std::string out;
+    SerializeTo(out);
+    return out;
+}
+
+void DialogMetadataWriter::SerializeTo(std::string& out) const {
     size_t estimate = 64;
     for (const auto& value : mValues) {
         estimate += 48 + value.semanticConcept.size() + value.value.size();
@@ -53,7 +59,7 @@ std::string DialogMetadataWriter::Serialize() const {
             }
         }
     }
-    std::string out;
+    out.clear();
     out.reserve(estimate);
     // The concept of the first value stands once at the top; values repeat it only when theirs
     // differs (values from included files).
@@ -99,16 +105,17 @@ std::string DialogMetadataWriter::Serialize() const {
         out += "]}";
     }
     out += "\n]}\n";
-    return out;
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {
-    return Save(path, DirectoryHandle());
+    std::string text;
+    return Save(path, DirectoryHandle(), text);
 }
 
-bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& directory) const {
+bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& directory,
+                                std::string& text) const {
     if (path.empty()) return false;
-    const std::string text = Serialize();
+    SerializeTo(text);
     // A file that already holds this text stays untouched (and keeps its modification time).
     const auto [directoryFd, located] = directory.Locate(path);
     if (RegularFileHolds(directoryFd, located, text)) return true;

@@ -27,14 +27,17 @@ class DialogMetadataWriter {
 
     // The file's text as Save writes it.
     std::string Serialize() const;
+    // Puts the file's text in `out` (replacing what it held), reusing its room.
+    void SerializeTo(std::string& out) const;
 
     // Writes the metadata file at `path`: creates the missing directories above it, writes a
     // temporary file beside it and renames that over `path`, so that readers see either the
     // old file or the complete new one. A file that already holds the same text is left as it
     // is. False (and the old file untouched) on any failure.
     bool Save(const std::string& path) const;
-    // As Save; the existing file is looked up through `directory` when it lies below it.
-    bool Save(const std::string& path, const DirectoryHandle& directory) const;
+    // As Save; the existing file is looked up through `directory` when it lies below it, and
+    // the text is made in `text`, so that a caller saving file after file reuses its room.
+    bool Save(const std::string& path, const DirectoryHandle& directory, std::string& text) const;
 
     // Forgets the values and the unbounded flag, keeping the room taken for the values, so that
     // one writer can serve one file after another.

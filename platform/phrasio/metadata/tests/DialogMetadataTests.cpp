@@ -196,18 +196,20 @@ TEST_F(DialogMetadataTest, SaveThroughTheDirectoryHandleLeavesTheSameTextAlone) 
     writer.AddSemanticValue(MakeValue("size", "small", {{"small", {}}}));
     // The directory does not exist yet: the handle locates nothing and the file is created.
     const DirectoryHandle missing(Path("metadata"));
-    ASSERT_TRUE(writer.Save(path, missing));
+    std::string text = "left over";
+    ASSERT_TRUE(writer.Save(path, missing, text));
+    EXPECT_EQ(text, writer.Serialize());
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     const DirectoryHandle metadata(Path("metadata"));
-    ASSERT_TRUE(writer.Save(path, metadata));
+    ASSERT_TRUE(writer.Save(path, metadata, text));
     struct stat same {};
     ASSERT_EQ(::stat(path.c_str(), &same), 0);
     EXPECT_EQ(same.st_ino, before.st_ino);
 
     writer.Clear();
     writer.AddSemanticValue(MakeValue("size", "large", {}));
-    ASSERT_TRUE(writer.Save(path, metadata));
+    ASSERT_TRUE(writer.Save(path, metadata, text));
     DialogMetadataReader reader;
     ASSERT_TRUE(reader.Load("size", path));
     const DialogMetadataSemanticValue* value = reader.GetNextSemanticValue();
