@@ -2,9 +2,7 @@
 
 #include "Runtime.h"
 
-#include <linux/futex.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include <deque>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "system/RunLoop.h"
 
@@ -132,17 +129,11 @@ bool waitForMainWorkOrQuiet() {
 
 namespace {
 
-// An idle worker waits on a word of its own; the submitter that claims it sets the word under
-// the pool mutex and wakes it with one futex call, so the woken worker runs its job without
-// first fighting for a mutex that a condition variable would hand back to it contended.
-struct IdleWorker {
-    std::atomic<uint32_t> claimed{0};
-};
-
 struct Pool {
     std::mutex mutex;
+    std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
-    std::vector<IdleWorker*> idle;  // the most recently idle last (its caches are warmest)
+    int idle = 0;
     int threads = 0;
 };
 
@@ -153,41 +144,19 @@ int keepThreads() {
     return n;
 }
 
-// Waits until `word` is no longer 0 or `deadline` passes (spurious returns are fine).
-void futexWait(std::atomic<uint32_t>& word, std::chrono::steady_clock::time_point deadline) {
-    while (word.load(std::memory_order_acquire) == 0) {
-        auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds(0)) return;
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, &ts,
-                  nullptr, 0);
-    }
-}
-
-void futexWakeOne(std::atomic<uint32_t>& word) {
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-              nullptr, 0);
-}
-
 void workerMain() {
     tPoolThread = true;
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
     for (;;) {
         while (pool.jobs.empty()) {
-            IdleWorker me;
-            pool.idle.push_back(&me);
-            lock.unlock();
-            futexWait(me.claimed, std::chrono::steady_clock::now() + std::chrono::seconds(20));
-            lock.lock();
-            // The claim is made under the mutex: without it, this wait timed out.
-            if (me.claimed.load(std::memory_order_relaxed) == 0) {
-                pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), &me));
-                if (pool.jobs.empty() && pool.threads > keepThreads()) {
-                    --pool.threads;
-                    return;
-                }
+            ++pool.idle;
+            bool woke = pool.cv.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return !pool.jobs.empty(); });
+            --pool.idle;
+            if (!woke && pool.threads > keepThreads()) {
+                --pool.threads;
+                return;
             }
         }
         std::function<void()> job = std::move(pool.jobs.front());
@@ -207,19 +176,14 @@ void poolSubmit(std::function<void()> job) {
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.jobs.push_back(std::move(job));
-    if (pool.idle.empty()) {
+    if (static_cast<int>(pool.jobs.size()) > pool.idle) {
         ++pool.threads;
         lock.unlock();
         std::thread(workerMain).detach();
-        return;
+    } else {
+        lock.unlock();
+        pool.cv.notify_one();
     }
-    IdleWorker* worker = pool.idle.back();
-    pool.idle.pop_back();
-    worker->claimed.store(1, std::memory_order_release);
-    lock.unlock();
-    // The worker may already have seen the claim and gone on; a wake of its word then finds no
-    // waiter, or at worst makes a later wait of the same thread look again.
-    futexWakeOne(worker->claimed);
 }
 
 // ---- Blocking waits ----
