@@ -12,10 +12,9 @@ namespace relm {
 
 namespace {
 
-// At most this many former socket threads run deferred work at once; beyond, work goes its
-// usual way, so that a busy queue never ties up an unbounded number of threads.
-constexpr int kMaxDeferredRunners = 4;
-
+// Work is kept only at a quiet moment: a wake-up for a single socket, while no former socket
+// thread still runs such work. Under load the hand-over would cost more than it saves (and a
+// busy target queue would hold up the thread), so work then goes its usual way.
 thread_local bool tSocketThread = false;
 thread_local std::vector<std::function<void()>>* tDeferred = nullptr;
 
@@ -66,10 +65,10 @@ bool Reactor::onReactorThread() const {
 }
 
 bool Reactor::deferAfterEvent(std::function<void()> work) {
-    if (!tDeferred) return false;
+    if (!tDeferred || !tDeferred->empty()) return false;
     {
         std::lock_guard<std::mutex> lock(leadMu_);
-        if (runningDeferred_ >= kMaxDeferredRunners) return false;
+        if (runningDeferred_ > 0) return false;
     }
     tDeferred->push_back(std::move(work));
     return true;
@@ -96,7 +95,7 @@ void Reactor::run() {
                 tSocketThread = false;
                 return;
             }
-            tDeferred = &deferred;
+            if (n == 1) tDeferred = &deferred;
             for (int i = 0; i < n; ++i) {
                 std::shared_ptr<Handler> h;
                 {
