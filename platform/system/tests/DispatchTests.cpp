@@ -107,6 +107,36 @@ TEST(SerialQueue, SuspendAndInactive) {
     EXPECT_EQ(runs.load(), 2);
 }
 
+// A synchronous block on an idle queue may run on the caller's thread: it still owns the queue,
+// blocks queued meanwhile run after it in order, and it waits for blocks queued before it.
+TEST(SerialQueue, SyncBlockKeepsTheQueueOrder) {
+    auto queue = dispatch_queue_create("sync.order", nullptr);
+    std::vector<int> order;
+    dispatch_sync(queue, [&] {
+        dispatch_assert_queue(queue);
+        for (int i = 0; i < 100; ++i) dispatch_async(queue, [&, i] { order.push_back(i); });
+        order.push_back(-1);
+    });
+    dispatch_sync(queue, [] {});
+    ASSERT_EQ(order.size(), 101u);
+    EXPECT_EQ(order[0], -1);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[size_t(i) + 1], i);
+
+    order.clear();
+    auto gate = dispatch_semaphore_create(0);
+    auto running = dispatch_semaphore_create(0);
+    dispatch_async(queue, [&] {
+        dispatch_semaphore_signal(running);
+        dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER);
+        order.push_back(1);
+    });
+    dispatch_semaphore_wait(running, DISPATCH_TIME_FOREVER);
+    std::thread caller([&] { dispatch_sync(queue, [&] { order.push_back(2); }); });
+    dispatch_semaphore_signal(gate);
+    caller.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST(GlobalQueue, RunsBlocksConcurrentlyAndBlockingBlocksDoNotStarveOthers) {
     auto global = dispatch_get_global_queue(QOS_CLASS_UTILITY, 0);
     EXPECT_EQ(global, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0));
