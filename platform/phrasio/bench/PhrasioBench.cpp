@@ -14,30 +14,11 @@
 
 #include "phrasio/Context.h"
 #include "phrasio/TemplateTree.h"
-
-extern char** environ;
+#include "phrasio/bench/TimeProgram.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double RunProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void ColdExecuteAgainstTrivialProcess(benchmark::State& state) {
     const std::vector<std::string> execute{
@@ -57,8 +38,8 @@ void ColdExecuteAgainstTrivialProcess(benchmark::State& state) {
     double executeTotal = 0;
     double trivialTotal = 0;
     for (auto _ : state) {
-        double seconds = RunProgram(execute);
-        trivialTotal += RunProgram(trivial);
+        double seconds = TimeProgram(execute);
+        trivialTotal += TimeProgram(trivial);
         executeTotal += seconds;
         state.SetIterationTime(seconds);
     }
@@ -132,7 +113,7 @@ void LoadTreeAgainstXmllint(benchmark::State& state) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (loaded != tree.cats.size()) state.SkipWithError("a generated CAT did not load");
         benchmark::DoNotOptimize(loaded);
-        xmllintTotal += RunProgram(xmllint);
+        xmllintTotal += TimeProgram(xmllint);
         loadTotal += seconds;
         state.SetIterationTime(seconds);
     }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "phrasio/bench/TimeProgram.h"
 
 namespace {
 
@@ -68,24 +68,6 @@ struct Tree {
     }
 };
 
-// Runs a program from an argument vector (no shell) with its output discarded; seconds taken.
-double RunSeconds(const std::vector<std::string>& args, int* status) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    *status = -1;
-    if (rc == 0) waitpid(pid, status, 0);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ValidateTreeAgainstXmllint(benchmark::State& state) {
     static Tree tree;
     std::vector<std::string> xmllint{"xmllint", "--noout"};
@@ -96,9 +78,9 @@ void BM_ValidateTreeAgainstXmllint(benchmark::State& state) {
     double xmllintTotal = 0;
     for (auto _ : state) {
         int status = 0;
-        const double ours = RunSeconds(validate, &status);
+        const double ours = TimeProgram(validate, &status);
         if (status != 0) state.SkipWithError("tmplforge validate failed on the generated tree");
-        const double reference = RunSeconds(xmllint, &status);
+        const double reference = TimeProgram(xmllint, &status);
         if (status != 0) state.SkipWithError("xmllint failed (is libxml2-utils installed?)");
         validateTotal += ours;
         xmllintTotal += reference;

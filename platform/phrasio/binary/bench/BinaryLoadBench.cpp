@@ -16,8 +16,7 @@
 
 #include "phrasio/Context.h"
 #include "phrasio/FileFormat.h"
-
-extern char** environ;
+#include "phrasio/bench/TimeProgram.h"
 
 namespace {
 
@@ -100,24 +99,6 @@ double LoadAll(const std::vector<Cat>& cats, benchmark::State& state) {
     return seconds;
 }
 
-double RunProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void BinaryAgainstXmlLoad(benchmark::State& state) {
     GeneratedTrees& trees = Trees();
     double binaryTotal = 0;
@@ -141,7 +122,7 @@ void MetricsAgainstXmlLoad(benchmark::State& state) {
     double metricsTotal = 0;
     double loadTotal = 0;
     for (auto _ : state) {
-        double seconds = RunProgram(metrics);
+        double seconds = TimeProgram(metrics);
         loadTotal += LoadAll(trees.xml, state);
         metricsTotal += seconds;
         state.SetIterationTime(seconds);
