@@ -23,6 +23,12 @@ TEST(DispatchCommand, AnswersVersionQuestionsAndRefusesUnknownWords) {
         {{"--minVersion", "3303"}, 1, "Minimum version not met\n"},
         {{"--minVersion", "not-a-version"}, 1, "Minimum version not met\n"},
         {{"--minVersion"}, 1, "Minimum version not met\n"},
+        // A command word, in any case, runs its command and the version options are ignored
+        // (execute then reports its missing template directory); a help option anywhere makes
+        // the command fail silently.
+        {{"EXECUTE", "--version"}, 0, "Error: no --templateDir option specified\n"},
+        {{"Execute", "--minVersion", "1"}, 0, "Error: no --templateDir option specified\n"},
+        {{"execute", "--templateDir", "t", "--catId", "-h", "--locale", "en"}, 1, ""},
     };
     for (const auto& c : cases) {
         ProcessResult r = RunTool(c.args);
