@@ -6,7 +6,7 @@
 #include <string_view>
 
 // The device root: the environment variable NERITH_ROOT, or "$HOME/.nerith" when it is unset or
-// empty ("/tmp/.nerith" without HOME). Read on every call, without a trailing slash.
+// empty (the account's home directory from the user database without HOME). Read on every call, without a trailing slash.
 std::string FKDeviceRoot();
 
 // Maps an absolute platform path ("/Library/Preferences/x.plist", "/tmp/x") to the same path

@@ -1,5 +1,8 @@
 #include "fundra/DeviceRoot.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -10,8 +13,12 @@ std::string FKDeviceRoot() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         root = home;
         root.append("/.nerith");
+    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
+        // Never a shared directory such as /tmp, where another user could plant the root.
+        root = user->pw_dir;
+        root.append("/.nerith");
     } else {
-        root = "/tmp/.nerith";
+        root = ".nerith";
     }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
