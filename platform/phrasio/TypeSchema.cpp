@@ -2,11 +2,9 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "phrasio/Files.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
 
@@ -117,30 +115,24 @@ ObjectSchemaPtr ReadTypeSchemaYaml(const std::string& text, const std::string& p
     return schema;
 }
 
-ObjectSchemaPtr ParseCATSchemaYAML(Context& context, const std::string& path) {
-    (void)context;
+ObjectSchemaPtr ParseCATSchemaYAML(Context&, const std::string& path) {
     if (!FileExists(path)) return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (!in || size < 0) {
+    std::string text;
+    const char* problem = nullptr;
+    const int64_t size = GetFileSize(path);
+    if (size > static_cast<int64_t>(kMaxTypeSchemaFileSize)) {
+        problem = "the schema file is too large";
+    } else if (size < 0 || !ReadFileToString(path, text, kMaxTypeSchemaFileSize)) {
+        problem = "the schema file cannot be read";
+    }
+    if (problem) {
         auto schema = std::make_shared<ObjectSchema>();
         schema->SetFullPath(path);
         schema->SetName(NameFromPath(path));
-        schema->AddLoadError("the schema file cannot be read");
+        schema->AddLoadError(problem);
         return schema;
     }
-    if (static_cast<size_t>(size) > kMaxTypeSchemaFileSize) {
-        auto schema = std::make_shared<ObjectSchema>();
-        schema->SetFullPath(path);
-        schema->SetName(NameFromPath(path));
-        schema->AddLoadError("the schema file is too large");
-        return schema;
-    }
-    in.seekg(0);
-    std::stringstream text;
-    text << in.rdbuf();
-    return ReadTypeSchemaYaml(text.str(), path);
+    return ReadTypeSchemaYaml(text, path);
 }
 
 std::string TypeSchemaToYaml(const ObjectSchema& schema) {
@@ -176,23 +168,7 @@ std::string TypeSchemaToYaml(const ObjectSchema& schema) {
 }
 
 bool WriteCATSchemaYAML(const ObjectSchema& schema, const std::string& path) {
-    const std::string text = TypeSchemaToYaml(schema);
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileFromString(path, TypeSchemaToYaml(schema));
 }
 
 }  // namespace vesk::phrasio
