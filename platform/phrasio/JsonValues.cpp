@@ -5,6 +5,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <array>
+#include <cstring>
+
 namespace vesk::phrasio {
 
 namespace {
@@ -59,45 +62,60 @@ std::string WriteCompactJSON(const rapidjson::Value& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-void AppendJSONString(std::string& out, std::string_view text) {
+namespace {
+
+// How a byte stands in a JSON string: 0 as itself, 'u' as a backslash, "u00" and two hex digits,
+// any other letter as a backslash and that letter.
+constexpr std::array<char, 256> kEscape = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    return table;
+}();
+
+}  // namespace
+
+size_t JSONStringSize(std::string_view text) {
+    size_t size = text.size() + 2;
+    for (const char c : text) {
+        const char escape = kEscape[static_cast<unsigned char>(c)];
+        if (escape) size += escape == 'u' ? 5 : 1;
+    }
+    return size;
+}
+
+char* WriteJSONString(char* at, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    size_t run = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, at - run);
-        run = at + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
+    *at++ = '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char escape = kEscape[byte];
+        if (!escape) {
+            *at++ = c;
+        } else if (escape != 'u') {
+            *at++ = '\\';
+            *at++ = escape;
+        } else {
+            std::memcpy(at, "\\u00", 4);
+            at[4] = kHex[byte >> 4];
+            at[5] = kHex[byte & 0xf];
+            at += 6;
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    *at++ = '"';
+    return at;
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+    const size_t start = out.size();
+    out.resize(start + JSONStringSize(text));
+    WriteJSONString(out.data() + start, text);
 }
 
 std::string QuoteJSONString(std::string_view text) {

@@ -24,6 +24,11 @@ std::string WriteCompactJSON(const rapidjson::Value& value);
 // Appends `text` as a JSON string literal that every JSON reader gives back as the same text.
 // Bytes from 0x80 up are kept as they are, so text that is not UTF-8 survives unchanged.
 void AppendJSONString(std::string& out, std::string_view text);
+// The size of `text` as a JSON string literal, quotes included.
+size_t JSONStringSize(std::string_view text);
+// Writes `text` as a JSON string literal at `at`, which has room for JSONStringSize(text)
+// bytes; returns the end of what was written.
+char* WriteJSONString(char* at, std::string_view text);
 // `text` as a JSON string literal.
 std::string QuoteJSONString(std::string_view text);
 

@@ -13,7 +13,6 @@ using namespace vesk::phrasio;
 
 namespace {
 
-// The text before the first occurrence of `separator`, or all of it.
 // The text before the first `separator`, or all of it.
 std::string_view CutBefore(std::string_view text, char separator) {
     return text.substr(0, text.find(separator));
@@ -48,11 +47,12 @@ std::string ValueFromLine(std::string_view trimmed) {
 }
 
 // The features of a phrase group: its text from the third character on, in items separated by
-// ";" or ","; an item with exactly one "=" is one feature.
-std::map<std::string, std::string> FeaturesFromGroup(std::string_view inner) {
-    std::map<std::string, std::string> features;
-    if (inner.size() <= 2) return features;
+// ";" or ","; an item with exactly one "=" is one feature. A name given twice keeps its last value.
+void FeaturesFromGroup(std::string_view inner, DialogMetadataFeatures& features) {
+    features.Clear();
+    if (inner.size() <= 2) return;
     std::string_view rest = inner.substr(2);
+    features.Reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '=')));
     size_t itemStart = 0;
     size_t equals = 0;
     int equalsCount = 0;
@@ -62,51 +62,47 @@ std::map<std::string, std::string> FeaturesFromGroup(std::string_view inner) {
             continue;
         }
         if (equalsCount == 1) {
-            // Features are mostly written in order: the end is the place to try first. A name
-            // given twice keeps its last value.
-            features.insert_or_assign(
-                features.end(), std::string(TrimView(rest.substr(itemStart, equals - itemStart))),
-                std::string(TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1)))));
+            features.Set(TrimView(rest.substr(itemStart, equals - itemStart)),
+                         TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
         }
         itemStart = at + 1;
         equalsCount = 0;
     }
-    return features;
 }
 
-DialogMetadataSemanticValue SemanticValueFromLine(std::string_view trimmed,
-                                                  const std::string& semanticConcept,
-                                                  const std::string& value) {
-    DialogMetadataSemanticValue result;
+// Makes `result` the semantic value of a phrase line. `result` is one value reused line after
+// line: what it holds is overwritten in the room it already has.
+void SemanticValueFromLine(std::string_view trimmed, const std::string& semanticConcept,
+                           const std::string& value, DialogMetadataSemanticValue& result) {
     result.semanticConcept = semanticConcept;
     result.value = value;
     std::string_view cut = CutBefore(CutBefore(TrimView(CutBefore(trimmed, '[')), ';'), '{');
-    // The phrase text without its backslashes, copied in runs between them.
-    std::string text;
-    text.reserve(cut.size());
-    for (size_t at = 0; at < cut.size();) {
-        size_t backslash = cut.find('\\', at);
-        if (backslash == std::string_view::npos) backslash = cut.size();
-        text.append(cut.data() + at, backslash - at);
-        at = backslash + 1;
-    }
-
-    size_t open = trimmed.find('[');
-    if (open != std::string_view::npos) {
-        // Room for the phrases of an ordinary line; a line of many groups still grows as needed.
-        const auto groups = std::count(trimmed.begin() + open, trimmed.end(), '[');
-        result.phrases.reserve(std::min<size_t>(static_cast<size_t>(groups), 16));
-    }
-    while (open != std::string_view::npos) {
+    size_t phrases = 0;
+    for (size_t open = trimmed.find('['); open != std::string_view::npos;) {
         size_t close = trimmed.find(']', open + 1);
         if (close == std::string_view::npos) break;
         std::string_view inner = trimmed.substr(open + 1, close - open - 1);
         if (inner.starts_with('d')) {
-            result.phrases.push_back(DialogMetadataPhrase{text, FeaturesFromGroup(inner)});
+            if (phrases == result.phrases.size()) result.phrases.emplace_back();
+            DialogMetadataPhrase& phrase = result.phrases[phrases];
+            if (phrases == 0) {
+                // The phrase text without its backslashes, copied in runs between them.
+                phrase.text.clear();
+                for (size_t at = 0; at < cut.size();) {
+                    size_t backslash = cut.find('\\', at);
+                    if (backslash == std::string_view::npos) backslash = cut.size();
+                    phrase.text.append(cut.data() + at, backslash - at);
+                    at = backslash + 1;
+                }
+            } else {
+                phrase.text = result.phrases.front().text;
+            }
+            FeaturesFromGroup(inner, phrase.features);
+            ++phrases;
         }
         open = trimmed.find('[', close + 1);
     }
-    return result;
+    result.phrases.resize(phrases);
 }
 
 bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
@@ -124,6 +120,7 @@ void ParseVocLines(std::string_view text, const std::string& path,
                    ParsedVocPaths& parsedPaths, const std::string& locale,
                    const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
     std::string currentValue;
+    DialogMetadataSemanticValue value;
     unsigned long lineNumber = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -156,13 +153,12 @@ void ParseVocLines(std::string_view text, const std::string& path,
             continue;
         }
         if (trimmed.find("[d") == std::string_view::npos) continue;
-        DialogMetadataSemanticValue value =
-            SemanticValueFromLine(trimmed, semanticConcept, currentValue);
+        SemanticValueFromLine(trimmed, semanticConcept, currentValue, value);
         if (options.mVerbose) {
             std::printf("%s\n", value.ToString().c_str());
             std::fflush(stdout);
         }
-        writer.AddSemanticValue(std::move(value));
+        writer.AddSemanticValue(value);
     }
 }
 

@@ -22,8 +22,8 @@ bool ReadPhrase(const rapidjson::Value& node, DialogMetadataPhrase& phrase) {
     if (!features->value.IsObject()) return false;
     for (const auto& feature : features->value.GetObject()) {
         if (!feature.value.IsString()) return false;
-        phrase.features[std::string(feature.name.GetString(), feature.name.GetStringLength())] =
-            std::string(feature.value.GetString(), feature.value.GetStringLength());
+        phrase.features.Set({feature.name.GetString(), feature.name.GetStringLength()},
+                            {feature.value.GetString(), feature.value.GetStringLength()});
     }
     return true;
 }

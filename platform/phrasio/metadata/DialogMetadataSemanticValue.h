@@ -1,16 +1,47 @@
 #pragma once
 
-#include <map>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::phrasio {
 
+// The grammatical features of a phrase: feature name to feature value, ordered by name in byte
+// order, each name once. A phrase has a handful of features at most, so they lie in one sorted
+// array rather than in a tree of separately allocated nodes.
+class DialogMetadataFeatures {
+  public:
+    using Entry = std::pair<std::string, std::string>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    DialogMetadataFeatures() = default;
+    DialogMetadataFeatures(std::initializer_list<Entry> entries) {
+        for (const Entry& entry : entries) Set(entry.first, entry.second);
+    }
+
+    // Gives `name` the value `value`, replacing the value it had.
+    void Set(std::string_view name, std::string_view value);
+
+    void Reserve(size_t count) { mEntries.reserve(count); }
+    // Forgets every feature, keeping the room taken.
+    void Clear() { mEntries.clear(); }
+    bool empty() const { return mEntries.empty(); }
+    size_t size() const { return mEntries.size(); }
+    const_iterator begin() const { return mEntries.begin(); }
+    const_iterator end() const { return mEntries.end(); }
+
+    bool operator==(const DialogMetadataFeatures&) const = default;
+
+  private:
+    std::vector<Entry> mEntries;
+};
+
 // One way of saying a semantic value: the phrase text and its grammatical features.
 struct DialogMetadataPhrase {
     std::string text;
-    // Feature name to feature value, ordered by name.
-    std::map<std::string, std::string> features;
+    DialogMetadataFeatures features;
 
     bool operator==(const DialogMetadataPhrase&) const = default;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "phrasio/JsonValues.h"
@@ -48,63 +49,80 @@ std::string DialogMetadataWriter::Serialize() const {
     return out;
 }
 
-void DialogMetadataWriter::SerializeTo(std::string& out) const {
-    size_t estimate = 64;
-    for (const auto& value : mValues) {
-        estimate += 48 + value.semanticConcept.size() + value.value.size();
-        for (const auto& phrase : value.phrases) {
-            estimate += 32 + phrase.text.size();
-            for (const auto& [name, featureValue] : phrase.features) {
-                estimate += 6 + name.size() + featureValue.size();
-            }
-        }
+namespace {
+
+// The two passes over the file's text: the first measures it, the second writes it into room of
+// exactly that size.
+struct MeasuringSink {
+    size_t size = 0;
+    void Literal(std::string_view text) { size += text.size(); }
+    void Quoted(std::string_view text) { size += JSONStringSize(text); }
+};
+
+struct WritingSink {
+    char* at;
+    void Literal(std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
     }
-    out.clear();
-    out.reserve(estimate);
+    void Quoted(std::string_view text) { at = WriteJSONString(at, text); }
+};
+
+template <typename Sink>
+void EmitText(Sink& sink, bool allowUnbounded,
+              std::span<const DialogMetadataSemanticValue> values) {
     // The concept of the first value stands once at the top; values repeat it only when theirs
     // differs (values from included files).
-    const std::string* fileConcept = mValues.empty() ? nullptr : &mValues.front().semanticConcept;
-    out += "{\"version\":1,\"allowUnbounded\":";
-    out += mAllowUnbounded ? "true" : "false";
+    const std::string* fileConcept = values.empty() ? nullptr : &values.front().semanticConcept;
+    sink.Literal("{\"version\":1,\"allowUnbounded\":");
+    sink.Literal(allowUnbounded ? "true" : "false");
     if (fileConcept) {
-        out += ",\"concept\":";
-        AppendJSONString(out, *fileConcept);
+        sink.Literal(",\"concept\":");
+        sink.Quoted(*fileConcept);
     }
-    out += ",\"semanticValues\":[";
-    for (size_t v = 0; v < mValues.size(); ++v) {
-        const DialogMetadataSemanticValue& value = mValues[v];
-        if (v) out += ',';
-        out += "\n{";
+    sink.Literal(",\"semanticValues\":[");
+    for (size_t v = 0; v < values.size(); ++v) {
+        const DialogMetadataSemanticValue& value = values[v];
+        sink.Literal(v ? ",\n{" : "\n{");
         if (value.semanticConcept != *fileConcept) {
-            out += "\"concept\":";
-            AppendJSONString(out, value.semanticConcept);
-            out += ',';
+            sink.Literal("\"concept\":");
+            sink.Quoted(value.semanticConcept);
+            sink.Literal(",");
         }
-        out += "\"value\":";
-        AppendJSONString(out, value.value);
-        out += ",\"phrases\":[";
+        sink.Literal("\"value\":");
+        sink.Quoted(value.value);
+        sink.Literal(",\"phrases\":[");
         for (size_t p = 0; p < value.phrases.size(); ++p) {
             const DialogMetadataPhrase& phrase = value.phrases[p];
-            if (p) out += ',';
-            out += "{\"text\":";
-            AppendJSONString(out, phrase.text);
+            sink.Literal(p ? ",{\"text\":" : "{\"text\":");
+            sink.Quoted(phrase.text);
             if (!phrase.features.empty()) {
-                out += ",\"features\":{";
+                sink.Literal(",\"features\":{");
                 bool first = true;
                 for (const auto& [name, featureValue] : phrase.features) {
-                    if (!first) out += ',';
+                    if (!first) sink.Literal(",");
                     first = false;
-                    AppendJSONString(out, name);
-                    out += ':';
-                    AppendJSONString(out, featureValue);
+                    sink.Quoted(name);
+                    sink.Literal(":");
+                    sink.Quoted(featureValue);
                 }
-                out += '}';
+                sink.Literal("}");
             }
-            out += '}';
+            sink.Literal("}");
         }
-        out += "]}";
+        sink.Literal("]}");
     }
-    out += "\n]}\n";
+    sink.Literal("\n]}\n");
+}
+
+}  // namespace
+
+void DialogMetadataWriter::SerializeTo(std::string& out) const {
+    MeasuringSink measure;
+    EmitText(measure, mAllowUnbounded, GetSemanticValues());
+    out.resize(measure.size);
+    WritingSink write{out.data()};
+    EmitText(write, mAllowUnbounded, GetSemanticValues());
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {

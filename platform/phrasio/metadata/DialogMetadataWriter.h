@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,20 @@ class DialogMetadataWriter {
 
     void SetAllowUnbounded(bool allowUnbounded) { mAllowUnbounded = allowUnbounded; }
 
-    // Appends a copy of the value; values are written in the order they were added.
-    void AddSemanticValue(const DialogMetadataSemanticValue& value) { mValues.push_back(value); }
-    void AddSemanticValue(DialogMetadataSemanticValue&& value) {
-        mValues.push_back(std::move(value));
+    // Appends a copy of the value; values are written in the order they were added. The copy
+    // takes the room of a value that Clear() forgot, when there is one.
+    void AddSemanticValue(const DialogMetadataSemanticValue& value) {
+        if (mCount < mValues.size()) {
+            mValues[mCount] = value;
+        } else {
+            mValues.push_back(value);
+        }
+        ++mCount;
     }
 
-    const std::vector<DialogMetadataSemanticValue>& GetSemanticValues() const { return mValues; }
+    std::span<const DialogMetadataSemanticValue> GetSemanticValues() const {
+        return {mValues.data(), mCount};
+    }
 
     // The file's text as Save writes it.
     std::string Serialize() const;
@@ -39,16 +47,19 @@ class DialogMetadataWriter {
     // the text is made in `text`, so that a caller saving file after file reuses its room.
     bool Save(const std::string& path, const DirectoryHandle& directory, std::string& text) const;
 
-    // Forgets the values and the unbounded flag, keeping the room taken for the values, so that
-    // one writer can serve one file after another.
+    // Forgets the values and the unbounded flag. The values' room (their texts and lists) is
+    // kept for the next ones, so that one writer serves file after file without allocating
+    // anew for every value.
     void Clear() {
         mAllowUnbounded = false;
-        mValues.clear();
+        mCount = 0;
     }
 
   private:
     bool mAllowUnbounded = false;
+    // The values added since the last Clear() are the first mCount; the rest is room.
     std::vector<DialogMetadataSemanticValue> mValues;
+    size_t mCount = 0;
 };
 
 }  // namespace vesk::phrasio

@@ -1,14 +1,14 @@
-// Measures "metadata write" over a generated corpus (categories x locales VOC files) and, as its
-// reference, one plain read of every file of the same corpus; prints the ratio of the two.
+// Measures "metadata write" over a generated corpus (categories x locales VOC files) against, as
+// its reference, one plain read of every file of the same corpus; prints the ratio of the two.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,53 +78,61 @@ Corpus& SharedCorpus() {
     return corpus;
 }
 
-void PlainRead(benchmark::State& state) {
-    Corpus& corpus = SharedCorpus();
+// One plain read of every file of the corpus, as a program that only reads it would.
+size_t ReadCorpus(const Corpus& corpus) {
+    size_t bytes = 0;
+    for (const std::string& path : corpus.vocFiles) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes += text.size();
+    }
+    return bytes;
+}
+
+bool WriteCorpusMetadata(const Corpus& corpus) {
+    MetadataOptions options;
+    options.mTemplateDir = corpus.templateDir.string();
+    options.mAssistantDir = corpus.sourceDir.string();
+    options.mAssistantDirGiven = true;
+    return WriteMetadataFromVoc(options);
+}
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The ratio of the last run, for the summary line.
+double gRatio = 0;
+
+// Every iteration runs the write and then the plain read, so that both see the same state of
+// the machine; the iteration's time is the write's, and the ratio that of the two totals.
+void WriteAgainstPlainRead(benchmark::State& state) {
+    const Corpus& corpus = SharedCorpus();
+    double writeTotal = 0;
+    double readTotal = 0;
     for (auto _ : state) {
+        bool written = false;
+        const double write = Seconds([&] { written = WriteCorpusMetadata(corpus); });
+        if (!written) state.SkipWithError("metadata write failed");
         size_t bytes = 0;
-        for (const std::string& path : corpus.vocFiles) {
-            std::ifstream in(path, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            bytes += text.size();
-        }
+        readTotal += Seconds([&] { bytes = ReadCorpus(corpus); });
         benchmark::DoNotOptimize(bytes);
+        writeTotal += write;
+        state.SetIterationTime(write);
     }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["plain_read_ms"] = readTotal / iterations * 1e3;
+    gRatio = readTotal > 0 ? writeTotal / readTotal : 0;
+    state.counters["ratio"] = gRatio;  // target: at most 3
 }
 
-void MetadataWrite(benchmark::State& state) {
-    Corpus& corpus = SharedCorpus();
-    for (auto _ : state) {
-        MetadataOptions options;
-        options.mTemplateDir = corpus.templateDir.string();
-        options.mAssistantDir = corpus.sourceDir.string();
-        options.mAssistantDirGiven = true;
-        if (!WriteMetadataFromVoc(options)) state.SkipWithError("metadata write failed");
-    }
-}
-
-BENCHMARK(PlainRead)->Name("plain read")->Unit(benchmark::kMillisecond);
-BENCHMARK(MetadataWrite)->Name("metadata write")->Unit(benchmark::kMillisecond);
-
-// Keeps the time per iteration of every benchmark (the median when runs are repeated), to report
-// the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration &&
-                !mMedians.contains(run.run_name.function_name)) {
-                mTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                mTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
-                mMedians.insert(run.run_name.function_name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> mTimes;
-    std::set<std::string> mMedians;
-};
+BENCHMARK(WriteAgainstPlainRead)
+    ->Name("metadata write")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 
@@ -141,7 +149,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ostringstream report;
-    RatioReporter reporter;
+    benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&report);
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -153,13 +161,11 @@ int main(int argc, char** argv) {
     ::close(savedErr);
 
     std::printf("%s", report.str().c_str());
-    double read = reporter.mTimes["plain read"];
-    double write = reporter.mTimes["metadata write"];
-    if (read > 0) {
+    if (gRatio > 0) {
         std::printf(
             "metadata write / plain read over %d categories x %d locales: %.2f (target: at most "
             "3)\n",
-            kCategories, kLocales, write / read);
+            kCategories, kLocales, gRatio);
     }
     std::error_code error;
     fs::remove_all(SharedCorpus().root, error);

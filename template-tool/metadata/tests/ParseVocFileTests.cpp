@@ -20,7 +20,12 @@ using namespace vesk::phrasio;
 
 namespace {
 
-using Features = std::map<std::string, std::string>;
+using Features = DialogMetadataFeatures;
+
+std::vector<DialogMetadataSemanticValue> Values(const DialogMetadataWriter& writer) {
+    const auto values = writer.GetSemanticValues();
+    return {values.begin(), values.end()};
+}
 
 DialogMetadataSemanticValue Value(const std::string& semanticConcept, const std::string& value,
                                   std::vector<DialogMetadataPhrase> phrases) {
@@ -48,7 +53,7 @@ class ParseVocFileTest : public ::testing::Test {
     std::vector<DialogMetadataSemanticValue> Parse(const std::string& path) {
         DialogMetadataWriter writer;
         ParseVocFile(path, writer, mParsed, "en", mOptions);
-        return writer.GetSemanticValues();
+        return Values(writer);
     }
 
     fs::path mRoot;
@@ -112,6 +117,10 @@ TEST_F(ParseVocFileTest, LineKinds) {
          "a\n  x [d]\n  y [d]\nb\n  z [d]\n",
          {Value("size", "a", {{"x", {}}}), Value("size", "a", {{"y", {}}}),
           Value("size", "b", {{"z", {}}})}},
+        {"a shorter line after a longer one keeps nothing of it",
+         "a\n  x\\y [d; k=v, l=w] [d; m=n]\n  z [d]\nb\n  q [d; k=v]\n",
+         {Value("size", "a", {{"xy", {{"k", "v"}, {"l", "w"}}}, {"xy", {{"m", "n"}}}}),
+          Value("size", "a", {{"z", {}}}), Value("size", "b", {{"q", {{"k", "v"}}}})}},
         {"no final newline", "v\n  x [d]", {Value("size", "v", {{"x", {}}})}},
         {"bytes pass unchanged",
          "gr\xc3\xb6\xc3\x9f\n  \xe5\xa4\xa7 [d; k=\xff]\n",
@@ -204,7 +213,7 @@ TEST_F(ParseVocFileTest, StreamParsesLikeAFile) {
     std::istringstream input("v\n  x [d]\n");
     DialogMetadataWriter writer;
     ParseVocStream(input, (mRoot / "size.voc").string(), writer, mParsed, "en", mOptions);
-    EXPECT_EQ(writer.GetSemanticValues(),
+    EXPECT_EQ(Values(writer),
               (std::vector<DialogMetadataSemanticValue>{Value("size", "v", {{"x", {}}})}));
 }
 

@@ -190,6 +190,34 @@ TEST(DialogMetadataSemanticValueTest, ToStringShowsConceptValueAndPhrases) {
               "{concept: size, value: large, phrases: [\"large\" {a=b, degree=2}, \"big\" {}]}");
 }
 
+TEST(DialogMetadataFeaturesTest, KeepsNamesInByteOrderAndTheLastValueOfEach) {
+    DialogMetadataFeatures features;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"tense", "past"}, {"Form", "x"}, {"form", "one"}, {"tense", "future"}, {"a", "1"}}) {
+        features.Set(name, value);
+    }
+    const std::vector<DialogMetadataFeatures::Entry> expected = {
+        {"Form", "x"}, {"a", "1"}, {"form", "one"}, {"tense", "future"}};
+    EXPECT_EQ(std::vector<DialogMetadataFeatures::Entry>(features.begin(), features.end()),
+              expected);
+}
+
+TEST(DialogMetadataWriterTest, AClearedWriterWritesOnlyWhatWasAddedSince) {
+    DialogMetadataWriter reused;
+    reused.SetAllowUnbounded(true);
+    reused.AddSemanticValue(MakeValue("size", "large", {{"big", {{"degree", "2"}}}, {"huge", {}}}));
+    reused.AddSemanticValue(MakeValue("size", "small", {{"small", {}}}));
+    reused.Clear();
+    const DialogMetadataSemanticValue only = MakeValue("other", "tiny", {{"wee", {}}});
+    reused.AddSemanticValue(only);
+
+    DialogMetadataWriter fresh;
+    fresh.AddSemanticValue(only);
+    EXPECT_EQ(reused.Serialize(), fresh.Serialize());
+    ASSERT_EQ(reused.GetSemanticValues().size(), 1u);
+    EXPECT_EQ(reused.GetSemanticValues().front(), only);
+}
+
 TEST_F(DialogMetadataTest, SaveThroughTheDirectoryHandleLeavesTheSameTextAlone) {
     const std::string path = Path("metadata/size.dtag/en.json");
     DialogMetadataWriter writer;
