@@ -1,11 +1,6 @@
 #include "phrasio/CatBinary.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <functional>
+#include <algorithm>
 
 #include "phrasio/BinaryStream.h"
 #include "phrasio/ChunkPhrase.h"
@@ -141,6 +136,12 @@ void WriteVisualNode(BinaryWriter& out, const VisualNode& node) {
 
 // --- reading ---
 
+// Room made ahead for the items a count announces. A damaged file can announce far more items
+// than it holds; beyond this many the lists grow as items really arrive.
+size_t RoomFor(uint32_t count) {
+    return std::min<size_t>(count, 1024);
+}
+
 class Reader {
   public:
     Reader(std::string_view data, BinaryKind kind, const std::string& path)
@@ -170,6 +171,7 @@ class Reader {
 
     void ReadChunks(ChunkList& list) {
         uint32_t count = in_.Count(5);
+        list.Reserve(RoomFor(count));
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
             uint8_t tag = in_.U8();
             if (tag == kTagText) {
@@ -201,8 +203,9 @@ class Reader {
         bool same = in_.Bool();
         ReadChunks(text.MutablePrintChunks());
         if (same) {
-            for (const auto& chunk : text.GetPrintChunks().GetChunks())
-                text.MutableSpeakChunks().Append(chunk);
+            const auto& chunks = text.GetPrintChunks().GetChunks();
+            text.MutableSpeakChunks().Reserve(chunks.size());
+            for (const auto& chunk : chunks) text.MutableSpeakChunks().Append(chunk);
         } else {
             ReadChunks(text.MutableSpeakChunks());
         }
@@ -220,6 +223,7 @@ class Reader {
 
     void ReadVariables(std::vector<Variable>& variables) {
         uint32_t count = in_.Count(9);
+        variables.reserve(variables.size() + RoomFor(count));
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
             Variable variable(in_.Text());
             if (variable.GetName().empty()) in_.Fail("variable without a name");
@@ -230,6 +234,7 @@ class Reader {
 
     void ReadParameters(File& file) {
         uint32_t count = in_.Count(24);
+        file.MutableParameters().reserve(file.GetParameters().size() + RoomFor(count));
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
             ObjectProperty parameter;
             parameter.SetName(in_.Text());
@@ -291,6 +296,7 @@ class Reader {
         group.SetId(in_.Text());
         group.SetCondition(ReadCondition());
         uint32_t count = in_.Count(1);
+        group.ReserveNodes(RoomFor(count));
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
             uint8_t tag = in_.U8();
             if (tag == kTagDialog) {
@@ -343,36 +349,10 @@ class Reader {
     std::string path_;
 };
 
-// Reads the whole file with as few system calls as its size allows (the size is known, so no
-// read is spent to find the end).
-bool ReadWholeFile(const std::string& path, std::string& data) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<uint64_t>(info.st_size) <= kMaxBinaryFileSize;
-    if (ok) {
-        data.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (ok && done < data.size()) {
-            ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                // The file shrank or cannot be read: what was read is not the whole file.
-                ok = false;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
 bool LoadWith(const std::string& path, File& file, std::string* error,
               bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
     std::string data;
-    if (!ReadWholeFile(path, data)) {
+    if (!ReadFileToString(path, data, kMaxBinaryFileSize)) {
         if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
         return false;
     }

@@ -11,6 +11,8 @@ class ChunkList {
   public:
     const std::vector<ChunkPtr>& GetChunks() const { return chunks_; }
     void Append(ChunkPtr chunk) { chunks_.push_back(std::move(chunk)); }
+    // Makes room for `count` chunks in all.
+    void Reserve(size_t count) { chunks_.reserve(count); }
     bool IsEmpty() const { return chunks_.empty(); }
 
     bool operator==(const ChunkList& other) const {

@@ -27,6 +27,8 @@ class Group : public Node {
 
     const std::vector<NodePtr>& GetNodes() const { return nodes_; }
     void AddNode(NodePtr node) { nodes_.push_back(std::move(node)); }
+    // Makes room for `count` nodes in all.
+    void ReserveNodes(size_t count) { nodes_.reserve(count); }
 
     void Accept(ConstNodeVisitor& visitor, const File& file) const override;
     bool Equals(const Node& other) const override;

@@ -13,6 +13,11 @@ class LineNumberBase {
     LineNumberBase() = default;
     LineNumberBase(std::string fullPath, uint32_t lineNumber)
         : fullPath_(std::move(fullPath)), lineNumber_(lineNumber) {}
+    // Declared so that a virtual destructor does not cost the model objects their moves.
+    LineNumberBase(const LineNumberBase&) = default;
+    LineNumberBase(LineNumberBase&&) noexcept = default;
+    LineNumberBase& operator=(const LineNumberBase&) = default;
+    LineNumberBase& operator=(LineNumberBase&&) noexcept = default;
     virtual ~LineNumberBase() = default;
 
     uint32_t GetLineNumber() const { return lineNumber_; }

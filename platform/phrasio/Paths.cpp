@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -37,27 +38,26 @@ std::string JoinPath(const std::string& left, const std::string& right) {
 
 namespace {
 
-std::string WithoutTrailingSlashes(const std::string& path) {
-    std::string out = path;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+std::string_view WithoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
 }
 
 }  // namespace
 
 std::string DirName(const std::string& path) {
-    std::string trimmed = WithoutTrailingSlashes(path);
-    size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) return {};
+    const std::string_view trimmed = WithoutTrailingSlashes(path);
+    const size_t slash = trimmed.rfind('/');
+    if (slash == std::string_view::npos) return {};
     if (slash == 0) return "/";
-    return trimmed.substr(0, slash);
+    return std::string(trimmed.substr(0, slash));
 }
 
 std::string BaseName(const std::string& path) {
-    std::string trimmed = WithoutTrailingSlashes(path);
-    if (trimmed == "/") return trimmed;
-    size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    const std::string_view trimmed = WithoutTrailingSlashes(path);
+    if (trimmed == "/") return std::string(trimmed);
+    const size_t slash = trimmed.rfind('/');
+    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
 std::string RemoveExtension(const std::string& path) {

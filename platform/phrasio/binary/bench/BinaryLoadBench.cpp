@@ -1,7 +1,8 @@
 // Loading the binary form against the XML form of the same tree of 1,000 generated CATs, and the
 // metrics report over that tree against loading it, each pair measured in the same run:
 //  - BinaryAgainstXmlLoad reports "xml_ms" and "speedup" (XML time over binary time; target: at
-//    least 3);
+//    least 3), and what no decoder can go below: "files_ms", the time to open and read the
+//    binary files alone, and "speedup_cap", XML time over that;
 //  - MetricsAgainstXmlLoad reports "xml_load_ms" and "ratio" (a whole "tmplforge metrics" run
 //    over the loading it is made of).
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 
 #include "phrasio/Context.h"
 #include "phrasio/FileFormat.h"
+#include "phrasio/Files.h"
 #include "phrasio/bench/TimeProgram.h"
 
 namespace {
@@ -99,19 +101,39 @@ double LoadAll(const std::vector<Cat>& cats, benchmark::State& state) {
     return seconds;
 }
 
+// Reads every file of the CATs whole, as the loader does, and builds nothing.
+double ReadAll(const std::vector<Cat>& cats, benchmark::State& state) {
+    auto start = Clock::now();
+    size_t bytes = 0;
+    std::string text;
+    for (const auto& cat : cats) {
+        for (const std::string* path : {&cat.params, &cat.locale}) {
+            if (!vesk::phrasio::ReadFileToString(*path, text)) state.SkipWithError("unreadable");
+            bytes += text.size();
+        }
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(bytes);
+    return seconds;
+}
+
 void BinaryAgainstXmlLoad(benchmark::State& state) {
     GeneratedTrees& trees = Trees();
     double binaryTotal = 0;
     double xmlTotal = 0;
+    double filesTotal = 0;
     for (auto _ : state) {
         double seconds = LoadAll(trees.binary, state);
         xmlTotal += LoadAll(trees.xml, state);
+        filesTotal += ReadAll(trees.binary, state);
         binaryTotal += seconds;
         state.SetIterationTime(seconds);
     }
     double n = static_cast<double>(state.iterations());
     state.counters["xml_ms"] = xmlTotal / n * 1e3;
     state.counters["speedup"] = xmlTotal / binaryTotal;  // target: at least 3
+    state.counters["files_ms"] = filesTotal / n * 1e3;
+    state.counters["speedup_cap"] = xmlTotal / filesTotal;
 }
 BENCHMARK(BinaryAgainstXmlLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
