@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,7 @@ void DialogMetadataWriter::SerializeTo(std::string& out) const {
     out.resize(measure.size);
     WritingSink write{out.data()};
     EmitText(write, mAllowUnbounded, GetSemanticValues());
+    assert(write.at == out.data() + out.size());
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {
