@@ -158,7 +158,8 @@ void ParseVocLines(std::string_view text, const std::string& path,
             std::printf("%s\n", value.ToString().c_str());
             std::fflush(stdout);
         }
-        writer.AddSemanticValue(value);
+        // The writer keeps the value and hands back room for the next one.
+        writer.AddSemanticValue(std::move(value));
     }
 }
 

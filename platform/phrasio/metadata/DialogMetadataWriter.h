@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "phrasio/metadata/DialogMetadataFilename.h"
@@ -25,6 +26,16 @@ class DialogMetadataWriter {
             mValues[mCount] = value;
         } else {
             mValues.push_back(value);
+        }
+        ++mCount;
+    }
+    // Appends the value itself. `value` is left holding a value that Clear() forgot (or
+    // nothing): room that a caller making value after value can overwrite for the next one.
+    void AddSemanticValue(DialogMetadataSemanticValue&& value) {
+        if (mCount < mValues.size()) {
+            std::swap(mValues[mCount], value);
+        } else {
+            mValues.push_back(std::move(value));
         }
         ++mCount;
     }
