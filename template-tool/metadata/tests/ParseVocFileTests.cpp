@@ -209,6 +209,21 @@ TEST_F(ParseVocFileTest, OverlongLineIsSkipped) {
               (std::vector<DialogMetadataSemanticValue>{Value("size", "v", {{"y", {}}})}));
 }
 
+TEST_F(ParseVocFileTest, AWriterServingFileAfterFileKeepsNothingOfTheEarlierOnes) {
+    // One writer, cleared between files, as the write command uses it: the second file's lines
+    // are made in the room of the first file's values.
+    DialogMetadataWriter writer;
+    ParseVocFile(Write("long.voc", "a\n  x [d; k=v, l=w] [d; m=n] [d]\n  y [d; k=v]\n"), writer,
+                 mParsed, "en", mOptions);
+    writer.Clear();
+    ParseVocFile(Write("short.voc", "c\n  z [d]\n  w [d]\n  v [d; q=r]\n"), writer, mParsed, "en",
+                 mOptions);
+    EXPECT_EQ(Values(writer),
+              (std::vector<DialogMetadataSemanticValue>{
+                  Value("short", "c", {{"z", {}}}), Value("short", "c", {{"w", {}}}),
+                  Value("short", "c", {{"v", {{"q", "r"}}}})}));
+}
+
 TEST_F(ParseVocFileTest, StreamParsesLikeAFile) {
     std::istringstream input("v\n  x [d]\n");
     DialogMetadataWriter writer;
