@@ -2,7 +2,8 @@
 // metrics report over that tree against loading it, each pair measured in the same run:
 //  - BinaryAgainstXmlLoad reports "xml_ms" and "speedup" (XML time over binary time; target: at
 //    least 3), and what no decoder can go below: "files_ms", the time to open and read the
-//    binary files alone, and "speedup_cap", XML time over that;
+//    binary files alone, "release_ms", the time to release the loaded CATs (both forms build
+//    the same model), and "speedup_cap", XML time over the two together;
 //  - MetricsAgainstXmlLoad reports "xml_load_ms" and "ratio" (a whole "tmplforge metrics" run
 //    over the loading it is made of).
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "phrasio/Context.h"
@@ -117,15 +119,31 @@ double ReadAll(const std::vector<Cat>& cats, benchmark::State& state) {
     return seconds;
 }
 
+// Loads every CAT as LoadAll does and times only the release of each right after its load.
+double ReleaseAll(const std::vector<Cat>& cats, benchmark::State& state) {
+    Clock::duration released{};
+    for (const auto& cat : cats) {
+        std::optional<vesk::phrasio::Context> context(std::in_place);
+        if (!context->LoadFiles(cat.params, cat.locale))
+            state.SkipWithError("a generated CAT did not load");
+        auto start = Clock::now();
+        context.reset();
+        released += Clock::now() - start;
+    }
+    return std::chrono::duration<double>(released).count();
+}
+
 void BinaryAgainstXmlLoad(benchmark::State& state) {
     GeneratedTrees& trees = Trees();
     double binaryTotal = 0;
     double xmlTotal = 0;
     double filesTotal = 0;
+    double releaseTotal = 0;
     for (auto _ : state) {
         double seconds = LoadAll(trees.binary, state);
         xmlTotal += LoadAll(trees.xml, state);
         filesTotal += ReadAll(trees.binary, state);
+        releaseTotal += ReleaseAll(trees.binary, state);
         binaryTotal += seconds;
         state.SetIterationTime(seconds);
     }
@@ -133,7 +151,8 @@ void BinaryAgainstXmlLoad(benchmark::State& state) {
     state.counters["xml_ms"] = xmlTotal / n * 1e3;
     state.counters["speedup"] = xmlTotal / binaryTotal;  // target: at least 3
     state.counters["files_ms"] = filesTotal / n * 1e3;
-    state.counters["speedup_cap"] = xmlTotal / filesTotal;
+    state.counters["release_ms"] = releaseTotal / n * 1e3;
+    state.counters["speedup_cap"] = xmlTotal / (filesTotal + releaseTotal);
 }
 BENCHMARK(BinaryAgainstXmlLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
