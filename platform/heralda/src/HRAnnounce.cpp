@@ -28,8 +28,8 @@ std::shared_ptr<HRAnnounceDelegate> HRAnnounce::delegate() const {
 }
 
 void HRAnnounce::prewarmWithHandler(std::function<void(FKErrorPtr)> handler) {
-    auto b = behaviour(*currentFixture(), {"prewarm"});
-    JournalLine("prewarm").uuid("endpoint", endpoint_).write();
+    const int64_t n = JournalLine("prewarm").uuid("endpoint", endpoint_).write();
+    auto b = behaviour(*currentFixture(), {"prewarm"}, n);
     if (!handler) return;
     deliver(b, [handler = std::move(handler), error = errorOf(b)] { handler(error); });
 }
@@ -56,15 +56,19 @@ std::vector<std::string> HRAnnounce::homeNamesForContext(const HRHomeContext& co
         return std::any_of(names.begin(), names.end(),
                            [&](const std::string& n) { return sameName(n, name); });
     };
-    std::vector<std::string> out;
+    // The homes that hold every room and zone of the context; of those, the ones with the
+    // context's home name when any has it.
+    std::vector<std::string> fitting, named;
     for (const auto& home : fixture->homes) {
-        if (!context.homeName().empty() && !sameName(context.homeName(), home.name)) continue;
         bool fits = true;
         for (const auto& room : context.roomNames()) fits = fits && has(home.rooms, room);
         for (const auto& zone : context.zoneNames()) fits = fits && has(home.zones, zone);
-        if (fits) out.push_back(home.name);
+        if (!fits) continue;
+        fitting.push_back(home.name);
+        if (!context.homeName().empty() && sameName(context.homeName(), home.name))
+            named.push_back(home.name);
     }
-    return out;
+    return named.empty() ? fitting : named;
 }
 
 bool HRAnnounce::isEndpointWithUUID(const std::optional<FKUUID>& endpoint,
@@ -134,8 +138,7 @@ void HRAnnounce::sendRequest(
         .uuid("endpointIdentifier", content->endpointIdentifier())
         .uuid("domvarUserIdentifier", content->domvarUserIdentifier());
     if (request->destination()) line.destination("destination", *request->destination());
-    line.write();
-    auto b = behaviour(*fixture, {"sendRequest"});
+    auto b = behaviour(*fixture, {"sendRequest"}, line.write());
     FKErrorPtr error = errorOf(b);
     HRAnnouncementSendResultPtr result;
     if (!error) {

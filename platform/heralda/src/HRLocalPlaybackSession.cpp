@@ -57,9 +57,10 @@ void HRLocalPlaybackSession::sendPlaybackCommand(const HRPlaybackCommandPtr& com
         line.number("options", int64_t(command->options()))
             .texts("identifiers", command->announcementIdentifiers());
     }
-    line.write();
-    auto b = behaviour(*fixture, {play ? "sendPlaybackCommand.play" : "sendPlaybackCommand.stop",
-                                  "sendPlaybackCommand"});
+    const int64_t n = line.write();
+    auto b = behaviour(
+        *fixture,
+        {play ? "sendPlaybackCommand.play" : "sendPlaybackCommand.stop", "sendPlaybackCommand"}, n);
     if (!completion) return;
     deliver(b, [completion = std::move(completion), error = errorOf(b)] { completion(error); });
 }
@@ -75,12 +76,12 @@ void HRTonePlayerService::playTone(int64_t tone, uint32_t audioSessionID,
                                    const std::optional<FKUUID>& endpointUUID,
                                    std::function<void(FKErrorPtr)> completion) {
     auto fixture = currentFixture();
-    JournalLine("playTone")
-        .number("tone", tone)
-        .number("audioSessionID", audioSessionID)
-        .uuid("endpoint", endpointUUID)
-        .write();
-    auto b = behaviour(*fixture, {"playTone"});
+    const int64_t n = JournalLine("playTone")
+                          .number("tone", tone)
+                          .number("audioSessionID", audioSessionID)
+                          .uuid("endpoint", endpointUUID)
+                          .write();
+    auto b = behaviour(*fixture, {"playTone"}, n);
     if (!completion) return;
     deliver(b, [completion = std::move(completion), error = errorOf(b)] { completion(error); });
 }

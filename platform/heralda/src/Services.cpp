@@ -133,7 +133,8 @@ std::shared_ptr<Fixture> parseFixture(const std::string& text, std::string* erro
         }
     }
     if (auto m = d.FindMember("lastPlayed"); m != d.MemberEnd() && m->value.IsObject()) {
-        if (auto dict = valueOf(m->value).asDictionary()) f->lastPlayed = *dict;
+        const FKValue info = valueOf(m->value);
+        if (const FKDictionary* dict = info.asDictionary()) f->lastPlayed = *dict;
     }
     if (auto m = d.FindMember("calls"); m != d.MemberEnd() && m->value.IsObject()) {
         for (const auto& c : m->value.GetObject()) {
@@ -142,6 +143,10 @@ std::shared_ptr<Fixture> parseFixture(const std::string& text, std::string* erro
             if (auto e = c.value.FindMember("error");
                 e != c.value.MemberEnd() && e->value.IsInt64())
                 b.error = e->value.GetInt64();
+            if (auto e = c.value.FindMember("errors");
+                e != c.value.MemberEnd() && e->value.IsArray())
+                for (const auto& code : e->value.GetArray())
+                    b.errors.push_back(code.IsInt64() ? code.GetInt64() : 0);
             b.errorDescription = optionalString(c.value, "description").value_or("");
             if (auto e = c.value.FindMember("delay");
                 e != c.value.MemberEnd() && e->value.IsNumber())
@@ -240,10 +245,17 @@ std::shared_ptr<const Fixture> currentFixture() {
     return s.fixture;
 }
 
-CallBehaviour behaviour(const Fixture& fixture, std::initializer_list<const char*> names) {
+CallBehaviour behaviour(const Fixture& fixture, std::initializer_list<const char*> names,
+                        int64_t callNumber) {
     for (const char* name : names) {
         auto it = fixture.calls.find(name);
-        if (it != fixture.calls.end()) return it->second;
+        if (it == fixture.calls.end()) continue;
+        CallBehaviour b = it->second;
+        if (callNumber >= 1 && size_t(callNumber) <= b.errors.size()) {
+            const int64_t code = b.errors[size_t(callNumber - 1)];
+            b.error = code ? std::optional<int64_t>(code) : std::nullopt;
+        }
+        return b;
     }
     return {};
 }
@@ -318,7 +330,7 @@ JournalLine& JournalLine::destination(const char* key, const HRAnnouncementDesti
     return *this;
 }
 
-void JournalLine::write() {
+int64_t JournalLine::write() {
     writer_.EndObject();
     std::string line(buffer_.GetString(), buffer_.GetSize());
     line += '\n';
@@ -344,6 +356,7 @@ void JournalLine::write() {
     }
     for (const auto& e : fixture->events)
         if (e.after == call_ && e.count == count) reportConnectionEvent(e.invalidate);
+    return count;
 }
 
 void deliver(const CallBehaviour& b, std::function<void()> callback) {

@@ -27,6 +27,7 @@ namespace heralda_detail {
 // What the fixture says about one call.
 struct CallBehaviour {
     std::optional<int64_t> error;  // the call fails with this code of HRErrorDomain
+    std::vector<int64_t> errors;   // per call of this name, in order (0: no error); then `error`
     std::string errorDescription;
     double delay = 0;       // seconds before the callback runs
     bool hold = false;      // the callback is kept and not called
@@ -60,8 +61,10 @@ struct Fixture {
 // The fixture as the file now says; an empty fixture without one (or with a broken one, which is
 // logged once).
 std::shared_ptr<const Fixture> currentFixture();
-// The behaviour of a call: the first of the names that the fixture lists.
-CallBehaviour behaviour(const Fixture& fixture, std::initializer_list<const char*> names);
+// The behaviour of a call (the callNumber-th of its name, from 1): the first of the names that
+// the fixture lists.
+CallBehaviour behaviour(const Fixture& fixture, std::initializer_list<const char*> names,
+                        int64_t callNumber = 0);
 // The error a behaviour calls for, or null.
 FKErrorPtr errorOf(const CallBehaviour& behaviour);
 
@@ -75,8 +78,8 @@ class JournalLine {
     JournalLine& texts(const char* key, const std::vector<std::string>& values);
     JournalLine& destination(const char* key, const HRAnnouncementDestination& d);
     // Appends the line to the journal and then reports the connection events the fixture ties
-    // to this call.
-    void write();
+    // to this call. Answers the number of calls of this name so far, this one included.
+    int64_t write();
 
   private:
     std::string call_;
