@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "fundra/DeviceRoot.h"
@@ -222,6 +223,8 @@ std::shared_ptr<const Fixture> currentFixture() {
     if (s.haveFile && st.st_dev == s.dev && st.st_ino == s.ino && st.st_size == s.size &&
         st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec)
         return s.fixture;
+    // A new fixture starts the per-name call counts afresh.
+    s.callCounts.clear();
     s.haveFile = true;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
@@ -338,9 +341,8 @@ int64_t JournalLine::write() {
     {
         std::lock_guard<std::mutex> lock(s.journalMutex);
         const std::string path = HeraldaTestingJournalPath();
-        std::string dir = path.substr(0, path.rfind('/'));
-        ::mkdir(FKDevicePath("/var/db").c_str(), 0755);
-        ::mkdir(dir.c_str(), 0755);
+        std::error_code ignored;
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')), ignored);
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ssize_t ignored = ::write(fd, line.data(), line.size());
