@@ -33,7 +33,7 @@ bool fail(std::string* error, std::string why) {
 int FKOpenAdministratorFile(const std::string& path, std::string* error) {
     const std::string dir = directoryOf(path);
     struct stat ds;
-    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
+    if (::lstat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
         return fail(error, "directory " + dir + " is missing"), -1;
     if (!ownedByAdministrator(ds))
         return fail(error, "directory " + dir + " is not owned by the administrator"), -1;

@@ -62,10 +62,11 @@ IntentHost::IntentHost(std::shared_ptr<PUExtension> principal, HostSettings sett
 
 int IntentHost::handlerNumber(const std::shared_ptr<PUExtension>& handler) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < handlers_.size(); ++i)
-        if (handlers_[i].lock() == handler) return int(i + 1);
-    handlers_.push_back(handler);
-    return int(handlers_.size());
+    std::erase_if(handlers_, [](const auto& entry) { return entry.second.expired(); });
+    for (const auto& [number, known] : handlers_)
+        if (known.lock() == handler) return number;
+    handlers_.emplace_back(++lastNumber_, handler);
+    return lastNumber_;
 }
 
 namespace {

@@ -67,7 +67,9 @@ class IntentHost {
     std::function<void(const std::string&)> report_;
     std::atomic<bool> badAnswers_{false};
     std::mutex mutex_;
-    std::vector<std::weak_ptr<PUExtension>> handlers_;  // numbered by position, from 1
+    // Live handler objects and their numbers (from 1, never reused).
+    std::vector<std::pair<int, std::weak_ptr<PUExtension>>> handlers_;
+    int lastNumber_ = 0;
 };
 
 }  // namespace intenthost

@@ -1,5 +1,7 @@
 #include "Serve.h"
 
+#include <algorithm>
+
 #include "purposa/PUJSON.h"
 #include "relm/TypedJson.h"
 #include "relm/relm.h"
