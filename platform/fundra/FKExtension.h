@@ -44,7 +44,10 @@ struct FKExtensionDescription {
 inline constexpr size_t kFKExtensionDescriptionMaxSize = 64 * 1024;
 
 // Opens a file for reading after checking that only the administrator can write it and its
-// directory; -1 with the reason in *error when it is refused or missing.
+// directory (the file a regular file and no link; both owned by root or by the user this process
+// runs as; neither writable by group or others); -1 with the reason in *error when it is refused
+// or missing. Also what the message service reads its entitlement table and launch descriptions
+// with.
 int FKOpenAdministratorFile(const std::string& path, std::string* error);
 
 // Reads and checks a description; nothing with the reason when it is refused or malformed.
