@@ -102,7 +102,7 @@ IntentHost::Outcome IntentHost::call(std::optional<size_t> transaction, const PU
 
     auto pending = std::make_shared<Pending>();
     auto report = report_;
-    auto* bad = &badAnswers_;
+    auto bad = badAnswers_;  // shared: a late completion may outlive the host
     auto answer = [pending, report, head, bad](std::string result) {
         std::string event;
         {
@@ -131,9 +131,7 @@ IntentHost::Outcome IntentHost::call(std::optional<size_t> transaction, const PU
     };
 
     bool delivered = false;
-    const std::string cls = intent->className();
-    if (cls == "PUSendAnnouncementIntent") {
-        auto i = std::static_pointer_cast<const PUSendAnnouncementIntent>(intent);
+    if (auto i = std::dynamic_pointer_cast<const PUSendAnnouncementIntent>(intent)) {
         if (auto h = std::dynamic_pointer_cast<PUSendAnnouncementIntentHandling>(handler)) {
             delivered = true;
             if (step == "resolveAnnouncement") {
@@ -156,8 +154,7 @@ IntentHost::Outcome IntentHost::call(std::optional<size_t> transaction, const PU
                 delivered = false;
             }
         }
-    } else if (cls == "PUReadAnnouncementIntent") {
-        auto i = std::static_pointer_cast<const PUReadAnnouncementIntent>(intent);
+    } else if (auto i = std::dynamic_pointer_cast<const PUReadAnnouncementIntent>(intent)) {
         if (auto h = std::dynamic_pointer_cast<PUReadAnnouncementIntentHandling>(handler)) {
             auto done = [answer,
                          encodeResponse](std::shared_ptr<PUReadAnnouncementIntentResponse> r) {
@@ -167,18 +164,18 @@ IntentHost::Outcome IntentHost::call(std::optional<size_t> transaction, const PU
             if (step == "confirm") h->confirmReadAnnouncement(i, done);
             if (step == "handle") h->handleReadAnnouncement(i, done);
         }
-    } else if (cls == "PUStopAnnouncementIntent" && step == "handle") {
-        auto i = std::static_pointer_cast<const PUStopAnnouncementIntent>(intent);
-        if (auto h = std::dynamic_pointer_cast<PUStopAnnouncementIntentHandling>(handler)) {
+    } else if (auto i = std::dynamic_pointer_cast<const PUStopAnnouncementIntent>(intent)) {
+        auto h = std::dynamic_pointer_cast<PUStopAnnouncementIntentHandling>(handler);
+        if (h && step == "handle") {
             delivered = true;
             h->handleStopAnnouncement(
                 i, [answer, encodeResponse](std::shared_ptr<PUStopAnnouncementIntentResponse> r) {
                     answer(encodeResponse(r));
                 });
         }
-    } else if (cls == "PUPlayAnnouncementSoundIntent" && step == "handle") {
-        auto i = std::static_pointer_cast<const PUPlayAnnouncementSoundIntent>(intent);
-        if (auto h = std::dynamic_pointer_cast<PUPlayAnnouncementSoundIntentHandling>(handler)) {
+    } else if (auto i = std::dynamic_pointer_cast<const PUPlayAnnouncementSoundIntent>(intent)) {
+        auto h = std::dynamic_pointer_cast<PUPlayAnnouncementSoundIntentHandling>(handler);
+        if (h && step == "handle") {
             delivered = true;
             h->handlePlayAnnouncementSound(
                 i,

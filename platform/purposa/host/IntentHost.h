@@ -56,7 +56,7 @@ class IntentHost {
     void complete(const std::string& identifier);
 
     // True once any completion was called twice or late.
-    bool sawBadAnswers() const { return badAnswers_.load(); }
+    bool sawBadAnswers() const { return badAnswers_->load(); }
     const HostSettings& settings() const { return settings_; }
 
   private:
@@ -65,7 +65,7 @@ class IntentHost {
     std::shared_ptr<PUExtension> principal_;
     HostSettings settings_;
     std::function<void(const std::string&)> report_;
-    std::atomic<bool> badAnswers_{false};
+    std::shared_ptr<std::atomic<bool>> badAnswers_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_;
     // Live handler objects and their numbers (from 1, never reused).
     std::vector<std::pair<int, std::weak_ptr<PUExtension>>> handlers_;
