@@ -125,8 +125,14 @@ TEST_F(ReadStopProcess, ConfirmOffersUnheardElseAllAndHandlePlaysThem) {
     const Line& play = *r.calls("sendPlaybackCommand").front();
     EXPECT_EQ(play["options"].GetInt64(), 0xC0);
     EXPECT_EQ(texts(play["identifiers"]), (std::vector<std::string>{"A1", "A2", "A3"}));
-    // The records carry the originator home, identifier and duration.
+    // Unheard announcements in the car: options stay 0x80.
     root_.heraldaFixture(kFive);
+    r = root_.run(array({read("R1", e + R"("_idiom": 5)")}));
+    ASSERT_EQ(r.status, 0) << r.errorText;
+    const Line& car = *r.calls("sendPlaybackCommand").front();
+    EXPECT_EQ(car["options"].GetInt64(), 0x80);
+    EXPECT_EQ(texts(car["identifiers"]), (std::vector<std::string>{"A2", "A4"}));
+    // The records carry the originator home, identifier and duration.
     r = root_.run(array({read("R1", e + R"("_idiom": 1)", R"(["confirm"])")}));
     const auto& records = r.line(0)["result"]["records"];
     EXPECT_STREQ(records[1]["originator"]["home"].GetString(), "Home");
