@@ -70,22 +70,31 @@ void serve(const std::string& serviceName, IntentHost& host) {
         auto peer = relm_connection_from_object(event);
         if (!peer) return;
         relm_connection_set_target_queue(peer, queue);
-        relm_connection_set_event_handler(peer, [peer, &host](relm_object_t message) {
-            if (relm_get_type(message) == RELM_TYPE_ERROR) return;
+        // The handler holds its connection until the connection ends, then lets it go.
+        auto connectionVar = std::make_shared<relm_connection_t>(peer);
+        relm_connection_set_event_handler(peer, [connectionVar, &host](relm_object_t message) {
+            relm_connection_t connection = *connectionVar;
+            if (relm_get_type(message) != RELM_TYPE_DICTIONARY) {
+                if (connection) relm_connection_cancel(connection);
+                connectionVar->reset();
+                return;
+            }
+            if (!connection) return;
             auto reply = relm_dictionary_create_reply(message);
-            if (!entitled(peer)) {
+            if (!entitled(connection)) {
                 os_log_error(log(), "Refusing intents from pid %d: no %{public}s right",
-                             int(relm_connection_get_pid(peer)), kIntentHostDeliverEntitlement);
+                             int(relm_connection_get_pid(connection)),
+                             kIntentHostDeliverEntitlement);
                 if (reply) {
                     relm_dictionary_set_string(reply, "error", "not entitled to deliver intents");
-                    relm_connection_send_message(peer, reply);
+                    relm_connection_send_message(connection, reply);
                 }
                 return;
             }
             auto [key, text] = answer(host, message);
             if (reply) {
                 relm_dictionary_set_string(reply, key, text.c_str());
-                relm_connection_send_message(peer, reply);
+                relm_connection_send_message(connection, reply);
             }
         });
         relm_connection_resume(peer);
