@@ -462,7 +462,7 @@ TEST_F(PLVLoggerTest, OutOfRangeFrequenciesKeepATimer) {
         DrainLoggingQueue();
         EXPECT_EQ(MetrovaTestingSentEvents().size(), 2u);
     };
-        for (double frequency : {std::numeric_limits<double>::quiet_NaN(), -5.0, 0.0, 59.0}) {
+    for (double frequency : {std::numeric_limits<double>::quiet_NaN(), -5.0, 0.0, 59.0}) {
         SCOPED_TRACE(frequency);
         logger->setReportFrequency(frequency);
         SystemRunLoop::runUntilIdle();

@@ -30,7 +30,8 @@ class FKScopedEnvironment {
         for (char** entry = environ; entry && *entry; ++entry) {
             std::string text(*entry);
             size_t eq = text.find('=');
-            if (eq != std::string::npos && eq > 0) vars.emplace(text.substr(0, eq), text.substr(eq + 1));
+            if (eq != std::string::npos && eq > 0)
+                vars.emplace(text.substr(0, eq), text.substr(eq + 1));
         }
         return vars;
     }

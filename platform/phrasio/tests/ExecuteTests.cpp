@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <rapidjson/pointer.h>
 
 #include <cstdlib>
 #include <set>
 
 #include "EngineTestFixture.h"
 #include "phrasio/CATExecute.h"
-#include <rapidjson/pointer.h>
 
 using namespace vesk::phrasio;
 
