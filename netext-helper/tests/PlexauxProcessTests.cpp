@@ -161,7 +161,7 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
         }
         int ok = 0, refused = 0;
         for (int i = 0; i < 200; ++i) {
-            std::optional<int64_t> code = answers->take();
+            std::optional<int64_t> code = answers->takeWithin(std::chrono::seconds(10));
             ASSERT_TRUE(code);
             if (*code == 0) ++ok;
             if (*code == 22) ++refused;
