@@ -50,6 +50,11 @@ class ServiceClient {
         return events_->takeWithin(limit);
     }
     const relm_connection_t& connection() const { return connection_; }
+    // Waits until the events already received have been handed to the inbox. After a round
+    // trip, nothing sent before its reply can still be on its way.
+    void drain() const {
+        dispatch_sync(queue_, [] {});
+    }
 
   private:
     dispatch_queue_t queue_;
