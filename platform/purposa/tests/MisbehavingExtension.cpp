@@ -26,7 +26,7 @@ class Misbehaving : public PUExtension,
         std::function<void(std::shared_ptr<PUPlayAnnouncementSoundIntentResponse>)> completion)
         override {
         dispatch_after(
-            dispatch_time(DISPATCH_TIME_NOW, 300'000'000),
+            dispatch_time(DISPATCH_TIME_NOW, 3'000'000'000),
             dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [completion] {
                 completion(PUPlayAnnouncementSoundIntentResponse::initWithCode(3, nullptr));
             });
