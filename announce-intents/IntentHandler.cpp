@@ -108,8 +108,3 @@ void IntentHandler::transactionDidCompleteForIntentIdentifier(const std::string&
     auto session = HRLocalPlaybackSession::initWithEndpointIdentifier(reader->endpointIdentifier());
     if (session) session->sendPlaybackCommand(HRPlaybackCommand::stopCommand(), nullptr);
 }
-
-size_t IntentHandler::recentIntentHandlerCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return recentIntentHandlers_.size();
-}

@@ -17,9 +17,6 @@ class IntentHandler : public PUExtension, public PUIntentHandlerProvidingPrivate
     std::shared_ptr<PUExtension> handlerForIntent(const PUIntentPtr& intent) override;
     void transactionDidCompleteForIntentIdentifier(const std::string& identifier) override;
 
-    // How many transactions are kept now (for tests).
-    size_t recentIntentHandlerCount() const;
-
   private:
     // A kept handler; the dispatcher itself is held without ownership.
     struct Entry {
