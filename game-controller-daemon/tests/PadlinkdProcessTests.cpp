@@ -156,7 +156,7 @@ class PadlinkdProcess : public ::testing::Test {
         c->remoteObjectProxyWithErrorHandler([box](FKErrorPtr) {
              box->put(std::nullopt);
          })->template call<M>(std::function<void(bool)>([box](bool v) { box->put(v); }));
-        auto v = box->take(limit);
+        auto v = box->takeWithin(limit);
         return v ? *v : std::nullopt;
     }
 
@@ -189,7 +189,7 @@ TEST_F(PadlinkdProcess, ServicesAcceptAndTheKeepAliveRuleFollowsClientsAndDevice
     app->remoteObjectProxy()->call<&PKAppServerProtocol::controllersWithReply>(
         std::function<void(std::vector<std::shared_ptr<const PKController>>)>(
             [box](std::vector<std::shared_ptr<const PKController>> v) { box->put(v.size()); }));
-    EXPECT_EQ(box->take(), std::optional<size_t>(0));
+    EXPECT_EQ(box->take(), 0u);
     EXPECT_TRUE(waitForLog("refreshClientTransaction - 1 clients and 0 active devices"));
 
     auto haptics = connect(kPadlinkHapticsService, PKHapticServerProtocol::protocol());

@@ -1,38 +1,11 @@
-// Recorders and waits for padlinkd's tests.
+// The recording app of padlinkd's tests.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 
 #include "PadlinkRelayProtocols.h"
-
-// Values handed over from other threads, taken in order with a bounded wait.
-template <class T>
-class Inbox {
-  public:
-    void put(T value) {
-        std::lock_guard<std::mutex> lock(mu_);
-        items_.push_back(std::move(value));
-        cv_.notify_all();
-    }
-    std::optional<T> take(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
-        T v = std::move(items_.front());
-        items_.pop_front();
-        return v;
-    }
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<T> items_;
-};
+#include "relm/testing/Inbox.h"
 
 // An app's side of the relay: every call it receives, as a line of text.
 class RecordingApp final : public PadlinkClientProtocol {

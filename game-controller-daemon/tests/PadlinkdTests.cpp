@@ -237,3 +237,22 @@ TEST(PadlinkDaemonServices, TheFrameworksFindTheDaemonsServices) {
     daemon->unregisterAgentConnection(_PKAgentConnectionRegistration::initWithUserIdentifier(501));
     EXPECT_FALSE(r1->connectionInvalidationRegistration);
 }
+
+TEST(PadlinkDaemonServices, AConnectionToAnotherServiceIsRefusedAndItsClientStays) {
+    FKTemporaryDeviceRoot root{"padlinkd-unknown"};
+    auto daemon = PadlinkDaemon::sharedInstance();
+    auto listener = FKRelmListener::anonymousListener();
+    listener->setDelegate(daemon);
+    listener->resume();
+    auto invalidated = std::make_shared<Inbox<bool>>();
+    auto c = FKRelmConnection::initWithListenerEndpoint(listener->endpoint());
+    c->setInvalidationHandler([invalidated] { invalidated->put(true); });
+    c->setRemoteObjectInterface(
+        FKRelmInterface::interfaceWithProtocol(PKDRelayOperations::remoteDaemonProxy()));
+    c->resume();
+    c->remoteObjectProxy()->call<&PKDRelayOperations::ping>();
+    EXPECT_TRUE(invalidated->take());
+    EXPECT_EQ(daemon->clientCount(), 1u);  // this process, registered before the refusal
+    EXPECT_FALSE(daemon->holdsClientTransaction());
+    listener->invalidate();
+}
