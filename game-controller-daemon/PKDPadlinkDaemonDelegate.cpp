@@ -204,9 +204,11 @@ bool PKDPadlinkDaemonDelegate::acceptNewConnectionFromPKEnabledApp(
     const std::shared_ptr<FKRelmConnection>& connection) {
     PKDLog(OS_LOG_TYPE_DEFAULT, "acceptNewConnectionFromPKEnabledApp: %@",
            std::to_string(connection->processIdentifier()));
+    auto entry = std::make_shared<const PKDAppConnection>(PKDAppConnection{
+        connection, connection->remoteObjectProxyWithErrorHandler([](FKErrorPtr) {})});
     {
         std::lock_guard<std::mutex> guard(foregroundLock_);
-        foregroundAppConnections_.push_back(connection);
+        foregroundAppConnections_.push_back(entry);
     }
     connection->setExportedInterface(
         FKRelmInterface::interfaceWithProtocol(PKDRelayOperations::remoteDaemonProxy()));
@@ -215,14 +217,16 @@ bool PKDPadlinkDaemonDelegate::acceptNewConnectionFromPKEnabledApp(
     connection->setRemoteObjectInterface(clientInterface());
     {
         std::lock_guard<std::mutex> guard(appLock_);
-        appConnections_.push_back(connection);
+        appConnections_.push_back(entry);
     }
+    std::weak_ptr<const PKDAppConnection> weakEntry = entry;
     std::weak_ptr<FKRelmConnection> weakConnection = connection;
     std::weak_ptr<PKDPadlinkDaemonDelegate> weakSelf = weak_from_this();
-    auto onEnd = [weakConnection, weakSelf] {
+    auto onEnd = [weakConnection, weakSelf, weakEntry] {
         auto c = weakConnection.lock();
         auto self = weakSelf.lock();
-        if (!c || !self) return;
+        auto e = weakEntry.lock();
+        if (!c || !self || !e) return;
         c->setInvalidationHandler(nullptr);
         c->setInterruptionHandler(nullptr);
         bool insideVaxtra =
@@ -233,13 +237,13 @@ bool PKDPadlinkDaemonDelegate::acceptNewConnectionFromPKEnabledApp(
             {
                 std::lock_guard<std::mutex> foreground(self->foregroundLock_);
                 auto& fg = self->foregroundAppConnections_;
-                resetInputMode = std::find(fg.begin(), fg.end(), c) != fg.end() && !insideVaxtra;
+                resetInputMode = std::find(fg.begin(), fg.end(), e) != fg.end() && !insideVaxtra;
             }
             auto& list = self->appConnections_;
-            list.erase(std::remove(list.begin(), list.end(), c), list.end());
+            list.erase(std::remove(list.begin(), list.end(), e), list.end());
             std::lock_guard<std::mutex> foreground(self->foregroundLock_);
             auto& fg = self->foregroundAppConnections_;
-            fg.erase(std::remove(fg.begin(), fg.end(), c), fg.end());
+            fg.erase(std::remove(fg.begin(), fg.end(), e), fg.end());
         }
         // Outside the locks: the notification is another component's.
         if (resetInputMode) PKSetRemoteInputMode(0);
@@ -261,8 +265,7 @@ void PKDPadlinkDaemonDelegate::addController(PKControllerRef controller, bool fo
     if (!forward) {
         std::lock_guard<std::mutex> guard(appLock_);
         for (const auto& app : appConnections_)
-            app->remoteObjectProxyWithErrorHandler([](FKErrorPtr) {})
-                ->call<&PadlinkClientProtocol::addControllerForBazrinRemote>(controller);
+            app->proxy->call<&PadlinkClientProtocol::addControllerForBazrinRemote>(controller);
     }
     std::weak_ptr<PKDPadlinkDaemonDelegate> weak = weak_from_this();
     const uint64_t udid = controller->deviceHash();
@@ -298,15 +301,13 @@ void PKDPadlinkDaemonDelegate::removeController(PKControllerRef controller, bool
     if (forward) return;
     std::lock_guard<std::mutex> guard(appLock_);
     for (const auto& app : appConnections_)
-        app->remoteObjectProxyWithErrorHandler([](FKErrorPtr) {})
-            ->call<&PadlinkClientProtocol::removeController>(controller);
+        app->proxy->call<&PadlinkClientProtocol::removeController>(controller);
 }
 
 void PKDPadlinkDaemonDelegate::sendToForegroundApps(
     const std::function<void(FKRelmRemoteProxy&)>& send) {
     std::lock_guard<std::mutex> guard(foregroundLock_);
-    for (const auto& app : foregroundAppConnections_)
-        send(*app->remoteObjectProxyWithErrorHandler([](FKErrorPtr) {}));
+    for (const auto& app : foregroundAppConnections_) send(*app->proxy);
 }
 
 void PKDPadlinkDaemonDelegate::controllerWithUDIDSetValue(uint64_t udid, double value,
@@ -354,8 +355,9 @@ void PKDPadlinkDaemonDelegate::appWillEnterForegroundWithPID(int32_t pid) {
     PKDLog(OS_LOG_TYPE_DEFAULT, "appWillEnterForegroundWithPID:%d", int(pid));
     // The app list's lock, then the foreground list's: the one nesting order of these locks.
     std::lock_guard<std::mutex> apps(appLock_);
-    auto it = std::find_if(appConnections_.begin(), appConnections_.end(),
-                           [pid](const auto& c) { return c->processIdentifier() == pid; });
+    auto it = std::find_if(appConnections_.begin(), appConnections_.end(), [pid](const auto& a) {
+        return a->connection->processIdentifier() == pid;
+    });
     if (it == appConnections_.end()) return;
     std::lock_guard<std::mutex> foreground(foregroundLock_);
     if (std::find(foregroundAppConnections_.begin(), foregroundAppConnections_.end(), *it) ==
@@ -366,8 +368,9 @@ void PKDPadlinkDaemonDelegate::appWillEnterForegroundWithPID(int32_t pid) {
 void PKDPadlinkDaemonDelegate::appDidEnterBackgroundWithPID(int32_t pid) {
     PKDLog(OS_LOG_TYPE_DEFAULT, "appDidEnterBackgroundWithPID:%d", int(pid));
     std::lock_guard<std::mutex> apps(appLock_);
-    auto it = std::find_if(appConnections_.begin(), appConnections_.end(),
-                           [pid](const auto& c) { return c->processIdentifier() == pid; });
+    auto it = std::find_if(appConnections_.begin(), appConnections_.end(), [pid](const auto& a) {
+        return a->connection->processIdentifier() == pid;
+    });
     if (it == appConnections_.end()) return;
     std::lock_guard<std::mutex> foreground(foregroundLock_);
     auto& fg = foregroundAppConnections_;

@@ -43,6 +43,14 @@ class PKHIDRelmConnection {
     uint64_t registryID_;
 };
 
+// An accepted app: its connection and the remote proxy that relays reach it through (made once;
+// its errors are ignored).
+struct PKDAppConnection {
+    std::shared_ptr<FKRelmConnection> connection;
+    std::shared_ptr<FKRelmRemoteProxy> proxy;
+};
+using PKDAppConnectionRef = std::shared_ptr<const PKDAppConnection>;
+
 class PKDPadlinkDaemonDelegate : public FKRelmListenerDelegate,
                                  public PKDRelayOperations,
                                  public std::enable_shared_from_this<PKDPadlinkDaemonDelegate> {
@@ -84,9 +92,9 @@ class PKDPadlinkDaemonDelegate : public FKRelmListenerDelegate,
     void sendToForegroundApps(const std::function<void(FKRelmRemoteProxy&)>& send);
 
     mutable std::mutex appLock_;
-    std::vector<std::shared_ptr<FKRelmConnection>> appConnections_;
+    std::vector<PKDAppConnectionRef> appConnections_;
     mutable std::mutex foregroundLock_;
-    std::vector<std::shared_ptr<FKRelmConnection>> foregroundAppConnections_;
+    std::vector<PKDAppConnectionRef> foregroundAppConnections_;
     mutable std::mutex vaxtradLock_;
     std::shared_ptr<FKRelmConnection> vaxtrad_;
     mutable std::mutex hidLock_;
