@@ -230,6 +230,12 @@ TEST(PadlinkDaemonServices, TheFrameworksFindTheDaemonsServices) {
     EXPECT_EQ(sent[3].eventName, "four");
     MetrovaTestingReset();
 
+    // The settings store keeps each controller's settings in the daemon's suite.
+    ASSERT_TRUE(daemon->settingsStore()->setSettings({{"swap", FKValue(true)}}, "pad-1"));
+    EXPECT_EQ(FKValue(daemon->settingsStore()->settingsForController("pad-1")).objectForKey("swap"),
+              FKValue(true));
+    EXPECT_TRUE(daemon->settingsStore()->settingsForController("pad-2").empty());
+
     // Agent registrations: one per user, replaced and removed by user.
     auto r1 = _PKAgentConnectionRegistration::initWithUserIdentifier(501);
     r1->connectionInvalidationRegistration = std::make_shared<int>(1);

@@ -128,6 +128,26 @@ TEST_F(PurgardProcess, CallbacksAnswerTheCacheDeletionServiceOnly) {
         FKValue(KVFSTestingVolume("/private/var")).objectForKey("FreeSpace").unsignedIntegerValue(),
         1300u);
 
+    // Per-service purges, and a failing file system, answer through the same service.
+    FKDictionary perService = purge;
+    perService[RECLAIMO_SERVICES] =
+        FKValue(FKArray{FKValue("com.korvane.mediastreaming.purgeable")});
+    perService[RECLAIMO_AMOUNT] = bytesValue(20);
+    reply = call("purge", 1, perService);
+    ASSERT_TRUE(reply.answer) << reply.error;
+    EXPECT_EQ(amountOf(*reply.answer), 20u);
+    FKDictionary failing = rootVolume(1000, {800, 50});
+    failing["PurgeError"] = FKValue(5);
+    ASSERT_TRUE(KVFSTestingWriteVolumes({{"/private/var", FKValue(failing)}}));
+    reply = call("purge", 2, purge);
+    ASSERT_TRUE(reply.answer) << reply.error;
+    EXPECT_EQ(FKValue(*reply.answer).objectForKey(RECLAIMO_AMOUNT).unsignedIntegerValue(), 0u);
+    FKValue text = FKValue(*reply.answer).objectForKey(RECLAIMO_ERROR);
+    ASSERT_TRUE(text.isString());
+    EXPECT_NE(text.asString()->find("KVFSIOC_PURGE_FILES failed: "), std::string::npos);
+    EXPECT_NE(text.asString()->find(" : Input/output error"), std::string::npos);
+    ASSERT_TRUE(KVFSTestingWriteVolumes({{"/private/var", FKValue(rootVolume(1300, {500, 50}))}}));
+
     reply = call("periodic", 3, {});
     EXPECT_TRUE(reply.answered);
     EXPECT_FALSE(reply.answer);
@@ -138,7 +158,7 @@ TEST_F(PurgardProcess, CallbacksAnswerTheCacheDeletionServiceOnly) {
     reply = call("purge", 4, purge);
     EXPECT_EQ(reply.error, "not entitled");
     EXPECT_FALSE(reply.answer);
-    EXPECT_EQ(purgeCount(), 1u);
+    EXPECT_EQ(purgeCount(), 0u);
 }
 
 TEST_F(PurgardProcess, TheDailyActivityEmptiesTheUrgencyOneDirectoriesOnly) {
