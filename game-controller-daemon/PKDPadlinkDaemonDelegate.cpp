@@ -351,30 +351,30 @@ void PKDPadlinkDaemonDelegate::appDidEnterBackground() {
     PKDLog(OS_LOG_TYPE_DEFAULT, "appDidEnterBackground");
 }
 
-void PKDPadlinkDaemonDelegate::appWillEnterForegroundWithPID(int32_t pid) {
-    PKDLog(OS_LOG_TYPE_DEFAULT, "appWillEnterForegroundWithPID:%d", int(pid));
+void PKDPadlinkDaemonDelegate::moveAppWithPID(int32_t pid, bool toForeground) {
     // The app list's lock, then the foreground list's: the one nesting order of these locks.
     std::lock_guard<std::mutex> apps(appLock_);
     auto it = std::find_if(appConnections_.begin(), appConnections_.end(), [pid](const auto& a) {
         return a->connection->processIdentifier() == pid;
     });
-    if (it == appConnections_.end()) return;
+    if (it == appConnections_.end()) return;  // no app with that pid: nothing changes
     std::lock_guard<std::mutex> foreground(foregroundLock_);
-    if (std::find(foregroundAppConnections_.begin(), foregroundAppConnections_.end(), *it) ==
-        foregroundAppConnections_.end())
-        foregroundAppConnections_.push_back(*it);
+    auto& fg = foregroundAppConnections_;
+    auto present = std::find(fg.begin(), fg.end(), *it);
+    if (toForeground && present == fg.end())
+        fg.push_back(*it);
+    else if (!toForeground && present != fg.end())
+        fg.erase(present);
+}
+
+void PKDPadlinkDaemonDelegate::appWillEnterForegroundWithPID(int32_t pid) {
+    PKDLog(OS_LOG_TYPE_DEFAULT, "appWillEnterForegroundWithPID:%d", int(pid));
+    moveAppWithPID(pid, true);
 }
 
 void PKDPadlinkDaemonDelegate::appDidEnterBackgroundWithPID(int32_t pid) {
     PKDLog(OS_LOG_TYPE_DEFAULT, "appDidEnterBackgroundWithPID:%d", int(pid));
-    std::lock_guard<std::mutex> apps(appLock_);
-    auto it = std::find_if(appConnections_.begin(), appConnections_.end(), [pid](const auto& a) {
-        return a->connection->processIdentifier() == pid;
-    });
-    if (it == appConnections_.end()) return;
-    std::lock_guard<std::mutex> foreground(foregroundLock_);
-    auto& fg = foregroundAppConnections_;
-    fg.erase(std::remove(fg.begin(), fg.end(), *it), fg.end());
+    moveAppWithPID(pid, false);
 }
 
 size_t PKDPadlinkDaemonDelegate::appConnectionCount() const {

@@ -90,6 +90,8 @@ class PKDPadlinkDaemonDelegate : public FKRelmListenerDelegate,
 
   private:
     void sendToForegroundApps(const std::function<void(FKRelmRemoteProxy&)>& send);
+    // Adds the first app connection of the pid to the foreground list, or removes it.
+    void moveAppWithPID(int32_t pid, bool toForeground);
 
     mutable std::mutex appLock_;
     std::vector<PKDAppConnectionRef> appConnections_;
