@@ -3,12 +3,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +21,9 @@
 #include <string>
 
 #include "fundra/DeviceRootTesting.h"
+#include "relm/WireCodec.h"
+#include "relm/relm.h"
+#include "system/Dispatch.h"
 
 class TempRoot {
   public:
@@ -74,4 +82,153 @@ inline std::string selfExecutable() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+// A listener that keeps every accepted peer and hands its events to a callback. Its state is
+// shared with the handlers, which may outlive the server object.
+class EchoServer {
+  public:
+    struct State {
+        Inbox<relm_connection_t> peers;
+        Inbox<relm_object_t> peerErrors;
+        std::function<void(relm_connection_t, relm_object_t)> onMessage;
+        dispatch_queue_t queue;
+    };
+
+    explicit EchoServer(const std::string& name,
+                        std::function<void(relm_connection_t, relm_object_t)> onMessage = {})
+        : state_(std::make_shared<State>()) {
+        state_->onMessage = std::move(onMessage);
+        state_->queue = dispatch_queue_create("test.server", nullptr);
+        listener_ = relm_connection_create_named_service(name.c_str(), state_->queue,
+                                                         RELM_CONNECTION_LISTENER);
+        auto state = state_;
+        relm_connection_set_event_handler(listener_, [state](relm_object_t event) {
+            auto peer = relm_connection_from_object(event);
+            if (!peer) return;
+            state->peers.put(peer);
+            relm_connection_set_target_queue(peer, state->queue);
+            relm_connection_set_event_handler(peer, [state](relm_object_t e) {
+                if (relm_get_type(e) != RELM_TYPE_DICTIONARY) {
+                    state->peerErrors.put(e);
+                    return;
+                }
+                if (state->onMessage) {
+                    state->onMessage(relm_dictionary_get_remote_connection(e), e);
+                    return;
+                }
+                auto reply = relm_dictionary_create_reply(e);
+                if (!reply) return;
+                relm_dictionary_set_value(reply, "echo", relm_copy(e));
+                relm_connection_send_message(relm_dictionary_get_remote_connection(e), reply);
+            });
+            relm_connection_resume(peer);
+        });
+        relm_connection_resume(listener_);
+    }
+    ~EchoServer() { relm_connection_cancel(listener_); }
+
+    Inbox<relm_connection_t>& peers() { return state_->peers; }
+    Inbox<relm_object_t>& peerErrors() { return state_->peerErrors; }
+
+  private:
+    std::shared_ptr<State> state_;
+    relm_connection_t listener_;
+};
+
+inline relm_connection_t client(const std::string& name, Inbox<relm_object_t>* events) {
+    auto c = relm_connection_create_named_service(name.c_str(),
+                                                  dispatch_queue_create("test.client", nullptr), 0);
+    relm_connection_set_event_handler(c, [events](relm_object_t e) {
+        if (events) events->put(e);
+    });
+    relm_connection_resume(c);
+    return c;
+}
+
+// A plain socket connected to the named service of the device root (for hostile input); -1 on
+// failure.
+inline int rawConnect(const std::string& root, const std::string& service) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = root + "/var/run/relm/" + service;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The wire bytes of one frame carrying message.
+inline std::vector<uint8_t> rawFrame(const relm_object_t& message, uint32_t flags = 0,
+                                     uint64_t id = 1) {
+    relm::wire::FrameHeader h;
+    h.flags = flags;
+    h.messageId = id;
+    std::vector<uint8_t> frame;
+    std::vector<int> fds;
+    std::string error;
+    EXPECT_TRUE(relm::wire::encodeFrame(*message, h, frame, fds, &error)) << error;
+    return frame;
+}
+
+// Sends bytes with the descriptors `fds` beside them (blocking); false when the peer is gone.
+inline bool rawSend(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {}) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        iovec iov{const_cast<uint8_t*>(bytes.data()) + sent, bytes.size() - sent};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+        if (sent == 0 && !fds.empty()) {
+            msg.msg_control = control.data();
+            msg.msg_controllen = control.size();
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+// Reads one whole frame (waiting at most timeoutMs for each part); null when none came.
+inline relm_object_t rawReadFrame(int fd, relm::wire::FrameHeader* header = nullptr,
+                                  int timeoutMs = 10000) {
+    std::vector<uint8_t> buf;
+    auto fill = [&](size_t want) {
+        while (buf.size() < want) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) return false;
+            uint8_t chunk[65536];
+            ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, want - buf.size()), 0);
+            if (n <= 0) return false;
+            buf.insert(buf.end(), chunk, chunk + n);
+        }
+        return true;
+    };
+    relm::wire::FrameHeader h;
+    if (!fill(relm::wire::kHeaderSize) ||
+        !relm::wire::decodeHeader(buf.data(), buf.size(), h, nullptr) ||
+        !fill(relm::wire::kHeaderSize + h.bodyLength))
+        return nullptr;
+    std::vector<std::shared_ptr<relm::OwnedFd>> none;
+    if (header) *header = h;
+    return relm::wire::decodeBody(buf.data() + relm::wire::kHeaderSize, h.bodyLength, none,
+                                  nullptr);
+}
+
+// The number of descriptors this process holds open.
+inline size_t openDescriptorCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
