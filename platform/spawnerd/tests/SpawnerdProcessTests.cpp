@@ -1,8 +1,11 @@
 // Starts the real launcher on a temporary device root and watches it from outside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include "TestServiceProtocol.h"
 #include "fundra/DeviceRootTesting.h"
 #include "relm/FKRelmConnection.h"
+#include "relm/LaunchProtocol.h"
 
 namespace {
 
@@ -28,13 +32,23 @@ struct Reply {
 class SpawnerdProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(launcher_.start(deviceRoot_.path(), "com.korvane.test.ondemand", R"({
+        // The launcher inherits a stray descriptor and a variable its programs must not see.
+        stray_ = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(stray_, 0);
+        ASSERT_EQ(::dup2(stray_, kStrayFd), kStrayFd);
+        ::setenv("SPAWNERD_TEST_SECRET", "1", 1);
+        bool started = launcher_.start(deviceRoot_.path(), "com.korvane.test.ondemand", R"({
             "Label": "com.korvane.test.ondemand",
             "Program": ")" SPAWNERD_TEST_SERVICE R"(",
             "Services": ["com.korvane.test.ondemand"],
             "EventStreams": ["com.korvane.test.stream"],
             "Activities": {"com.korvane.test.activity": {"Interval": 0}},
-            "ThrottleInterval": 0 })"));
+            "EnvironmentVariables": {"SPAWNERD_TEST_KEEP": "yes"},
+            "ThrottleInterval": 0 })");
+        ::unsetenv("SPAWNERD_TEST_SECRET");
+        ::close(kStrayFd);
+        ::close(stray_);
+        ASSERT_TRUE(started);
         client_ = FKRelmConnection::initWithMachServiceName("com.korvane.test.ondemand");
         client_->setRemoteObjectInterface(
             FKRelmInterface::interfaceWithProtocol(TestServiceProtocol::protocol()));
@@ -95,6 +109,20 @@ class SpawnerdProcess : public ::testing::Test {
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
 
+    // Waits (bounded) until the launcher's log file holds fragment.
+    bool logShows(const std::string& fragment) {
+        for (int i = 0; i < 2000; ++i) {
+            std::ifstream in(deviceRoot_.path() + "/var/log/system.log");
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text.find(fragment) != std::string::npos) return true;
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 10);
+        }
+        return false;
+    }
+
+    static constexpr int kStrayFd = 57;
+    int stray_ = -1;
     FKTemporaryDeviceRoot deviceRoot_{"spawnerd-test"};
     LauncherHarness launcher_;
     std::shared_ptr<FKRelmConnection> client_;
@@ -139,4 +167,155 @@ TEST_F(SpawnerdProcess, DeliversLaunchEventsAndRunsActivities) {
 
     EXPECT_NE(spawnctl({"post", "com.korvane.unknown.stream", "x"}), 0);
     EXPECT_NE(spawnctl({"run", "com.korvane.no.activity"}), 0);
+}
+
+TEST_F(SpawnerdProcess, AProgramGetsOnlyItsSocketsAndAFilteredEnvironment) {
+    Reply r = status();
+    ASSERT_TRUE(r.ok);
+    auto saw = [&](const std::string& what) {
+        return std::find(r.seen.begin(), r.seen.end(), what) != r.seen.end();
+    };
+    for (const auto& s : r.seen) {
+        if (s.rfind("fd:", 0) != 0) continue;
+        int fd = std::atoi(s.c_str() + 3);
+        EXPECT_LE(fd, 3) << "the program inherited descriptor " << fd;
+    }
+    EXPECT_TRUE(saw("fd:3"));  // its listening socket
+    EXPECT_TRUE(saw("env:SPAWNERD_TEST_KEEP"));
+    EXPECT_TRUE(saw("env:NERITH_ROOT"));
+    EXPECT_TRUE(saw("env:RELM_LISTEN_FDS"));
+    EXPECT_TRUE(saw("env:PATH"));
+    EXPECT_FALSE(saw("env:SPAWNERD_TEST_SECRET"));
+}
+
+TEST_F(SpawnerdProcess, EndingTheLauncherStopsItsPrograms) {
+    for (int signo : {SIGTERM, SIGINT}) {
+        Reply r = status();
+        ASSERT_TRUE(r.ok);
+        int status = launcher_.terminate(signo);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // The program went with it (the launcher reaped it before it ended).
+        EXPECT_EQ(::kill(pid_t(r.pid), 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        client_->invalidate();
+        ASSERT_TRUE(launcher_.start(deviceRoot_.path()));
+        client_ = FKRelmConnection::initWithMachServiceName("com.korvane.test.ondemand");
+        client_->setRemoteObjectInterface(
+            FKRelmInterface::interfaceWithProtocol(TestServiceProtocol::protocol()));
+        client_->resume();
+    }
+}
+
+// Out of descriptors, the launcher cannot hand a program its socket: it keeps the socket and
+// its waiting client, and starts the program with the socket in place once it can.
+TEST_F(SpawnerdProcess, AProgramStartedNearTheDescriptorLimitStillGetsItsSocket) {
+    pid_t pid = launcher_.launcherPid();
+    // The program is not running when its client comes.
+    Reply first = status();
+    ASSERT_TRUE(first.ok);
+    ::kill(pid_t(first.pid), SIGKILL);
+    for (int i = 0; i < 2000 && launcher_.pidOf("com.korvane.test.ondemand") != 0; ++i) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 5);
+    }
+    ASSERT_EQ(launcher_.pidOf("com.korvane.test.ondemand"), 0);
+    // A first log line opens the log file while descriptors are plenty.
+    int garbage = launcher_.rawSocket(relm::launch::kServiceName);
+    ASSERT_GE(garbage, 0);
+    ASSERT_EQ(::write(garbage, "garbage garbage garbage garbage garbage", 39), 39);
+    ASSERT_TRUE(logShows("malformed"));
+    ::close(garbage);
+
+    auto openCount = [pid] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+            ++n;
+        return n;
+    };
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+    rlimit tight = limit;
+    tight.rlim_cur = rlim_t(openCount() + 6);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+    // Clients of the launcher's own service take what is left.
+    std::vector<int> flood;
+    for (int i = 0; i < 12; ++i) flood.push_back(launcher_.rawSocket(relm::launch::kServiceName));
+    ASSERT_TRUE(logShows("Out of descriptors"));
+
+    int waiting = launcher_.rawSocket("com.korvane.test.ondemand");
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(logShows("failed to start (cannot hand over"));
+    for (int fd : flood) ::close(fd);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    // Served at the next try: the program got the socket the client waits on.
+    Reply r = status();
+    EXPECT_TRUE(r.ok);
+    ::close(waiting);
+}
+
+namespace {
+
+// Runs the fork probe against the service and returns what it printed.
+std::string runProbe(const std::string& socketPath, const char* mode) {
+    int out[2];
+    if (::pipe(out) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* argv[] = {const_cast<char*>(SPAWNERD_FORK_PROBE), const_cast<char*>(socketPath.c_str()),
+                    const_cast<char*>(mode), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, SPAWNERD_FORK_PROBE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (rc == 0 && ::poll(&p, 1, 20000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(out[0]);
+    if (rc == 0) {
+        ::kill(pid, SIGKILL);  // by now /bin/sleep, in fork mode
+        ::waitpid(pid, nullptr, 0);
+    }
+    return line;
+}
+
+std::string realPath(const char* path) {
+    std::error_code ignored;
+    return std::filesystem::canonical(path, ignored).string();
+}
+
+}  // namespace
+
+// A client connects while the service is still being started, forks, and runs an entitled
+// program in its own place while the child keeps the socket and asks: the child does not get
+// that program's right.
+TEST(SpawnerdRights, AConnectionSharedWithOtherCodeCarriesNoRight) {
+    const struct {
+        const char* mode;
+        std::string entitled;
+        const char* expected;
+    } cases[] = {
+        {"plain", realPath(SPAWNERD_FORK_PROBE), "granted=1"},
+        {"fork", realPath("/bin/sleep"), "granted=0"},
+        {"fork", realPath(SPAWNERD_FORK_PROBE), "granted=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " with " + c.entitled + " entitled");
+        FKTemporaryDeviceRoot root("spawnerd-rights");
+        root.write(
+            "/etc/relm/entitlements.json",
+            R"({")" + c.entitled + R"(": {"entitlements": {"com.korvane.test.right": true}}})");
+        LauncherHarness launcher;
+        ASSERT_TRUE(launcher.start(root.path(), "com.korvane.test.rights", R"({
+            "Label": "com.korvane.test.rights",
+            "Program": ")" SPAWNERD_RIGHTS_SERVICE R"(",
+            "Services": ["com.korvane.test.rights"], "ThrottleInterval": 0 })"));
+        EXPECT_EQ(runProbe(root.path() + "/var/run/relm/com.korvane.test.rights", c.mode),
+                  c.expected);
+        launcher.stop();
+    }
 }
