@@ -464,7 +464,7 @@ bool ConnectionCore::chargeBuffered() {
             gSharedBuffered.fetch_sub(more);
             return false;
         }
-    } else {
+    } else if (want < charged_) {
         gSharedBuffered.fetch_sub(charged_ - want);
     }
     charged_ = want;

@@ -6,12 +6,14 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +22,7 @@
 #include "fundra/DeviceRootTesting.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/LaunchProtocol.h"
+#include "relm/WireCodec.h"
 
 namespace {
 
@@ -318,4 +321,115 @@ TEST(SpawnerdRights, AConnectionSharedWithOtherCodeCarriesNoRight) {
                   c.expected);
         launcher.stop();
     }
+}
+
+namespace {
+
+size_t descriptorsOf(pid_t pid) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+// Resident memory of a process in KiB.
+size_t residentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return size_t(std::atol(line.c_str() + 6));
+    return 0;
+}
+
+// Sends what is left of bytes after a partial send (blocking).
+bool rawSendRest(int fd, const std::vector<uint8_t>& bytes, size_t from) {
+    while (from < bytes.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 10000) != 1) return false;
+        ssize_t n = ::send(fd, bytes.data() + from, bytes.size() - from, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        from += size_t(n);
+    }
+    return true;
+}
+
+std::vector<uint8_t> listFrame(uint64_t id) {
+    relm_object_t m = relm_dictionary_create();
+    relm_dictionary_set_string(m, relm::launch::kCommand, relm::launch::kList);
+    relm::wire::FrameHeader h;
+    h.flags = relm::wire::kFlagWantsReply;
+    h.messageId = id;
+    std::vector<uint8_t> frame;
+    std::vector<int> fds;
+    relm::wire::encodeFrame(*m, h, frame, fds, nullptr);
+    return frame;
+}
+
+}  // namespace
+
+// Peers that send descriptors no frame claims, or requests whose replies they never read, leave
+// the launcher within its bounds and serving others.
+TEST_F(SpawnerdProcess, FloodsLeaveTheLauncherServingWithinItsBounds) {
+    pid_t pid = launcher_.launcherPid();
+    std::string out;
+    ASSERT_EQ(spawnctl({"list"}, &out), 0);
+    size_t descriptors = descriptorsOf(pid);
+    size_t memory = residentKiB(pid);
+
+    // 64 descriptors beside each of 200 frames that claim none.
+    int flood = launcher_.rawSocket(relm::launch::kServiceName);
+    ASSERT_GE(flood, 0);
+    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<int> many(relm::wire::kMaxFds, devnull);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * relm::wire::kMaxFds)];
+    auto frame = listFrame(1);
+    frame[4] = 0;  // no reply wanted
+    for (int i = 0; i < 200; ++i) {
+        iovec iov{frame.data(), frame.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * many.size());
+        std::memcpy(CMSG_DATA(c), many.data(), sizeof(int) * many.size());
+        ASSERT_EQ(::sendmsg(flood, &msg, MSG_NOSIGNAL), ssize_t(frame.size()));
+    }
+    ::close(devnull);
+    ASSERT_EQ(spawnctl({"list"}, &out), 0);
+    EXPECT_LE(descriptorsOf(pid), descriptors + 1 + relm::wire::kMaxFds);
+
+    // 300,000 requests whose replies are never read: the launcher stops reading them.
+    int greedy = launcher_.rawSocket(relm::launch::kServiceName);
+    ASSERT_GE(greedy, 0);
+    std::vector<uint8_t> burst;
+    for (uint64_t id = 1; id <= 1000; ++id) {
+        auto f = listFrame(id);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    size_t sent = 0;
+    while (sent < 300) {
+        ssize_t n = ::send(greedy, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == ssize_t(burst.size())) {
+            ++sent;
+            continue;
+        }
+        if (n > 0) {
+            ASSERT_TRUE(rawSendRest(greedy, burst, size_t(n)));  // finish the partial frame
+            ++sent;
+            continue;
+        }
+        pollfd p{greedy, POLLOUT, 0};
+        if (::poll(&p, 1, 500) == 0) break;  // not read any more
+    }
+    EXPECT_LT(sent, 300u);
+    ASSERT_EQ(spawnctl({"list"}, &out), 0) << "others are served";
+    // (Generous: the sanitizers' quarantine keeps freed memory resident for a while.)
+    EXPECT_LT(residentKiB(pid), memory + 400 * 1024) << "memory grew with the unread replies";
+    ::close(greedy);
+    ::close(flood);
 }

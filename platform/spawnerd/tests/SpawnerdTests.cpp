@@ -181,7 +181,8 @@ class LauncherOnTheClock : public ::testing::Test {
         std::string path = relm::serviceSocketPath(service_);
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         client_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+            << path << ": " << std::strerror(errno);
     }
 
     FKTemporaryDeviceRoot root_{"spawnerd-clock"};
