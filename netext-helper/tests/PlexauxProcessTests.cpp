@@ -2,10 +2,12 @@
 // through its service and its launch-event streams.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "LauncherHarness.h"
 #include "PlexauxTestSupport.h"
+#include "relm/WireCodec.h"
 
 namespace {
 

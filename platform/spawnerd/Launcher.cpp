@@ -495,6 +495,12 @@ void Launcher::activityDue(const std::string& key) {
 
 void Launcher::deliverPending(Job& job) {
     if (!job.checkIn) return;
+    // A program that has exited but is not reaped yet would lose what is sent to it: the work
+    // stays queued for its next start.
+    siginfo_t info{};
+    if (job.pid && ::waitid(P_PID, id_t(job.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == job.pid)
+        return;
     for (auto& [stream, queue] : job.pendingEvents) {
         if (!job.streamsCheckedIn.count(stream)) continue;
         while (!queue.empty()) {

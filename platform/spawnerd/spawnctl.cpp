@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (cmd == "list") {
-        std::printf("%-40s %8s  %s\n", "LABEL", "PID", "SERVICES / STREAMS / ACTIVITIES");
+        std::printf("%-40s %8s %-8s %s\n", "LABEL", "PID", "STATE",
+                    "SERVICES / STREAMS / ACTIVITIES");
         relm_array_apply(relm_dictionary_get_array(reply, launch::kServices),
                          [](size_t, const relm_object_t& j) {
                              auto join = [&](const char* key) {
