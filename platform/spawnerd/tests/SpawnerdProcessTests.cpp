@@ -23,6 +23,7 @@
 #include "relm/FKRelmConnection.h"
 #include "relm/LaunchProtocol.h"
 #include "relm/WireCodec.h"
+#include "relm/testing/RawPeer.h"
 
 namespace {
 
@@ -342,28 +343,10 @@ size_t residentKiB(pid_t pid) {
     return 0;
 }
 
-// Sends what is left of bytes after a partial send (blocking).
-bool rawSendRest(int fd, const std::vector<uint8_t>& bytes, size_t from) {
-    while (from < bytes.size()) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 10000) != 1) return false;
-        ssize_t n = ::send(fd, bytes.data() + from, bytes.size() - from, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        from += size_t(n);
-    }
-    return true;
-}
-
-std::vector<uint8_t> listFrame(uint64_t id) {
+std::vector<uint8_t> listFrame(uint64_t id, uint32_t flags = relm::wire::kFlagWantsReply) {
     relm_object_t m = relm_dictionary_create();
     relm_dictionary_set_string(m, relm::launch::kCommand, relm::launch::kList);
-    relm::wire::FrameHeader h;
-    h.flags = relm::wire::kFlagWantsReply;
-    h.messageId = id;
-    std::vector<uint8_t> frame;
-    std::vector<int> fds;
-    relm::wire::encodeFrame(*m, h, frame, fds, nullptr);
-    return frame;
+    return rawFrame(m, flags, id);
 }
 
 }  // namespace
@@ -382,23 +365,8 @@ TEST_F(SpawnerdProcess, FloodsLeaveTheLauncherServingWithinItsBounds) {
     ASSERT_GE(flood, 0);
     int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<int> many(relm::wire::kMaxFds, devnull);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * relm::wire::kMaxFds)];
-    auto frame = listFrame(1);
-    frame[4] = 0;  // no reply wanted
-    for (int i = 0; i < 200; ++i) {
-        iovec iov{frame.data(), frame.size()};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * many.size());
-        std::memcpy(CMSG_DATA(c), many.data(), sizeof(int) * many.size());
-        ASSERT_EQ(::sendmsg(flood, &msg, MSG_NOSIGNAL), ssize_t(frame.size()));
-    }
+    auto frame = listFrame(1, 0);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(rawSend(flood, frame, many));
     ::close(devnull);
     ASSERT_EQ(spawnctl({"list"}, &out), 0);
     EXPECT_LE(descriptorsOf(pid), descriptors + 1 + relm::wire::kMaxFds);
@@ -419,7 +387,8 @@ TEST_F(SpawnerdProcess, FloodsLeaveTheLauncherServingWithinItsBounds) {
             continue;
         }
         if (n > 0) {
-            ASSERT_TRUE(rawSendRest(greedy, burst, size_t(n)));  // finish the partial frame
+            // Finish the partial frame.
+            ASSERT_TRUE(rawSend(greedy, std::vector<uint8_t>(burst.begin() + n, burst.end())));
             ++sent;
             continue;
         }
