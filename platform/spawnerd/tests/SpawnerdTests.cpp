@@ -153,7 +153,12 @@ class LauncherOnTheClock : public ::testing::Test {
 
     void TearDown() override {
         if (client_ >= 0) ::close(client_);
+        client_ = -1;
+        // The launcher's queue may still hold it for a moment: wait until its sockets are closed.
+        std::weak_ptr<Launcher> gone = launcher_;
         launcher_.reset();
+        for (int i = 0; i < 20000 && !gone.expired(); ++i) clock_.settle();
+        EXPECT_TRUE(gone.expired());
     }
 
     // The job as `spawnctl list` sees it.
