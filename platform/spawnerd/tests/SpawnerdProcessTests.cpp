@@ -165,6 +165,12 @@ TEST_F(SpawnerdProcess, DeliversLaunchEventsAndRunsActivities) {
 
     // An event for a program that is not running starts it and waits for its check-in.
     ::kill(pid_t(r.pid), SIGKILL);
+    // (Once the launcher has seen it end: what reaches a program as it dies is lost with it.)
+    for (int i = 0; i < 2000 && launcher_.pidOf("com.korvane.test.ondemand") == r.pid; ++i) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 5);
+    }
+    ASSERT_NE(launcher_.pidOf("com.korvane.test.ondemand"), r.pid);
     ASSERT_EQ(spawnctl({"post", "com.korvane.test.stream", "again"}), 0);
     Reply later = statusUntilSeen("event:again");
     EXPECT_NE(later.pid, r.pid);
