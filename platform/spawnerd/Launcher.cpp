@@ -193,11 +193,16 @@ void Launcher::launchLater(Job& job, double seconds) {
                    });
 }
 
+bool Launcher::hasPendingWork(const Job& job) {
+    if (!job.pendingRuns.empty()) return true;
+    for (const auto& [stream, queue] : job.pendingEvents)
+        if (!queue.empty()) return true;
+    return false;
+}
+
 bool Launcher::isNeeded(Job& job) {
     if (job.description.keepAlive || (job.description.runAtLoad && job.attempts == 0)) return true;
-    if (!job.pendingRuns.empty()) return true;
-    for (const auto& [s, q] : job.pendingEvents)
-        if (!q.empty()) return true;
+    if (hasPendingWork(job)) return true;
     for (const auto& [name, fd] : job.sockets) {
         // Nobody but the launcher accepts while the program is not running, so clients that gave
         // up at the head of the queue can be taken off it.
@@ -296,10 +301,9 @@ void Launcher::reapChildren() {
         if (pid <= 0) return;
         Job* job = jobForPid(pid);
         if (!job) continue;
-        os_log(logHandle(), "%{public}s (pid %d) exited with status %d",
-               job->description.label.c_str(), int(pid),
-               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        os_log(logHandle(), "%{public}s (pid %d) exited with status %d",
+               job->description.label.c_str(), int(pid), code);
         bool served = checkedInOrServed(*job);
         job->pid = 0;
         if (job->checkIn) relm_connection_cancel(job->checkIn);
@@ -318,9 +322,7 @@ void Launcher::reapChildren() {
             continue;
         }
         job->failures = 0;
-        bool pendingWork = !job->pendingRuns.empty();
-        for (const auto& [s, q] : job->pendingEvents) pendingWork = pendingWork || !q.empty();
-        if (job->description.keepAlive || pendingWork)
+        if (job->description.keepAlive || hasPendingWork(*job))
             scheduleLaunch(*job);
         else
             watchSockets(*job);
@@ -329,9 +331,7 @@ void Launcher::reapChildren() {
 
 bool Launcher::checkedInOrServed(Job& job) {
     if (job.checkIn) return true;
-    bool pendingWork = !job.pendingRuns.empty();
-    for (const auto& [s, q] : job.pendingEvents) pendingWork = pendingWork || !q.empty();
-    if (pendingWork) return false;
+    if (hasPendingWork(job)) return false;
     if (job.sockets.empty()) {
         // Nothing to accept: it served if it ran for its throttle interval (a second at least).
         double ran = double(SystemClock::now() - job.startedAt) / double(NSEC_PER_SEC);

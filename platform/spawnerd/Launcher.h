@@ -61,6 +61,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     // Whether anything still needs the program: a client waiting on one of its sockets,
     // an event or an activity, or KeepAlive.
     bool isNeeded(Job& job);
+    // Events or activity runs that wait for the program.
+    static bool hasPendingWork(const Job& job);
     // A start that did not come to serve: counts the failure, logs it once and tries again
     // after the grown back-off.
     void startFailed(Job& job, const std::string& why);
