@@ -2,10 +2,12 @@
 // through its service and its launch-event streams.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "LauncherHarness.h"
 #include "PlexauxTestSupport.h"
+#include "relm/WireCodec.h"
 
 namespace {
 
@@ -145,4 +147,48 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
     }
 
     EXPECT_EQ(servingPid(), pid) << "the daemon was restarted";
+}
+
+// Messages a client pipelines behind a refused first message are dropped with the connection:
+// none of the init commands queued behind it runs.
+TEST_F(PlexauxProcess, NothingQueuedBehindARefusedFirstMessageRuns) {
+    auto initLines = [&] {
+        std::ifstream in(root_.path() + "/var/log/system.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.find("Handling init command") != std::string::npos;
+        return n;
+    };
+    ASSERT_GT(servingPid(), 0);
+    ASSERT_TRUE(eventually([&] { return initLines() == 1; }));
+
+    int fd = launcher_.rawSocket(kService);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> burst;
+    for (uint64_t id = 1; id <= 11; ++id) {
+        relm::wire::FrameHeader h;
+        h.flags = relm::wire::kFlagWantsReply;
+        h.messageId = id;
+        std::vector<uint8_t> frame;
+        std::vector<int> fds;
+        ASSERT_TRUE(relm::wire::encodeFrame(*(id == 1 ? message(15) : message({}, true)), h, frame,
+                                            fds, nullptr));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(::write(fd, burst.data(), burst.size()), ssize_t(burst.size()));
+    // The refusal, then the end of the connection.
+    std::vector<uint8_t> in;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) in.insert(in.end(), buf, buf + n);
+    ::close(fd);
+    relm::wire::FrameHeader reply;
+    ASSERT_TRUE(relm::wire::decodeHeader(in.data(), in.size(), reply, nullptr));
+    EXPECT_EQ(reply.replyTo, 1u);
+    EXPECT_EQ(in.size(), relm::wire::kHeaderSize + reply.bodyLength) << "more than one reply";
+
+    // A later client's init command is the only one that ran since.
+    ASSERT_GT(servingPid(), 0);
+    ASSERT_TRUE(eventually([&] { return initLines() >= 2; }));
+    EXPECT_EQ(initLines(), 2);
 }

@@ -45,6 +45,15 @@ void LauncherHarness::stop() {
     launcher_ = 0;
 }
 
+int LauncherHarness::terminate(int signo) {
+    if (launcher_ <= 0) return -1;
+    ::kill(launcher_, signo);
+    int status = 0;
+    ::waitpid(launcher_, &status, 0);
+    launcher_ = 0;
+    return status;
+}
+
 void LauncherHarness::addDescription(const std::string& root, const std::string& label,
                                      const std::string& description) {
     std::string dir = root + "/Library/LaunchDaemons";

@@ -29,6 +29,9 @@ class LauncherHarness {
     // Ends the launcher and every program it started; nothing when it is not running.
     void stop();
 
+    // Sends signo to the launcher alone and waits for it to end; its wait status.
+    int terminate(int signo);
+
     pid_t launcherPid() const { return launcher_; }
 
     // The pid the launcher reports for `label` (0 while it is not running, -1 when unknown).
