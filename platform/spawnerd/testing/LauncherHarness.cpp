@@ -1,5 +1,6 @@
 #include "LauncherHarness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,7 +75,7 @@ bool LauncherHarness::start(const std::string& root, const std::string& label,
 bool LauncherHarness::start(const std::string& root) {
     root_ = root;
     int out[2];
-    if (::pipe(out) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);

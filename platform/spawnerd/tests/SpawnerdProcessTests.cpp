@@ -270,7 +270,7 @@ namespace {
 // Runs the fork probe against the service and returns what it printed.
 std::string runProbe(const std::string& socketPath, const char* mode) {
     int out[2];
-    if (::pipe(out) != 0) return "";
+    if (::pipe2(out, O_CLOEXEC) != 0) return "";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
