@@ -5,6 +5,7 @@
 #include "fundra/FKKeyedArchiver.h"
 #include "provisa/MediaService.h"
 #include "provisa/PVDDefaultsInfo.h"
+#include "provisa/PVPublicDBInfo.h"
 
 const char* const kProvisaUserDefaultsDomain = "com.korvane.provisa";
 const char* const kProvisaDeveloperUserDefaultsDomain = "com.korvane.provisa.developer";
@@ -30,6 +31,7 @@ void ProvisaRegisterSecureCodingClasses() {
     std::call_once(once, [] {
         FKRegisterSecureCodingClass<MediaService>(kMediaServiceClassName);
         FKRegisterSecureCodingClass<PVDDefaultsInfo>(kPVDDefaultsInfoClassName);
+        FKRegisterSecureCodingClass<PVPublicDBInfo>(kPVPublicDBInfoClassName);
     });
 }
 
