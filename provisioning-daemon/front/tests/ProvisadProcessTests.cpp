@@ -133,8 +133,10 @@ TEST_F(ProvisadProcess, HomeChangesShowTheirEffect) {
         s.accessory(U(kSpeaker))->preferredUserSelectionType = 0;
         return true;
     }));
-    EXPECT_TRUE(eventually([] { return setting("AccessoryPrimaryUserHomeUserID").isNone(); }));
-    EXPECT_EQ(setting("AccessoryPrimaryUserType"), FKValue(0));
+    EXPECT_TRUE(eventually([] {
+        return setting("AccessoryPrimaryUserHomeUserID").isNone() &&
+               setting("AccessoryPrimaryUserType") == FKValue(0);
+    }));
     // The analytics event reached the device root's journal.
     std::ifstream events(root_.path() + "/var/log/analytics/events.log");
     std::string line;
