@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,9 +31,12 @@ class Watcher : public DVHomeManagerDelegatePrivate {
   public:
     explicit Watcher(int fd) : fd_(fd) {}
     void homeManagerDidUpdateStatus(const std::shared_ptr<DVHomeManager>&, uint64_t) override {
+        if (!loaded_.exchange(true)) return;  // the first report is the initial load
         char b = 1;
         (void)::write(fd_, &b, 1);
     }
+
+    std::atomic<bool> loaded_{false};
 
   private:
     int fd_;
@@ -53,7 +57,7 @@ class Watcher : public DVHomeManagerDelegatePrivate {
     auto watcher = std::make_shared<Watcher>(answer);
     auto manager = DVHomeManager::initWithHomeMangerConfiguration(nullptr);
     manager->setDelegate(watcher);
-    while (manager->status() == DVHomeManagerStatusLoading) usleep(1000);
+    while (!watcher->loaded_) usleep(1000);
     char b = 1;
     (void)::write(ready, &b, 1);
     for (;;) pause();
@@ -110,9 +114,10 @@ void reportRatio() {
         reference.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kChanges);
     }
     double s = median(subject), ref = median(reference);
-    std::printf("store change to another process's callback %.1f us, plain rename to inotify %.1f us "
-                "(medians of %d rounds), ratio %.2f (target at most 2.00)\n",
-                s, ref, kRounds, s / ref);
+    std::printf(
+        "store change to another process's callback %.1f us, plain rename to inotify %.1f us "
+        "(medians of %d rounds), ratio %.2f (target at most 2.00)\n",
+        s, ref, kRounds, s / ref);
 }
 
 }  // namespace

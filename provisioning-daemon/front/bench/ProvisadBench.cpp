@@ -38,14 +38,16 @@ class Trivial : public FKRelmExported {
         reply(user && d && d->count(user->UUIDString()));
     }
     static const FKRelmProtocol<Trivial>& protocol() {
-        static const auto p = FKRelmProtocol<Trivial>("Trivial").operation<&Trivial::ping>("ping:reply:");
+        static const auto p =
+            FKRelmProtocol<Trivial>("Trivial").operation<&Trivial::ping>("ping:reply:");
         return p;
     }
 };
 
 class TrivialDelegate : public FKRelmListenerDelegate {
   public:
-    bool listener(const std::shared_ptr<FKRelmListener>&, const std::shared_ptr<FKRelmConnection>& c) override {
+    bool listener(const std::shared_ptr<FKRelmListener>&,
+                  const std::shared_ptr<FKRelmConnection>& c) override {
         c->setExportedInterface(FKRelmInterface::interfaceWithProtocol(Trivial::protocol()));
         c->setExportedObject(std::make_shared<Trivial>());
         c->resume();
@@ -84,7 +86,8 @@ bool call(const std::shared_ptr<FKRelmConnection>& c) {
     auto done = dispatch_semaphore_create(0);
     bool answer = false;
     c->remoteObjectProxyWithErrorHandler([&](FKErrorPtr) { dispatch_semaphore_signal(done); })
-        ->template call<M>(std::optional<FKUUID>(*FKUUID::initWithUUIDString(kAda)), std::function<void(bool)>([&](bool v) {
+        ->template call<M>(std::optional<FKUUID>(*FKUUID::initWithUUIDString(kAda)),
+                           std::function<void(bool)>([&](bool v) {
                                answer = v;
                                dispatch_semaphore_signal(done);
                            }));
@@ -95,7 +98,8 @@ bool call(const std::shared_ptr<FKRelmConnection>& c) {
 std::shared_ptr<FKRelmConnection> gSubject, gReference;
 
 void BM_HomeSettingsAnswer(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(call<&PVHomeSettingsProviding::allowMelvraAccount>(gSubject));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(call<&PVHomeSettingsProviding::allowMelvraAccount>(gSubject));
 }
 void BM_TrivialRoundTripPlusSuiteRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(call<&Trivial::ping>(gReference));
@@ -113,7 +117,8 @@ void reportRatio() {
     std::vector<double> subject, reference;
     for (int r = 0; r < kRounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCalls; ++i) call<&PVHomeSettingsProviding::allowMelvraAccount>(gSubject);
+        for (int i = 0; i < kCalls; ++i)
+            call<&PVHomeSettingsProviding::allowMelvraAccount>(gSubject);
         auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < kCalls; ++i) call<&Trivial::ping>(gReference);
         auto t2 = std::chrono::steady_clock::now();
@@ -121,9 +126,11 @@ void reportRatio() {
         reference.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kCalls);
     }
     double s = median(subject), ref = median(reference);
-    std::printf("home-settings answer %.2f us, trivial round trip + suite read %.2f us (medians of %d rounds), "
-                "ratio %.2f (target at most 1.30)\n",
-                s, ref, kRounds, s / ref);
+    std::printf(
+        "home-settings answer %.2f us, trivial round trip + suite read %.2f us (medians of %d "
+        "rounds), "
+        "ratio %.2f (target at most 1.30)\n",
+        s, ref, kRounds, s / ref);
 }
 
 }  // namespace
@@ -139,9 +146,12 @@ int main(int argc, char** argv) {
           "{\"" + self + "\": {\"entitlements\": {\"" + kProvisaClientEntitlement + "\": true}}}");
     write(root + "/etc/log.conf", "stderr = 0\nfile = 0\n");
     write(root + "/etc/plavora/features.conf", "home_media_settings = 1\n");
-    DomvarTesting::loadFixture(std::string(R"({"currentAccessory": "BBBBBBBB-0000-0000-0000-000000000001",
-        "homes": [{"id": "11111111-1111-1111-1111-111111111111", "owner": ")") + kAda + R"(",
-        "users": [{"id": ")" + kAda + R"(", "settings": {"root.mediaServices.allowMelvraAccount": true}}],
+    DomvarTesting::loadFixture(
+        std::string(R"({"currentAccessory": "BBBBBBBB-0000-0000-0000-000000000001",
+        "homes": [{"id": "11111111-1111-1111-1111-111111111111", "owner": ")") +
+        kAda + R"(",
+        "users": [{"id": ")" +
+        kAda + R"(", "settings": {"root.mediaServices.allowMelvraAccount": true}}],
         "accessories": [{"id": "BBBBBBBB-0000-0000-0000-000000000001", "category": "speaker"}]}]})");
     int ready[2];
     if (::pipe(ready) != 0) return 1;
@@ -153,9 +163,11 @@ int main(int argc, char** argv) {
     ::close(ready[1]);
     char b;
     if (::read(ready[0], &b, 1) != 1) return 1;
-    gSubject = connect<&PVHomeSettingsProviding::allowMelvraAccount, PVHomeSettingsProviding>(kProvisaServerServiceName);
+    gSubject = connect<&PVHomeSettingsProviding::allowMelvraAccount, PVHomeSettingsProviding>(
+        kProvisaServerServiceName);
     gReference = connect<&Trivial::ping, Trivial>(kTrivialService);
-    if (!call<&PVHomeSettingsProviding::allowMelvraAccount>(gSubject)) std::printf("warning: unexpected answer\n");
+    if (!call<&PVHomeSettingsProviding::allowMelvraAccount>(gSubject))
+        std::printf("warning: unexpected answer\n");
     reportRatio();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
