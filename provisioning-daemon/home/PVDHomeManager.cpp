@@ -75,9 +75,15 @@ bool PVDHomeManager::readyForLookup() {
     return ready;
 }
 
-bool PVDHomeManager::beforeFirstStart() {
-    std::lock_guard<os_unfair_lock> lock(readinessLock_);
-    return isWaitingToStart_;
+bool PVDHomeManager::stillPrewarming(const char* caller) {
+    {
+        std::lock_guard<os_unfair_lock> lock(readinessLock_);
+        if (!isWaitingToStart_) return false;
+    }
+    os_log(PVDLogFacility(),
+           "%s DVHomeManager still prewarming. Will refresh once DVHomeManager is fully ready.",
+           caller);
+    return true;
 }
 
 std::shared_ptr<DVHome> PVDHomeManager::currentHome() {
@@ -230,12 +236,7 @@ void PVDHomeManager::refreshWithReason(int64_t reason, const char* success, cons
 
 void PVDHomeManager::homeManagerDidAddHome(const std::shared_ptr<DVHomeManager>&,
                                            const std::shared_ptr<DVHome>& home) {
-    if (beforeFirstStart()) {
-        os_log(PVDLogFacility(),
-               "%s DVHomeManager still prewarming. Will refresh once DVHomeManager is fully ready.",
-               "-[PVDHomeManager homeManager:didAddHome:]");
-        return;
-    }
+    if (stillPrewarming("-[PVDHomeManager homeManager:didAddHome:]")) return;
     if (home) home->setDelegate(weak_from_this());
     refreshWithReason(PVDDataRefreshReasonHomeAdded,
                       "Successfully finished refresh after home was added",
@@ -244,12 +245,7 @@ void PVDHomeManager::homeManagerDidAddHome(const std::shared_ptr<DVHomeManager>&
 
 void PVDHomeManager::homeManagerDidRemoveHome(const std::shared_ptr<DVHomeManager>& manager,
                                               const std::shared_ptr<DVHome>& home) {
-    if (beforeFirstStart()) {
-        os_log(PVDLogFacility(),
-               "%s DVHomeManager still prewarming. Will refresh once DVHomeManager is fully ready.",
-               "-[PVDHomeManager homeManager:didRemoveHome:]");
-        return;
-    }
+    if (stillPrewarming("-[PVDHomeManager homeManager:didRemoveHome:]")) return;
     bool permanently = home && manager->isHomeRemovedPermanently(home->uniqueIdentifier());
     os_log(PVDLogFacility(), "%s isHomeRemovedPermanently: %d",
            "-[PVDHomeManager homeManager:didRemoveHome:]", permanently);
@@ -261,12 +257,7 @@ void PVDHomeManager::homeManagerDidRemoveHome(const std::shared_ptr<DVHomeManage
 
 void PVDHomeManager::homeManagerDidRemoveHomePermanently(const std::shared_ptr<DVHomeManager>&,
                                                          const std::shared_ptr<DVHome>&) {
-    if (beforeFirstStart()) {
-        os_log(PVDLogFacility(),
-               "%s DVHomeManager still prewarming. Will refresh once DVHomeManager is fully ready.",
-               "-[PVDHomeManager homeManager:didRemoveHomePermanently:]");
-        return;
-    }
+    if (stillPrewarming("-[PVDHomeManager homeManager:didRemoveHomePermanently:]")) return;
     refreshWithReason(PVDDataRefreshReasonHomeRemoved,
                       "Successfully finished refresh after home was removed",
                       "Error refreshing DB after home was removed, %{private}@");

@@ -114,7 +114,8 @@ class PVDHomeManager : public DVHomeManagerDelegatePrivate,
 
     bool isDomvarReady();  // readinessLock held
     bool readyForLookup();
-    bool beforeFirstStart();
+    // Before the first start: logs that the event waits for it and answers true.
+    bool stillPrewarming(const char* caller);
     void refreshWithReason(int64_t reason, const char* success, const char* failure);
     void _handleDomvarFinishedInitialization();
     void _handleDomvarSyncComplete();
