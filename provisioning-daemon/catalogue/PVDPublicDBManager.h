@@ -1,6 +1,6 @@
 // The public service catalogue as the daemon keeps it: the archived copy in the defaults suite
 // and the entries that testing profiles bring. The cloud fetch (syncDataWithCirrak) is a narrow
-// interface until the catalogue issue lands: it answers at once with the archived copy.
+// interface until the catalogue fetch is built: it answers at once with the archived copy.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // Narrow interfaces of the cloud side that the daemon's start-up and home manager call. Their
-// bodies answer at once; the cloud issues fill them in.
+// bodies answer at once; the cloud side fills them in.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // Brings the daemon's stored data to the current version after an update. A narrow interface
-// until the request issue lands: it answers at once, with no error.
+// until the request interface is built: it answers at once, with no error.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // Per-user service app lists for the request interface. A narrow interface until the request
-// issue lands; it holds nothing yet.
+// interface is built; it holds nothing yet.
 #pragma once
 
 class PVDAppSelectionAssistant {};
