@@ -2,7 +2,7 @@
 // through its service and its launch-event streams.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "LauncherHarness.h"
@@ -100,7 +100,10 @@ TEST_F(PlexauxProcess, FirstMessagesAnswerTheirCodes) {
         if (c.code == 22) {
             EXPECT_TRUE(isError(client.nextEvent())) << "a refused connection is cancelled";
         } else {
-            EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(50)));
+            // A second init command is the barrier: the connection is still open after it.
+            EXPECT_EQ(resultCode(client.send(message({}, true))), 0);
+            client.drain();
+            EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(0)));
         }
     }
 }
@@ -108,7 +111,8 @@ TEST_F(PlexauxProcess, FirstMessagesAnswerTheirCodes) {
 TEST_F(PlexauxProcess, InitCommandMayRepeatOnOneConnection) {
     ServiceClient client(kService);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(resultCode(client.send(message({}, true))), 0);
-    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(50)));
+    client.drain();  // the last reply was the barrier
+    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(0)));
     // The connection still waits for its first message: a refused class ends it.
     EXPECT_EQ(resultCode(client.send(message(15))), 22);
     EXPECT_TRUE(isError(client.nextEvent()));
@@ -118,35 +122,7 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
     int64_t pid = servingPid();
     ASSERT_GT(pid, 0);
 
-    // A frame whose body does not decode.
-    int fd = launcher_.rawSocket(kService);
-    ASSERT_GE(fd, 0);
-    relm::wire::FrameHeader header;
-    header.flags = relm::wire::kFlagWantsReply;
-    header.messageId = 1;
-    header.bodyLength = 16;
-    std::vector<uint8_t> frame(relm::wire::kHeaderSize + header.bodyLength, 0xff);
-    relm::wire::encodeHeader(header, frame.data());
-    ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
-    char byte;
-    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the malformed peer is dropped";
-    ::close(fd);
-
-    // Bytes that are no frame at all.
-    fd = launcher_.rawSocket(kService);
-    ASSERT_GE(fd, 0);
-    const char junk[] = "GET / HTTP/1.0\r\n\r\n and more bytes than a header holds";
-    ASSERT_GT(::write(fd, junk, sizeof junk), 0);
-    EXPECT_EQ(::read(fd, &byte, 1), 0);
-    ::close(fd);
-
-    // A peer that hangs up in the middle of a message.
-    fd = launcher_.rawSocket(kService);
-    ASSERT_GE(fd, 0);
-    header.bodyLength = 200;
-    ASSERT_EQ(::write(fd, frame.data(), relm::wire::kHeaderSize + 4),
-              ssize_t(relm::wire::kHeaderSize + 4));
-    ::close(fd);
+    launcher_.sendBadPeers(kService);
 
     // A flood of connections, half of them refused, half sending the init command.
     {
@@ -161,7 +137,7 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
         }
         int ok = 0, refused = 0;
         for (int i = 0; i < 200; ++i) {
-            std::optional<int64_t> code = answers->take();
+            std::optional<int64_t> code = answers->takeWithin(std::chrono::seconds(10));
             ASSERT_TRUE(code);
             if (*code == 0) ++ok;
             if (*code == 22) ++refused;
@@ -171,4 +147,48 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
     }
 
     EXPECT_EQ(servingPid(), pid) << "the daemon was restarted";
+}
+
+// Messages a client pipelines behind a refused first message are dropped with the connection:
+// none of the init commands queued behind it runs.
+TEST_F(PlexauxProcess, NothingQueuedBehindARefusedFirstMessageRuns) {
+    auto initLines = [&] {
+        std::ifstream in(root_.path() + "/var/log/system.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.find("Handling init command") != std::string::npos;
+        return n;
+    };
+    ASSERT_GT(servingPid(), 0);
+    ASSERT_TRUE(eventually([&] { return initLines() == 1; }));
+
+    int fd = launcher_.rawSocket(kService);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> burst;
+    for (uint64_t id = 1; id <= 11; ++id) {
+        relm::wire::FrameHeader h;
+        h.flags = relm::wire::kFlagWantsReply;
+        h.messageId = id;
+        std::vector<uint8_t> frame;
+        std::vector<int> fds;
+        ASSERT_TRUE(relm::wire::encodeFrame(*(id == 1 ? message(15) : message({}, true)), h, frame,
+                                            fds, nullptr));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(::write(fd, burst.data(), burst.size()), ssize_t(burst.size()));
+    // The refusal, then the end of the connection.
+    std::vector<uint8_t> in;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) in.insert(in.end(), buf, buf + n);
+    ::close(fd);
+    relm::wire::FrameHeader reply;
+    ASSERT_TRUE(relm::wire::decodeHeader(in.data(), in.size(), reply, nullptr));
+    EXPECT_EQ(reply.replyTo, 1u);
+    EXPECT_EQ(in.size(), relm::wire::kHeaderSize + reply.bodyLength) << "more than one reply";
+
+    // A later client's init command is the only one that ran since.
+    ASSERT_GT(servingPid(), 0);
+    ASSERT_TRUE(eventually([&] { return initLines() >= 2; }));
+    EXPECT_EQ(initLines(), 2);
 }

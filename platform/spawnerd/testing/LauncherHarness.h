@@ -29,6 +29,9 @@ class LauncherHarness {
     // Ends the launcher and every program it started; nothing when it is not running.
     void stop();
 
+    // Sends signo to the launcher alone and waits for it to end; its wait status.
+    int terminate(int signo);
+
     pid_t launcherPid() const { return launcher_; }
 
     // The pid the launcher reports for `label` (0 while it is not running, -1 when unknown).
@@ -40,6 +43,12 @@ class LauncherHarness {
     // A plain socket connected to the named service's socket (for malformed input); -1 on
     // failure.
     int rawSocket(const std::string& service) const;
+
+    // Tries the named service as a hostile peer would, failing the test where the service does
+    // not hold: a frame whose body does not decode and bytes that are no frame at all (each
+    // peer must be dropped), a well-formed message that is no request of the service, and a
+    // peer that hangs up in the middle of a message.
+    void sendBadPeers(const std::string& service) const;
 
   private:
     std::string root_;

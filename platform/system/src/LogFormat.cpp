@@ -17,6 +17,7 @@ struct Spec {
     bool leftAlign = false;
     char conversion = 0;
     enum Privacy { Default, Public, Private } privacy = Default;
+    bool boolean = false;  // "%{bool}d": a number printed as "true" or "false"
 };
 
 std::string pad(std::string s, const Spec& spec) {
@@ -83,6 +84,12 @@ std::string render(const Argument& a, const Spec& spec) {
                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a.p)));
     }
     // Numbers.
+    if (spec.boolean && isIntegerConversion(c)) {
+        const bool set = a.kind == Argument::Signed     ? a.i != 0
+                         : a.kind == Argument::Unsigned ? a.u != 0
+                                                        : a.d != 0;
+        return pad(set ? "true" : "false", spec);
+    }
     if (c == '@' || c == 's') return pad(numberText(a), spec);
     if (c == 'p') {
         uint64_t v = a.kind == Argument::Signed ? static_cast<uint64_t>(a.i) : a.u;
@@ -113,6 +120,28 @@ std::string render(const Argument& a, const Spec& spec) {
     unsigned long long v =
         a.kind == Argument::Unsigned ? a.u : static_cast<unsigned long long>(a.i);
     return cformat(printfSpec(spec, "ll", c), v);
+}
+
+// Appends a formatted value with its control characters escaped, so that no value can end its
+// line and write one of its own.
+void appendEscaped(std::string& out, const std::string& value) {
+    static const char kHex[] = "0123456789abcdef";
+    for (char ch : value) {
+        auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x20 && u != 0x7f) {
+            out += ch;
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xf];
+        }
+    }
 }
 
 bool isPrivate(const Argument& a, const Spec& spec) {
@@ -172,6 +201,7 @@ std::string format(std::string_view fmt, std::span<const Argument> arguments, bo
                 while (!attr.empty() && attr.back() == ' ') attr.remove_suffix(1);
                 if (attr == "public" && spec.privacy != Spec::Private) spec.privacy = Spec::Public;
                 if (attr == "private" || attr == "sensitive") spec.privacy = Spec::Private;
+                if (attr == "bool") spec.boolean = true;
                 if (comma == std::string_view::npos) break;
                 p = comma + 1;
             }
@@ -243,7 +273,7 @@ std::string format(std::string_view fmt, std::span<const Argument> arguments, bo
             out += "<private>";
             continue;
         }
-        out += render(*a, spec);
+        appendEscaped(out, render(*a, spec));
     }
     return out;
 }
