@@ -26,10 +26,6 @@ const os_log_t& logHandle() {
     return h;
 }
 
-std::string activityKey(const std::string& label, const std::string& activity) {
-    return label + "/" + activity;
-}
-
 relm_object_t errorReply(const std::string& text) {
     auto d = relm_dictionary_create();
     relm_dictionary_set_string(d, launch::kError, text.c_str());
@@ -389,7 +385,7 @@ Launcher::Job* Launcher::jobForActivity(const std::string& key, std::string* act
     if (slash == std::string::npos) {
         // A bare activity name: the first job that declares it.
         for (auto& j : jobs_)
-            if (j.description.activities.count(key)) {
+            if (jobHasActivity(j, key)) {
                 *activity = key;
                 return &j;
             }
@@ -398,7 +394,7 @@ Launcher::Job* Launcher::jobForActivity(const std::string& key, std::string* act
     std::string label = key.substr(0, slash);
     *activity = key.substr(slash + 1);
     for (auto& j : jobs_)
-        if (j.description.label == label && j.description.activities.count(*activity)) return &j;
+        if (j.description.label == label && jobHasActivity(j, *activity)) return &j;
     return nullptr;
 }
 
@@ -417,7 +413,7 @@ relm_object_t Launcher::handleCommand(const relm_connection_t& peer, const relm_
     const char* cmd = relm_dictionary_get_string(message, launch::kCommand);
     std::string command = cmd ? cmd : "";
     if (command == launch::kCheckInStream || command == launch::kCheckInActivity ||
-        command == launch::kActivityState) {
+        command == launch::kActivityState || command == launch::kUnregisterActivity) {
         // Only a program this launcher started may check in, known by the kernel's pid.
         Job* job = jobForPid(relm_connection_get_pid(peer));
         if (!job) return errorReply("not a program of this launcher");
@@ -428,9 +424,18 @@ relm_object_t Launcher::handleCommand(const relm_connection_t& peer, const relm_
             job->streamsCheckedIn.insert(stream);
         } else if (command == launch::kCheckInActivity) {
             const char* id = relm_dictionary_get_string(message, launch::kActivity);
-            if (!id || !job->description.activities.count(id))
+            auto criteria = relm_dictionary_get_dictionary(message, launch::kCriteria);
+            if (id && criteria && !job->description.activities.count(id)) {
+                std::string problem = registerRuntimeActivity(*job, id, criteria);
+                if (!problem.empty()) return errorReply(problem);
+            }
+            if (!id || !jobHasActivity(*job, id))
                 return errorReply("no such activity in the launch description");
             job->activitiesCheckedIn.insert(id);
+        } else if (command == launch::kUnregisterActivity) {
+            const char* id = relm_dictionary_get_string(message, launch::kActivity);
+            std::string problem = id ? unregisterRuntimeActivity(*job, id) : "no activity";
+            if (!problem.empty()) return errorReply(problem);
         } else {
             const char* id = relm_dictionary_get_string(message, launch::kActivity);
             long state = long(relm_dictionary_get_int64(message, launch::kState));
@@ -543,6 +548,7 @@ relm_object_t Launcher::list() {
         relm_dictionary_set_value(d, "streams", strings(j.description.eventStreams));
         std::vector<std::string> acts;
         for (const auto& [id, c] : j.description.activities) acts.push_back(id);
+        for (const auto& [id, c] : j.runtimeActivities) acts.push_back(id);
         relm_dictionary_set_value(d, "activities", strings(acts));
         relm_array_append_value(jobs, d);
     }

@@ -51,7 +51,18 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
         std::set<std::string> activitiesCheckedIn;
         std::set<std::string> pendingRuns;
         std::set<std::string> runningActivities;
+        // Activities the program scheduled while it ran (kept across its restarts).
+        std::map<std::string, ActivityCriteria> runtimeActivities;
     };
+
+    static std::string activityKey(const std::string& label, const std::string& activity) {
+        return label + "/" + activity;
+    }
+    // Run-time activities (RuntimeActivities.cpp). Each answers an error text, empty on success.
+    bool jobHasActivity(const Job& job, const std::string& activity) const;
+    std::string registerRuntimeActivity(Job& job, const std::string& activity,
+                                        const relm_object_t& criteria);
+    std::string unregisterRuntimeActivity(Job& job, const std::string& activity);
 
     explicit Launcher(std::vector<LaunchDescription> jobs);
     void watchSockets(Job& job);
