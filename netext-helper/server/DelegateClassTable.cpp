@@ -1,9 +1,11 @@
 #include "DelegateClassTable.h"
 
+#include "PlexauxCacheManager.h"
+
 DelegateClassTableSlots& DelegateClassTable() {
     // Each handler class takes its slot here as it joins the daemon.
     static DelegateClassTableSlots table = {
-        /* 1 */ nullptr,
+        /* 1 */ &PlexauxCacheManager::delegateClass(),
         /* 2 */ nullptr,
         /* 3 */ nullptr,
         /* 4 */ nullptr,

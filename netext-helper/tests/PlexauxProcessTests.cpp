@@ -88,7 +88,7 @@ TEST_F(PlexauxProcess, FirstMessagesAnswerTheirCodes) {
         {"2 to the 32nd", message(uint64_t(1) << 32), 22},
         {"neither class nor init", message({}), 22},
         {"init false", message({}, false), 22},
-        {"class not served with init", message(1, true), 22},
+        {"class not served with init", message(4, true), 22},
         {"init without class id", message({}, true), 0},
         {"init with class id 0", message(0, true), 0},
         {"init with 2 to the 32nd", message(uint64_t(1) << 32, true), 0},

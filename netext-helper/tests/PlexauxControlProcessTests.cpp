@@ -1,0 +1,4 @@
+// Control settings and launch events of the daemon.
+#include <gtest/gtest.h>
+
+#include "PlexauxProcessSupport.h"
