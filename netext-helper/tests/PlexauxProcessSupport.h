@@ -36,6 +36,10 @@ class PlexauxDaemon : public ::testing::Test {
             table += "\"" + path + "\": {\"signing-identifier\": \"com.korvane.test." + name +
                      "\", \"entitlements\": " + entitlements + "}";
         }
+        if (!selfEntitlements_.empty())
+            table += (table.size() > 1 ? ",\"" : "\"") + selfExecutable() +
+                     "\": {\"signing-identifier\": \"com.korvane.test.self\", \"entitlements\": " +
+                     selfEntitlements_ + "}";
         root_.writeEntitlements(table + "}");
         ASSERT_TRUE(launcher_.start(root_.path(), kLabel, R"({
             "Label": "com.korvane.plexaux",
@@ -99,6 +103,8 @@ class PlexauxDaemon : public ::testing::Test {
         return FKPropertyListReadFile(FKDevicePath(platformPath));
     }
 
+    // Entitlements of the test program itself (typed JSON), when it talks to the daemon directly.
+    std::string selfEntitlements_;
     TempDeviceRoot root_;
     LauncherHarness launcher_;
 };
