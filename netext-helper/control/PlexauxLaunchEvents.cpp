@@ -8,7 +8,7 @@
 
 #include "PlexauxCacheManager.h"
 #include "PlexauxControlSettings.h"
-#include "PlexauxHotspotOwners.h"
+#include "PlexauxHotspotConfigurationManager.h"
 #include "PlexauxInitCommandSteps.h"
 #include "PlexauxServer.h"
 #include "corvora/RGApplicationRecord.h"

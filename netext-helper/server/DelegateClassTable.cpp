@@ -1,6 +1,7 @@
 #include "DelegateClassTable.h"
 
 #include "PlexauxCacheManager.h"
+#include "PlexauxHotspotConfigurationManager.h"
 #include "PlexauxRelayManager.h"
 #include "PlexauxSettingsManager.h"
 #include "PlexauxSourceAppInfo.h"
@@ -17,7 +18,7 @@ DelegateClassTableSlots& DelegateClassTable() {
         /* 6 */ nullptr,
         /* 7 */ nullptr,
         /* 8 */ &PlexauxSourceAppInfo::delegateClass(),
-        /* 9 */ nullptr,
+        /* 9 */ &PlexauxHotspotConfigurationManager::delegateClass(),
         /* 10 */ nullptr,
         /* 11 */ &PlexauxTest::delegateClass(),
         /* 12 */ nullptr,
