@@ -6,6 +6,8 @@
 // queue their work there.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -104,4 +106,14 @@ class PlexauxCacheManager : public PlexauxDelegate {
     os_unfair_lock UUIDCacheLock_ = OS_UNFAIR_LOCK_INIT;
     std::atomic<uint64_t> generation_{0};
     int notifyToken_ = -1;
+    // The UUID cache as last written here, and the file's identity right after that write: while
+    // the file is unchanged, copyUUIDCache answers it without reading the file again.
+    FKValue lastWrittenCache_;
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec mtime{};
+    };
+    std::optional<FileStamp> lastWrittenStamp_;
 };

@@ -1,4 +1,5 @@
 // The application UUID resolver and the UUID cache file of the cache manager.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,7 +221,19 @@ void PlexauxCacheManager::clearUUIDCache() {
     writeUUIDCache(FKValue(std::move(cache)));
 }
 
+namespace {
+bool sameFile(const struct stat& st, dev_t device, ino_t inode, off_t size, const timespec& mtime) {
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
+}
+}  // namespace
+
 FKValue PlexauxCacheManager::copyUUIDCache() {
+    struct stat st {};
+    if (lastWrittenStamp_ && ::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0 &&
+        sameFile(st, lastWrittenStamp_->device, lastWrittenStamp_->inode, lastWrittenStamp_->size,
+                 lastWrittenStamp_->mtime))
+        return lastWrittenCache_;
     FKValue cache = px_copy_uuid_cache();
     return cache.isDictionary() ? cache : FKValue();
 }
@@ -236,6 +249,13 @@ void PlexauxCacheManager::writeUUIDCache(const FKValue& cache) {
     if (!FKWriteFileAtomically(FKDevicePath(kUUIDCachePath), *data, 0644)) {
         os_log_error(px_log_obj(), "Failed to write the serialized cache to disk");
         return;
+    }
+    struct stat st {};
+    if (::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0) {
+        lastWrittenCache_ = cache;
+        lastWrittenStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    } else {
+        lastWrittenStamp_.reset();
     }
     px_force_reset_uuid_cache();
     if (notifyToken_ == -1) {

@@ -103,21 +103,35 @@ void logPrefsFailure(const char* what) {
     os_log_error(px_log_obj(), what, kClassName, YCErrorString(YCError()));
 }
 
-void recordOwner(const std::string& bundleID) {
+// The owners file and its "bundle-ids" list (nothing when the file cannot be opened).
+YCPreferencesRef openOwners(FKArray* owners, bool* isArray) {
     YCPreferencesRef prefs = YCPreferencesCreate("plexaux", kHotspotOwnersPath);
     if (!prefs) {
         os_log_error(px_log_obj(), "%@ failed to create hotspot configuration preference file.",
                      kClassName);
-        return;
+        return nullptr;
     }
-    FKValue owners = YCPreferencesGetValue(prefs, kBundleIDsKey);
-    FKArray list = owners.isArray() ? *owners.asArray() : FKArray{};
-    if (std::find(list.begin(), list.end(), FKValue(bundleID)) != list.end()) return;
-    list.emplace_back(bundleID);
-    if (!YCPreferencesSetValue(prefs, kBundleIDsKey, FKValue(std::move(list))))
-        return logPrefsFailure("%@ YCPreferencesSetValue failed: %s");
-    if (!YCPreferencesCommitChanges(prefs))
+    FKValue value = YCPreferencesGetValue(prefs, kBundleIDsKey);
+    *isArray = value.isArray();
+    *owners = *isArray ? *value.asArray() : FKArray{};
+    return prefs;
+}
+
+void storeOwners(const YCPreferencesRef& prefs, FKArray owners) {
+    if (!YCPreferencesSetValue(prefs, kBundleIDsKey, FKValue(std::move(owners))))
+        logPrefsFailure("%@ YCPreferencesSetValue failed: %s");
+    else if (!YCPreferencesCommitChanges(prefs))
         logPrefsFailure("%@ YCPreferencesCommitChanges failed: %s");
+}
+
+void recordOwner(const std::string& bundleID) {
+    FKArray owners;
+    bool isArray = false;
+    YCPreferencesRef prefs = openOwners(&owners, &isArray);
+    if (!prefs || std::find(owners.begin(), owners.end(), FKValue(bundleID)) != owners.end())
+        return;
+    owners.emplace_back(bundleID);
+    storeOwners(prefs, std::move(owners));
 }
 
 void addNetworkCompleted(int result, const std::string& context) {
@@ -454,22 +468,13 @@ bool PlexauxHotspotConfigurationManager::query(const relm_object_t& message) {
 }
 
 void removeHotspotNetworksForBundle(const std::string& bundleID) {
-    YCPreferencesRef prefs = YCPreferencesCreate("plexaux", kHotspotOwnersPath);
-    if (!prefs) {
-        os_log_error(px_log_obj(), "%@ failed to create hotspot configuration preference file.",
-                     kClassName);
-        return;
-    }
-    FKValue owners = YCPreferencesGetValue(prefs, kBundleIDsKey);
-    const FKArray* list = owners.asArray();
-    if (!list || std::find(list->begin(), list->end(), FKValue(bundleID)) == list->end()) return;
-    FKArray kept;
-    for (const FKValue& v : *list)
-        if (v != FKValue(bundleID)) kept.push_back(v);
-    if (!YCPreferencesSetValue(prefs, kBundleIDsKey, FKValue(std::move(kept))))
-        logPrefsFailure("%@ YCPreferencesSetValue failed: %s");
-    else if (!YCPreferencesCommitChanges(prefs))
-        logPrefsFailure("%@ YCPreferencesCommitChanges failed: %s");
+    FKArray owners;
+    bool isArray = false;
+    YCPreferencesRef prefs = openOwners(&owners, &isArray);
+    auto it = std::find(owners.begin(), owners.end(), FKValue(bundleID));
+    if (!prefs || !isArray || it == owners.end()) return;
+    owners.erase(it);
+    storeOwners(prefs, std::move(owners));
     WiFiManagerClientRef client = WiFiManagerClientCreate();
     if (!client) {
         os_log_error(px_log_obj(),

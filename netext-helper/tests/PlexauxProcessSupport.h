@@ -41,13 +41,7 @@ class PlexauxDaemon : public ::testing::Test {
                      "\": {\"signing-identifier\": \"com.korvane.test.self\", \"entitlements\": " +
                      selfEntitlements_ + "}";
         root_.writeEntitlements(table + "}");
-        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, R"({
-            "Label": "com.korvane.plexaux",
-            "Program": ")" PLEXAUX_PROGRAM R"(",
-            "Services": ["com.korvane.plexaux"],
-            "EventStreams": ["com.korvane.fsvigil.matching", "com.korvane.murmexd.matching",
-                             "com.korvane.Manavex.effective-settings.changed"],
-            "ThrottleInterval": 0 })"));
+        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, kPlexauxLaunchDescription));
     }
 
     std::string clientPath(const std::string& name) const {

@@ -18,13 +18,7 @@ class PlexauxProcess : public ::testing::Test {
   protected:
     void SetUp() override {
         root_.writeLogConfiguration();
-        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, R"({
-            "Label": "com.korvane.plexaux",
-            "Program": ")" PLEXAUX_PROGRAM R"(",
-            "Services": ["com.korvane.plexaux"],
-            "EventStreams": ["com.korvane.fsvigil.matching", "com.korvane.murmexd.matching",
-                             "com.korvane.Manavex.effective-settings.changed"],
-            "ThrottleInterval": 0 })"));
+        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, kPlexauxLaunchDescription));
     }
 
     static relm_object_t message(std::optional<uint64_t> classID, std::optional<bool> init = {}) {

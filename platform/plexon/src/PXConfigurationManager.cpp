@@ -1,10 +1,9 @@
 #include "plexon/PXConfigurationManager.h"
 
-#include <openssl/sha.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "Digest.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKPropertyListSerialization.h"
@@ -24,11 +23,7 @@ constexpr const char* kConfigurationsKey = "Configurations";
 constexpr const char* kAppGroupMapKey = "AppGroupMap";
 constexpr const char* kGenerationKey = "Generation";
 
-FKData sha256(const FKData& data) {
-    FKData digest(SHA256_DIGEST_LENGTH);
-    SHA256(data.data(), data.size(), digest.data());
-    return digest;
-}
+using plexon_internal::sha256;
 
 FKErrorPtr storeError(int64_t code, const std::string& text) {
     return FKError::make(PXConfigurationErrorDomain, code, text);

@@ -1,7 +1,6 @@
 #include "plexon/PXConfigurationTesting.h"
 
-#include <openssl/sha.h>
-
+#include "Digest.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKPropertyListSerialization.h"
 
@@ -10,8 +9,7 @@ bool PXTestingSeedConfigurations(const PXConfigurations& configurations) {
     for (const auto& c : configurations) {
         auto archive = c->archive();
         if (!archive) return false;
-        FKData digest(SHA256_DIGEST_LENGTH);
-        SHA256(archive->data(), archive->size(), digest.data());
+        FKData digest = plexon_internal::sha256(*archive);
         configs[c->identifier.UUIDString()] = FKValue(*archive);
         props[c->identifier.UUIDString()] =
             FKValue(FKDictionary{{PXConfigurationIndexSignatureKey, FKValue(std::move(digest))}});

@@ -1,10 +1,10 @@
 #include "plexon/PXSigning.h"
 
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "Digest.h"
 #include "fundra/FKFileManager.h"
 #include "relm/EntitlementTable.h"
 
@@ -32,8 +32,7 @@ FKValue px_copy_signature_info_for_pid(pid_t pid) {
     std::optional<FKData> bytes =
         FKReadFile("/proc/" + std::to_string(pid) + "/exe", 256u << 20, nullptr);
     if (!bytes) return {};
-    FKData digest(SHA256_DIGEST_LENGTH);
-    SHA256(bytes->data(), bytes->size(), digest.data());
+    FKData digest = plexon_internal::sha256(*bytes);
     digest.resize(20);
     FKDictionary info{{"SourceAppUniqueIdentifier", FKValue(std::move(digest))}};
     if (const relm::EntitlementRecord* record = relm::EntitlementTable::current()->lookup(exe))
