@@ -140,7 +140,7 @@ TEST_F(PlexauxHotspot, AWiFiManagerRestartAnswersPendingAddsWith107) {
     std::optional<relm_object_t> reply;
     for (int i = 0; i < 200 && !reply; ++i) {
         notify_post("com.korvane.radiora.restart");
-        reply = answers->take(std::chrono::milliseconds(50));
+        reply = answers->takeWithin(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(resultCode(*reply), 107);
