@@ -109,7 +109,9 @@ PlexauxCacheManager::PlexauxCacheManager(dispatch_queue_t queue, YCPreferencesRe
     : queue_(std::move(queue)), prefs_(std::move(prefs)), diskCacheEnabled_(diskCacheEnabled) {}
 
 std::shared_ptr<PlexauxCacheManager> PlexauxCacheManager::sharedCacheManager() {
-    static std::shared_ptr<PlexauxCacheManager> shared;
+    // Never destroyed: work on the manager's queue may still run while the process exits.
+    static std::shared_ptr<PlexauxCacheManager>& shared =
+        *new std::shared_ptr<PlexauxCacheManager>();
     static dispatch_once_t once;
     dispatch_once(&once, [] {
         // buildResolverTables: the tables are constants; the disk-cache switch is read once.

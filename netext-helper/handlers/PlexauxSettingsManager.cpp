@@ -108,7 +108,7 @@ void PlexauxSettingsManager::handleMessage(const relm_object_t& message) {
                 break;
             }
             if (std::string_view(name) == kCriticalDomainsKey)
-                px_log_large_obj(px_log_obj(), OS_LOG_TYPE_DEFAULT, "Saving new %@: %@", name,
+                px_log_large_obj(px_log_obj(), OS_LOG_TYPE_DEFAULT, "Saving new %s: %@", name,
                                  v.description());
             ok = YCPreferencesSetValue(prefs, name,
                                        mergeSettingArray(YCPreferencesGetValue(prefs, name), v));

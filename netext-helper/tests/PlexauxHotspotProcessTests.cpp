@@ -147,4 +147,23 @@ TEST_F(PlexauxHotspot, AWiFiManagerRestartAnswersPendingAddsWith107) {
     EXPECT_EQ(typeOf(*reply), 1004u);
 }
 
+TEST_F(PlexauxHotspot, AFailedAddIsAnsweredOnceAndARestartAnswersNothingMore) {
+    FKDictionary s = RadioraTestingReadState();
+    s["AddNetworkStatus"] = FKValue(int64_t{5});
+    RadioraTestingWriteState(s);
+    std::string failing = add(wpa("Broken"));
+    failing.insert(failing.size() - 1, R"(, "IsResponseExpected": true)");
+    relm_object_t reply = runOne("hotspot", failing);
+    EXPECT_EQ(resultCode(reply), 107);
+    EXPECT_FALSE(relm_dictionary_get_value(reply, "result-data"));
+
+    // The failed add left no task behind: a restart has nothing to answer, and the daemon
+    // keeps serving.
+    s.erase("AddNetworkStatus");
+    RadioraTestingWriteState(s);
+    notify_post("com.korvane.radiora.restart");
+    EXPECT_EQ(resultCode(runOne("hotspot", query())), 100);
+    EXPECT_EQ(resultCode(runOne("hotspot", add(wpa("Working")))), 0);
+}
+
 }  // namespace

@@ -10,6 +10,6 @@ std::string RadioraTestingStatePath();
 // Writes the state: "devices" (array of interface names), "networks" (array of property
 // dictionaries), "current" (a property dictionary, with "SessionBased" true for a join-once
 // network), "AddNetworkResult" (the answer of the next adds), "HoldAdds" (any value: adds are
-// never answered, until a restart).
+// never answered, until a restart), "AddNetworkStatus" (adds fail at once with that status).
 bool RadioraTestingWriteState(const FKDictionary& state);
 FKDictionary RadioraTestingReadState();

@@ -15,8 +15,9 @@ struct CachedCopy {
     FKValue value;
 };
 CachedCopy& cachedCopy() {
-    static CachedCopy c;
-    return c;
+    // Never destroyed: a client's queue may still reset the copy while the process exits.
+    static CachedCopy* const c = new CachedCopy();
+    return *c;
 }
 }  // namespace
 

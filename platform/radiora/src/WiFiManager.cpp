@@ -188,8 +188,12 @@ int WiFiManagerClientAddNetworkAsync(const WiFiManagerClientRef& client,
     std::string password = network->password;
     {
         std::lock_guard<std::mutex> guard(stateLock());
+        FKDictionary state = readState();
+        // The fixture "AddNetworkStatus" refuses the add at once with that status.
+        if (auto status = state.find("AddNetworkStatus"); status != state.end())
+            return int(status->second.integerValue());
         // The fixture "HoldAdds" leaves adds unanswered (the user never decides).
-        if (readState().count("HoldAdds")) return 0;
+        if (state.count("HoldAdds")) return 0;
     }
     std::weak_ptr<WiFiManagerClient> weak = client;
     dispatch_async(
