@@ -18,13 +18,7 @@ class PlexauxProcess : public ::testing::Test {
   protected:
     void SetUp() override {
         root_.writeLogConfiguration();
-        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, R"({
-            "Label": "com.korvane.plexaux",
-            "Program": ")" PLEXAUX_PROGRAM R"(",
-            "Services": ["com.korvane.plexaux"],
-            "EventStreams": ["com.korvane.fsvigil.matching", "com.korvane.murmexd.matching",
-                             "com.korvane.Manavex.effective-settings.changed"],
-            "ThrottleInterval": 0 })"));
+        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, kPlexauxLaunchDescription));
     }
 
     static relm_object_t message(std::optional<uint64_t> classID, std::optional<bool> init = {}) {
@@ -88,7 +82,7 @@ TEST_F(PlexauxProcess, FirstMessagesAnswerTheirCodes) {
         {"2 to the 32nd", message(uint64_t(1) << 32), 22},
         {"neither class nor init", message({}), 22},
         {"init false", message({}, false), 22},
-        {"class not served with init", message(1, true), 22},
+        {"class not served with init", message(4, true), 22},
         {"init without class id", message({}, true), 0},
         {"init with class id 0", message(0, true), 0},
         {"init with 2 to the 32nd", message(uint64_t(1) << 32, true), 0},

@@ -115,10 +115,17 @@ int64_t LauncherHarness::pidOf(const std::string& label) {
 }
 
 bool LauncherHarness::postEvent(const std::string& stream, const std::string& name) {
+    return postEvent(stream, name, nullptr);
+}
+
+bool LauncherHarness::postEvent(const std::string& stream, const std::string& name,
+                                const relm_object_t& further) {
     relm_object_t request = relm_dictionary_create();
     relm_dictionary_set_string(request, relm::launch::kCommand, relm::launch::kPostEvent);
     relm_dictionary_set_string(request, relm::launch::kStream, stream.c_str());
-    relm_object_t event = relm_dictionary_create();
+    relm_object_t event = further && relm_get_type(further) == RELM_TYPE_DICTIONARY
+                              ? relm_copy(further)
+                              : relm_dictionary_create();
     relm_dictionary_set_string(event, RELM_EVENT_KEY_NAME, name.c_str());
     relm_dictionary_set_value(request, relm::launch::kEvent, event);
     relm_object_t reply = Control(request);

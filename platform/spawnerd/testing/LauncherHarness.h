@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "relm/relm.h"
+
 class LauncherHarness {
   public:
     LauncherHarness() = default;
@@ -39,6 +41,10 @@ class LauncherHarness {
 
     // Posts a launch event named `name` on `stream`; true when the launcher took it.
     bool postEvent(const std::string& stream, const std::string& name);
+    // The same with further keys of the event (for example "UserInfo"), taken from `further`
+    // (a dictionary; the name wins over a key of the same name).
+    bool postEvent(const std::string& stream, const std::string& name,
+                   const relm_object_t& further);
 
     // A plain socket connected to the named service's socket (for malformed input); -1 on
     // failure.
