@@ -1,0 +1,17 @@
+// The process's disk-log handle and the log and fault helpers of the installation library.
+#pragma once
+
+#include "system/Log.h"
+#include "sysvora/ZLLog.h"
+
+// The disk-log handle of the process, or nothing when opening failed; set once at start-up.
+extern zl_log_t gLogHandle;
+
+// A line of the level through the process's handle, with the calling routine's name.
+#define ZTLog(level, ...) ::ZLLogWrite(::gLogHandle, (level), __func__, __VA_ARGS__)
+#define ZTLogError(...) ZTLog(3, __VA_ARGS__)
+#define ZTLogNotice(...) ZTLog(5, __VA_ARGS__)
+#define ZTLogDebug(...) ZTLog(7, __VA_ARGS__)
+
+// The system log's handle for fault lines of the installation library.
+const os_log_t& ZTFaultLog();
