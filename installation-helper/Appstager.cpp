@@ -139,7 +139,7 @@ FKErrorPtr Appstager::_verifyBooleanEntitlement(const std::string& entitlement) 
     auto connection = relmConnection();
     if (!connection) return ZTInstallerError(4, nullptr, "Failed to get Relm connection");
     FKValue value = connection->valueForEntitlement(entitlement);
-    if (value.isNone()) {
+    if (value.isNone() || value.isNull()) {
         return ZTInstallerError(2, nullptr, "Client %@ does not have the required entitlement '%@'",
                                 clientName(), entitlement);
     }
