@@ -12,6 +12,7 @@
 
 #include "ZTError.h"
 #include "ZTIdentity.h"
+#include "ZTOperationGuard.h"
 #include "ZTReplyOnce.h"
 #include "ZTSafeHarborManager.h"
 #include "fundra/DeviceRoot.h"
@@ -47,27 +48,6 @@ FKErrorPtr installerError(const char* routine, int line, int64_t code, FKErrorPt
 }
 #define ZTInstallerError(code, underlying, ...) \
     installerError(__func__, __LINE__, (code), (underlying), ZTFormat(__VA_ARGS__))
-
-// Runs an operation body; an unexpected exception becomes the logged error code 4, which goes
-// to `onException` (clean-up and reply) instead of ending the root process with other clients'
-// work in flight.
-template <class Body, class OnException>
-void guarded(const char* routine, Body&& body, OnException&& onException) {
-    std::string what;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-        what = "unknown exception";
-    }
-    FKErrorPtr error = installerError(
-        routine, __LINE__, 4, nullptr,
-        ZTFormat("Got exception: %@ : %@", what, std::string("(no call stack symbols)")));
-    os_log_fault(ZTFaultLog(), "%s: Got exception: %s", routine, what);
-    onException(error);
-}
 
 // Restores the thread's identity when it leaves the scope with an identity assumed.
 class IdentityScope {
@@ -265,7 +245,7 @@ void Appstager::_writeMigrationFileToDiskAtURL(const FKURLPtr& url) {
 
 void Appstager::migrateMobileContentWithCompletion(ErrorReply completion) {
     ZTReplyOnce<FKErrorPtr> reply(std::move(completion), "migrateMobileContentWithCompletion:");
-    guarded(
+    ZTRunGuarded(
         "-[Appstager migrateMobileContentWithCompletion:]",
         [&] {
             if (FKErrorPtr e = _verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement)) {
@@ -322,7 +302,7 @@ void Appstager::wipeStagingRootAndSetUpPerUserDataDirWithCompletion(ErrorReply c
     ZTReplyOnce<FKErrorPtr> reply(std::move(completion),
                                   "wipeStagingRootAndSetUpPerUserDataDirWithCompletion:");
     IdentityScope identity;
-    guarded(
+    ZTRunGuarded(
         "-[Appstager wipeStagingRootAndSetUpPerUserDataDirWithCompletion:]",
         [&] {
             if (FKErrorPtr e = _verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement)) {
@@ -451,7 +431,7 @@ void Appstager::_onQueue_stageItemAtURL(const FKURLPtr& url, const FKValue& opti
         }
         tempDir.reset();
     };
-    guarded(
+    ZTRunGuarded(
         "-[Appstager _onQueue_stageItemAtURL:options:completion:]",
         [&] {
             if (FKErrorPtr e = _verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement)) {
@@ -545,7 +525,7 @@ void Appstager::_onQueue_createSafeHarborWithIdentifier(const FKValue& identifie
         if (tempDir) fileManager()->removeItemAtURL(tempDir, nullptr);
         tempDir.reset();
     };
-    guarded(
+    ZTRunGuarded(
         "-[Appstager _onQueue_createSafeHarborWithIdentifier:forPersona:containerType:"
         "andMigrateDataFrom:completion:]",
         [&] {

@@ -495,3 +495,35 @@ TEST_F(AppstagerProcess, DieForTestingEndsTheProcessWithStatusOne) {
     EXPECT_NE(helperLog().find("requested that com.korvane.Appstager exit. Exiting."),
               std::string::npos);
 }
+
+// The launcher's fixture starts nothing until the first look-up, so old helper logs put in place
+// now are moved at the service's start.
+TEST_F(AppstagerProcess, StartUpMovesOldHelperLogs) {
+    struct Case {
+        const char* name;
+        bool internal;
+        int moved;  // names .0 to .(moved - 1)
+    };
+    for (const Case& c : {Case{"customer", false, 2}, Case{"internal", true, 5}}) {
+        SCOPED_TRACE(c.name);
+        launcher_.stop();
+        deviceRoot_.write("/etc/os_variant.conf",
+                          c.internal ? "allows_internal_security_policies = 1\n" : "");
+        fs::remove_all(path("/var/log/helper"));
+        fs::create_directories(path("/var/log/helper"));
+        for (int i = 0; i < 6; ++i) {
+            std::ofstream(path("/var/log/appstaged/appstage_helper.log." + std::to_string(i))) << i;
+        }
+        ASSERT_TRUE(launcher_.start(root_));
+        ASSERT_GT(call<kPid>().pid, 0);
+        for (int i = 0; i < 6; ++i) {
+            std::string name = "appstage_helper.log." + std::to_string(i);
+            EXPECT_EQ(fs::exists(path("/var/log/helper/" + name)), i < c.moved) << name;
+            EXPECT_EQ(fs::exists(path("/var/log/appstaged/" + name)), i >= c.moved) << name;
+        }
+        EXPECT_NE(helperLog().find("com.korvane.Appstager built at "), std::string::npos);
+        for (int i = 0; i < 6; ++i) {
+            fs::remove(path("/var/log/appstaged/appstage_helper.log." + std::to_string(i)));
+        }
+    }
+}
