@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "FKString+AppstageAdditions.h"
 #include "ZTError.h"
 #include "ZTIdentity.h"
 #include "ZTOperationGuard.h"
@@ -703,17 +704,9 @@ void Appstager::moveItemInStagingDirectory(FKValue stagingRoot, FKValue relative
                                       destinationURL));
     }
     const std::string& relative = *relativePath.asString();
-    for (size_t start = 0;;) {
-        size_t slash = relative.find('/', start);
-        if (relative.substr(
-                start, slash == std::string::npos ? std::string::npos : slash - start) == "..") {
-            return reply(ZTInstallerError(104, nullptr,
-                                          "Relative path string %@ contains '..', which isn't "
-                                          "allowed",
-                                          relative));
-        }
-        if (slash == std::string::npos) break;
-        start = slash + 1;
+    if (containsDotDotPathComponents(relative)) {
+        return reply(ZTInstallerError(
+            104, nullptr, "Relative path string %@ contains '..', which isn't allowed", relative));
     }
     FKURLPtr source = root->URLByAppendingPathComponent(relative, false);
     FKURLPtr resolved = fm->realPathForURL(source, root);
