@@ -20,6 +20,7 @@
 #include "fundra/FKPropertyListSerialization.h"
 #include "fundra/FKURL.h"
 #include "relm/FKRelmConnection.h"
+#include "relm/testing/SelfExecutable.h"
 
 namespace fs = std::filesystem;
 
@@ -64,10 +65,6 @@ class Waiter {
     std::condition_variable cv_;
     std::optional<Reply> reply_;
 };
-
-std::string selfExecutable() {
-    return fs::read_symlink("/proc/self/exe").string();
-}
 
 FKValue url(const std::string& path, bool directory = false) {
     return FKValue(FKURL::fileURLWithPath(path, directory));
@@ -126,7 +123,11 @@ class AppstagerProcess : public ::testing::Test {
             "Services": ["com.korvane.Appstager"],
             "ThrottleInterval": 0 })"));
     }
-    void TearDown() override { launcher_.stop(); }
+    void TearDown() override {
+        for (auto& c : connections_) c->invalidate();
+        connections_.clear();
+        launcher_.stop();
+    }
 
     std::string path(const std::string& platformPath) const { return FKDevicePath(platformPath); }
 
