@@ -528,3 +528,11 @@ TEST_F(AppstagerProcess, StartUpMovesOldHelperLogs) {
         }
     }
 }
+
+// Nothing to migrate (no old data directory, no old logs) is no failure: the marker is written.
+TEST_F(AppstagerProcess, MigrationWithNothingToMoveWritesTheMarker) {
+    Reply r = call<kMigrate>();
+    ASSERT_FALSE(r.error) << describe(r);
+    EXPECT_FALSE(fs::exists(path("/var/db/appstaged/data")));
+    EXPECT_TRUE(fs::exists(path("/var/db/appstaged/marker.plist")));
+}

@@ -127,6 +127,15 @@ int copyTreeAt(int srcDir, const std::string& srcName, int dstDir, const std::st
     return ZTCopyMetadata(src.fd, dst.fd);
 }
 
+// Runs f(parent descriptor, name) for the item a URL names.
+template <class F>
+bool atParentOf(const FKURLPtr& url, const char* what, FKErrorPtr* error, F f) {
+    if (!url) return fail(error, EINVAL, what, "(null)");
+    ParentAndName at;
+    if (!openParent(url->path(), at)) return fail(error, errno, "open", url->path());
+    return f(at.parent.fd, at.name);
+}
+
 }  // namespace
 
 std::shared_ptr<ZTFileManager> ZTFileManager::defaultManager() {
@@ -175,13 +184,11 @@ bool ZTFileManager::removeItemAtURL(const FKURLPtr& url, FKErrorPtr* error) cons
 }
 
 bool ZTFileManager::removeItemAtURL(const FKURLPtr& url, bool keepParent, FKErrorPtr* error) const {
-    if (!url) return fail(error, EINVAL, "remove", "(null)");
-    ParentAndName at;
-    if (!openParent(url->path(), at)) return fail(error, errno, "remove", url->path());
-    if (int err = removeAt(at.parent.fd, at.name, keepParent)) {
-        return fail(error, err, "remove", url->path());
-    }
-    return true;
+    return atParentOf(url, "remove", error, [&](int dirFd, const std::string& name) {
+        if (int err = removeAt(dirFd, name, keepParent))
+            return fail(error, err, "remove", url->path());
+        return true;
+    });
 }
 
 bool ZTFileManager::createDirectoryAtURL(const FKURLPtr& url, bool intermediates, mode_t mode,
@@ -354,55 +361,48 @@ FKURLPtr ZTFileManager::realPathForURL(const FKURLPtr& url, const FKURLPtr& pare
 
 bool ZTFileManager::standardizeOwnershipAtURL(const FKURLPtr& url, uid_t uid, gid_t gid, bool, bool,
                                               bool* foundSymlink, FKErrorPtr* error) const {
-    if (!url) return fail(error, EINVAL, "lchown", "(null)");
-    ParentAndName at;
-    if (!openParent(url->path(), at)) return fail(error, errno, "open", url->path());
-    if (int err = chownTreeAt(at.parent.fd, at.name, uid, gid, foundSymlink)) {
-        return fail(error, err, "lchown", url->path());
-    }
-    return true;
+    return atParentOf(url, "lchown", error, [&](int dirFd, const std::string& name) {
+        if (int err = chownTreeAt(dirFd, name, uid, gid, foundSymlink)) {
+            return fail(error, err, "lchown", url->path());
+        }
+        return true;
+    });
 }
 
 bool ZTFileManager::secureRenameFromSourceURL(const FKURLPtr& source, const FKURLPtr& destination,
                                               int, FKErrorPtr* error) const {
-    if (!destination) return fail(error, EINVAL, "rename", "(null)");
-    ParentAndName at;
-    if (!openParent(destination->path(), at))
-        return fail(error, errno, "open", destination->path());
-    return secureRenameFromSourceURL(source, at.parent.fd, at.name, error);
+    return atParentOf(destination, "rename", error, [&](int dirFd, const std::string& name) {
+        return secureRenameFromSourceURL(source, dirFd, name, error);
+    });
 }
 
 bool ZTFileManager::secureRenameFromSourceURL(const FKURLPtr& source, int destinationDirFd,
                                               const std::string& name, FKErrorPtr* error) const {
-    if (!source) return fail(error, EINVAL, "rename", "(null)");
-    ParentAndName from;
-    if (!openParent(source->path(), from)) return fail(error, errno, "open", source->path());
-    if (::renameat2(from.parent.fd, from.name.c_str(), destinationDirFd, name.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-        return fail(error, errno, "rename", source->path());
-    }
-    return true;
+    return atParentOf(source, "rename", error, [&](int fromFd, const std::string& fromName) {
+        if (::renameat2(fromFd, fromName.c_str(), destinationDirFd, name.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+            return fail(error, errno, "rename", source->path());
+        }
+        return true;
+    });
 }
 
 bool ZTFileManager::copyItemAtURL(const FKURLPtr& source, const FKURLPtr& destination,
                                   FKErrorPtr* error) const {
-    if (!destination) return fail(error, EINVAL, "copy", "(null)");
-    ParentAndName at;
-    if (!openParent(destination->path(), at))
-        return fail(error, errno, "open", destination->path());
-    return copyItemAtURL(source, at.parent.fd, at.name, error);
+    return atParentOf(destination, "copy", error, [&](int dirFd, const std::string& name) {
+        return copyItemAtURL(source, dirFd, name, error);
+    });
 }
 
 bool ZTFileManager::copyItemAtURL(const FKURLPtr& source, int destinationDirFd,
                                   const std::string& name, FKErrorPtr* error) const {
-    if (!source) return fail(error, EINVAL, "copy", "(null)");
-    ParentAndName from;
-    if (!openParent(source->path(), from)) return fail(error, errno, "open", source->path());
-    if (int err = copyTreeAt(from.parent.fd, from.name, destinationDirFd, name, false, nullptr)) {
-        removeAt(destinationDirFd, name, false);
-        return fail(error, err, "copy", source->path());
-    }
-    return true;
+    return atParentOf(source, "copy", error, [&](int fromFd, const std::string& fromName) {
+        if (int err = copyTreeAt(fromFd, fromName, destinationDirFd, name, false, nullptr)) {
+            removeAt(destinationDirFd, name, false);
+            return fail(error, err, "copy", source->path());
+        }
+        return true;
+    });
 }
 
 std::vector<FKURLPtr> ZT_allAccessURLs(const FKURLPtr& url) {
