@@ -48,7 +48,7 @@ FKErrorPtr installerError(const char* routine, int line, int64_t code, FKErrorPt
                                info, &description);
 }
 #define ZTInstallerError(code, underlying, ...) \
-    installerError(__func__, __LINE__, (code), (underlying), ZTFormat(__VA_ARGS__))
+    installerError(ZT_ROUTINE, __LINE__, (code), (underlying), ZTFormat(__VA_ARGS__))
 
 // Restores the thread's identity when it leaves the scope with an identity assumed.
 class IdentityScope {
@@ -67,7 +67,7 @@ class IdentityScope {
     bool assumed_ = false;
 };
 
-std::mutex gInterfaceMutex;
+os_unfair_lock gInterfaceLock = OS_UNFAIR_LOCK_INIT;
 std::weak_ptr<FKRelmInterface> gInterface;
 
 dispatch_workloop_t safeHarborWorkloop() {
@@ -96,7 +96,7 @@ FKURLPtr AppstagerURLFromValue(const FKValue& value) {
 }
 
 std::shared_ptr<FKRelmInterface> AppstagerProtocolInterface() {
-    std::lock_guard lock(gInterfaceMutex);
+    std::lock_guard<os_unfair_lock> lock(gInterfaceLock);
     if (auto interface = gInterface.lock()) return interface;
     auto interface = FKRelmInterface::interfaceWithProtocol(AppstagerProtocol::protocol());
     const FKRelmClassList urls = {FKURLClassName};
@@ -117,6 +117,7 @@ std::shared_ptr<FKRelmInterface> AppstagerProtocolInterface() {
 // ---- identity of the peer ----------------------------------------------------------------
 
 FKErrorPtr Appstager::_verifyBooleanEntitlement(const std::string& entitlement) const {
+    const char* zt_routine = "-[Appstager _verifyBooleanEntitlement:]";
     auto connection = relmConnection();
     if (!connection) return ZTInstallerError(4, nullptr, "Failed to get Relm connection");
     FKValue value = connection->valueForEntitlement(entitlement);
@@ -208,6 +209,7 @@ uint64_t Appstager::_changeOwnerTo(uid_t uid, const FKURLPtr& url) {
 
 bool Appstager::_moveAndUpdateOwnershipFromURL(const FKURLPtr& from, const FKURLPtr& to,
                                                FKErrorPtr* error) {
+    const char* zt_routine = "-[Appstager _moveAndUpdateOwnershipFromURL:toURL:withError:]";
     auto fm = fileManager();
     if (fm->itemExistsAtURL(to)) return true;
     ZTLogNotice("Probably the first upgrade to the new home directory structure. Moving %@ to %@",
@@ -231,6 +233,7 @@ bool Appstager::_moveAndUpdateOwnershipFromURL(const FKURLPtr& from, const FKURL
 }
 
 void Appstager::_writeMigrationFileToDiskAtURL(const FKURLPtr& url) {
+    const char* zt_routine = "-[Appstager _writeMigrationFileToDiskAtURL:]";
     FKValue version =
         _BFCopySystemVersionDictionary().objectForKey(FKSystemVersionProductBuildVersionKey);
     FKDictionary marker;
@@ -245,6 +248,7 @@ void Appstager::_writeMigrationFileToDiskAtURL(const FKURLPtr& url) {
 }
 
 void Appstager::migrateMobileContentWithCompletion(ErrorReply completion) {
+    const char* zt_routine = "-[Appstager migrateMobileContentWithCompletion:]";
     ZTReplyOnce<FKErrorPtr> reply(std::move(completion), "migrateMobileContentWithCompletion:");
     ZTRunGuarded(
         "-[Appstager migrateMobileContentWithCompletion:]",
@@ -300,6 +304,7 @@ bool Appstager::_createDirectoryAndSetToDaemonOwnershipAt(const FKURLPtr& url, F
 }
 
 void Appstager::wipeStagingRootAndSetUpPerUserDataDirWithCompletion(ErrorReply completion) {
+    const char* zt_routine = "-[Appstager wipeStagingRootAndSetUpPerUserDataDirWithCompletion:]";
     ZTReplyOnce<FKErrorPtr> reply(std::move(completion),
                                   "wipeStagingRootAndSetUpPerUserDataDirWithCompletion:");
     IdentityScope identity;
@@ -408,6 +413,7 @@ void Appstager::wipeStagingRootAndSetUpPerUserDataDirWithCompletion(ErrorReply c
 // ---- staging -----------------------------------------------------------------------------
 
 void Appstager::stageItemAtURL(FKValue url, FKValue options, StageReply completion) {
+    const char* zt_routine = "-[Appstager stageItemAtURL:options:completion:]";
     FKURLPtr item = AppstagerURLFromValue(url);
     if (!item) {
         FKErrorPtr e = ZTInstallerError(104, nullptr, "url parameter is not a valid url");
@@ -423,6 +429,7 @@ void Appstager::stageItemAtURL(FKValue url, FKValue options, StageReply completi
 
 void Appstager::_onQueue_stageItemAtURL(const FKURLPtr& url, const FKValue& options,
                                         const StageReply& completion) {
+    const char* zt_routine = "-[Appstager _onQueue_stageItemAtURL:options:completion:]";
     ZTReplyOnce<FKValue, bool, FKErrorPtr> reply(completion, kStageName);
     FKURLPtr tempDir;
     auto removeTemp = [&] {
@@ -459,7 +466,7 @@ void Appstager::_onQueue_stageItemAtURL(const FKURLPtr& url, const FKValue& opti
                 if (!fm->itemExistsAtURL(url, &e)) {
                     static const FKDictionary info = {
                         {"LegacyErrorString", FKValue("PackageInspectionFailed")}};
-                    error = installerError(__func__, __LINE__, 3, e,
+                    error = installerError(ZT_ROUTINE, __LINE__, 3, e,
                                            ZTFormat("Could not access item to be installed at %s",
                                                     url->fileSystemRepresentation()),
                                            &info);
@@ -519,6 +526,10 @@ void Appstager::_onQueue_createSafeHarborWithIdentifier(const FKValue& identifie
                                                         const FKValue& containerType,
                                                         const FKValue& incomingURL,
                                                         const ErrorReply& completion) {
+    const char* zt_routine =
+        "-[Appstager "
+        "_onQueue_createSafeHarborWithIdentifier:forPersona:containerType:andMigrateDataFrom:"
+        "completion:]";
     ZTReplyOnce<FKErrorPtr> reply(completion, kSafeHarborName);
     FKURLPtr tempDir;
     IdentityScope identity;
@@ -677,6 +688,9 @@ bool isPersonaVolumePath(const std::string& path) {
 void Appstager::moveItemInStagingDirectory(FKValue stagingRoot, FKValue relativePath,
                                            FKValue destinationURL, FKValue auditToken,
                                            ErrorReply completion) {
+    const char* zt_routine =
+        "-[Appstager "
+        "moveItemInStagingDirectory:atRelativePath:toDestinationURL:onBehalfOf:completion:]";
     ZTReplyOnce<FKErrorPtr> reply(std::move(completion),
                                   "moveItemInStagingDirectory:atRelativePath:toDestinationURL:");
     auto config = configuration();
@@ -780,6 +794,7 @@ void Appstager::getPidForTestingWithCompletion(std::function<void(int32_t)> comp
 }
 
 void Appstager::dieForTesting() {
+    const char* zt_routine = "-[Appstager dieForTesting]";
     ZTLogNotice("%@ requested that com.korvane.Appstager exit. Exiting.", clientName());
     ::_exit(1);
 }

@@ -57,9 +57,9 @@ bool _IsMalformedBundleError(const FKErrorPtr& error);
 
 // Shorthands with the calling routine and line.
 #define ZTCreateError(domain, code, underlying, userInfo, ...) \
-    ::_CreateError(__func__, __LINE__, (domain), (code), (underlying), (userInfo), __VA_ARGS__)
-#define ZTCreateAndLogError(domain, code, underlying, userInfo, ...)                     \
-    ::_CreateAndLogError(__func__, __LINE__, (domain), (code), (underlying), (userInfo), \
+    ::_CreateError(ZT_ROUTINE, __LINE__, (domain), (code), (underlying), (userInfo), __VA_ARGS__)
+#define ZTCreateAndLogError(domain, code, underlying, userInfo, ...)                       \
+    ::_CreateAndLogError(ZT_ROUTINE, __LINE__, (domain), (code), (underlying), (userInfo), \
                          __VA_ARGS__)
 
 // The POSIX error of errno value err with a description.

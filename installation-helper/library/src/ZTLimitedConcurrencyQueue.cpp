@@ -93,12 +93,14 @@ void ZTLimitedConcurrencyQueue::_onQueue_deQueueIfNeeded() {
     activeIdentifiers_.insert(identifier);
 
     auto self = shared_from_this();
-    dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [self, identifier, operation] {
-        if (operation->block()) operation->block()();
-        dispatch_async(self->internalQueue_, [self, identifier, operation] {
-            ZTLogDebug("Finished work for %@: %@", identifier, operation->descString());
-            self->activeIdentifiers_.erase(identifier);
-            self->_onQueue_deQueueIfNeeded();
+    const char* zt_routine = "-[ZTLimitedConcurrencyQueue _onQueue_deQueueIfNeeded]";
+    dispatch_async(
+        dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [self, identifier, operation, zt_routine] {
+            if (operation->block()) operation->block()();
+            dispatch_async(self->internalQueue_, [self, identifier, operation, zt_routine] {
+                ZTLogDebug("Finished work for %@: %@", identifier, operation->descString());
+                self->activeIdentifiers_.erase(identifier);
+                self->_onQueue_deQueueIfNeeded();
+            });
         });
-    });
 }

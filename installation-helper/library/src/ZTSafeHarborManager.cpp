@@ -23,6 +23,9 @@ std::shared_ptr<ZTSafeHarborManager> ZTSafeHarborManager::defaultManager() {
 bool ZTSafeHarborManager::fromZTH_createSafeHarborWithIdentifier(
     const std::string& identifier, const std::string& persona, uint64_t type,
     const FKURLPtr& source, bool hasSymlinks, FKErrorPtr* error) {
+    const char* zt_routine =
+        "-[ZTSafeHarborManager fromZTH_createSafeHarborWithIdentifier:forPersona:containerType:"
+        "andMigrateDataFrom:containsOneOrMoreSymlinks:withError:]";
     auto fm = ZTFileManager::defaultManager();
     const long cls = long(type);
     if (type > 7 || !((0x94u >> type) & 1)) {
