@@ -32,6 +32,11 @@ uint64_t readLE64(const uint8_t* p) {
     return v;
 }
 
+// dst[i] += src[i] (mod 256); the buffers never overlap, so the loop vectorises.
+void addBytes(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(dst[i] + src[i]);
+}
+
 ssize_t cookieRead(void* cookie, char* buffer, size_t length) {
     auto* stream = static_cast<ZTBZStream*>(cookie);
     ssize_t n = stream->reader(stream->tag, buffer, length, stream->offset);
@@ -217,7 +222,7 @@ bool patchFile(const ZTPatchIO& oldReader, const ZTPatchIO& patchReader, const Z
                            int(n));
                 return false;
             }
-            for (size_t i = 0; i < n; ++i) patchBuffer[i] = uint8_t(patchBuffer[i] + fileBuffer[i]);
+            addBytes(patchBuffer.get(), fileBuffer.get(), n);
             ssize_t wrote = newWriter(kZTPatchNewFile, patchBuffer.get(), n, off_t(newPosition));
             if (wrote != ssize_t(n)) {
                 ZLLogWrite(gLogHandle, 3, kRoutine, "wrote %zd to new file, expected %d\n", wrote,
