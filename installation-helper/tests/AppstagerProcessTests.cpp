@@ -497,36 +497,33 @@ TEST_F(AppstagerProcess, DieForTestingEndsTheProcessWithStatusOne) {
               std::string::npos);
 }
 
-// The launcher's fixture starts nothing until the first look-up, so old helper logs put in place
-// now are moved at the service's start.
-TEST_F(AppstagerProcess, StartUpMovesOldHelperLogs) {
-    struct Case {
-        const char* name;
-        bool internal;
-        int moved;  // names .0 to .(moved - 1)
-    };
-    for (const Case& c : {Case{"customer", false, 2}, Case{"internal", true, 5}}) {
-        SCOPED_TRACE(c.name);
-        launcher_.stop();
+// The launcher starts the service at the first look-up, so old helper logs put in place before
+// it are moved at the service's start: names .0 to .N (N = 1 files, 4 on builds that allow
+// internal security policies).
+class AppstagerStartUp : public AppstagerProcess {
+  protected:
+    void expectMoves(bool internal, int moved) {
         deviceRoot_.write("/etc/os_variant.conf",
-                          c.internal ? "allows_internal_security_policies = 1\n" : "");
-        fs::remove_all(path("/var/log/helper"));
-        fs::create_directories(path("/var/log/helper"));
+                          internal ? "allows_internal_security_policies = 1\n" : "");
         for (int i = 0; i < 6; ++i) {
             std::ofstream(path("/var/log/appstaged/appstage_helper.log." + std::to_string(i))) << i;
         }
-        ASSERT_TRUE(launcher_.start(root_));
         ASSERT_GT(call<kPid>().pid, 0);
         for (int i = 0; i < 6; ++i) {
             std::string name = "appstage_helper.log." + std::to_string(i);
-            EXPECT_EQ(fs::exists(path("/var/log/helper/" + name)), i < c.moved) << name;
-            EXPECT_EQ(fs::exists(path("/var/log/appstaged/" + name)), i >= c.moved) << name;
+            EXPECT_EQ(fs::exists(path("/var/log/helper/" + name)), i < moved) << name;
+            EXPECT_EQ(fs::exists(path("/var/log/appstaged/" + name)), i >= moved) << name;
         }
         EXPECT_NE(helperLog().find("com.korvane.Appstager built at "), std::string::npos);
-        for (int i = 0; i < 6; ++i) {
-            fs::remove(path("/var/log/appstaged/appstage_helper.log." + std::to_string(i)));
-        }
     }
+};
+
+TEST_F(AppstagerStartUp, CustomerBuildMovesTwoOldLogs) {
+    expectMoves(false, 2);
+}
+
+TEST_F(AppstagerStartUp, InternalBuildMovesFiveOldLogs) {
+    expectMoves(true, 5);
 }
 
 // Nothing to migrate (no old data directory, no old logs) is no failure: the marker is written.
