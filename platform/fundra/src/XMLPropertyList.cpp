@@ -1,15 +1,17 @@
 // The XML property-list form: <plist version="1.0"> holding one of <dict> (<key> and value
 // pairs), <array>, <string>, <integer>, <real>, <true/>, <false/>, <date> (ISO 8601, UTC),
-// <data> (base64) and <uuid> (upper-case text). Document type declarations are skipped but an
-// internal subset (entity definitions) is refused; only the predefined and numeric character
-// references are understood.
+// <data> (base64) and <uuid> (upper-case text). Reading goes through pugixml. Document type
+// declarations are skipped but an internal subset (entity definitions) is refused; only the
+// predefined and numeric character references are understood.
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pugixml.hpp>
 #include <string_view>
+#include <vector>
 
 #include "PropertyListCodec.h"
 
@@ -181,87 +183,21 @@ struct XMLWriter {
     }
 };
 
+// Reads the document with pugixml, which gives the element structure; character data is taken
+// raw (references unresolved) and resolved here, so that only the predefined and numeric
+// references are understood and anything else is refused.
 struct XMLReader {
-    std::string_view s;
-    size_t pos = 0;
     const FKPropertyListLimits& limits;
     size_t elements = 0;
     FKErrorPtr err;
 
     bool fail(const std::string& what) {
-        if (!err) err = readCorrupt(what + " (at byte " + std::to_string(pos) + ")");
+        if (!err) err = readCorrupt(what);
         return false;
     }
-    bool startsWith(std::string_view t) const { return s.substr(pos, t.size()) == t; }
-    void skipSpace() {
-        while (pos < s.size() &&
-               (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
-            ++pos;
-    }
-    bool skipPast(std::string_view t) {
-        size_t at = s.find(t, pos);
-        if (at == std::string_view::npos) return fail("unterminated markup");
-        pos = at + t.size();
-        return true;
-    }
-    // Whitespace, comments and processing instructions; with prolog also the document type.
-    bool skipMisc(bool prolog) {
-        for (;;) {
-            skipSpace();
-            if (startsWith("<!--")) {
-                if (!skipPast("-->")) return false;
-            } else if (startsWith("<?")) {
-                if (!skipPast("?>")) return false;
-            } else if (prolog && startsWith("<!DOCTYPE")) {
-                size_t close = s.find('>', pos);
-                if (close == std::string_view::npos) return fail("unterminated document type");
-                if (s.substr(pos, close - pos).find('[') != std::string_view::npos)
-                    return fail("document type definitions are not allowed");
-                pos = close + 1;
-            } else {
-                return true;
-            }
-        }
-    }
-
-    // Reads "<name attrs>" or "<name attrs/>" at pos.
-    bool openTag(std::string* name, bool* empty) {
-        if (pos >= s.size() || s[pos] != '<') return fail("expected an element");
-        ++pos;
-        size_t start = pos;
-        while (pos < s.size() && (std::isalnum(static_cast<unsigned char>(s[pos])) ||
-                                  s[pos] == '_' || s[pos] == '-' || s[pos] == ':'))
-            ++pos;
-        if (pos == start) return fail("expected an element name");
-        *name = std::string(s.substr(start, pos - start));
-        char quote = 0;
-        while (pos < s.size()) {
-            char c = s[pos];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                *empty = pos > start && s[pos - 1] == '/';
-                ++pos;
-                return true;
-            } else if (c == '<') {
-                break;
-            }
-            ++pos;
-        }
-        return fail("unterminated element <" + *name + ">");
-    }
-
-    bool closeTag(const std::string& name) {
-        if (!startsWith("</")) return fail("expected </" + name + ">");
-        pos += 2;
-        if (!startsWith(name)) return fail("expected </" + name + ">");
-        pos += name.size();
-        skipSpace();
-        if (pos >= s.size() || s[pos] != '>') return fail("expected </" + name + ">");
-        ++pos;
-        return true;
+    FKValue failed(const std::string& what) {
+        fail(what);
+        return {};
     }
 
     static void appendUTF8(std::string& out, uint32_t cp) {
@@ -282,60 +218,90 @@ struct XMLReader {
         }
     }
 
-    // Character data up to the closing tag of name, with references and CDATA resolved.
-    bool text(const std::string& name, std::string* out) {
-        for (;;) {
-            if (pos >= s.size()) return fail("unterminated <" + name + ">");
-            char c = s[pos];
-            if (c == '<') {
-                if (startsWith("<![CDATA[")) {
-                    size_t at = s.find("]]>", pos + 9);
-                    if (at == std::string_view::npos) return fail("unterminated CDATA section");
-                    out->append(s.substr(pos + 9, at - pos - 9));
-                    pos = at + 3;
-                } else if (startsWith("<!--")) {
-                    if (!skipPast("-->")) return false;
-                } else {
-                    if (!closeTag(name)) return false;
-                    if (!isValidUTF8(out->data(), out->size()))
-                        return fail("text is not valid UTF-8");
-                    return true;
-                }
-            } else if (c == '&') {
-                size_t semi = s.find(';', pos);
-                if (semi == std::string_view::npos || semi - pos > 12)
+    // Appends raw character data with its references resolved.
+    bool resolve(std::string_view raw, std::string* out) {
+        for (size_t pos = 0; pos < raw.size();) {
+            size_t amp = raw.find('&', pos);
+            if (amp == std::string_view::npos) amp = raw.size();
+            out->append(raw.substr(pos, amp - pos));
+            if (amp == raw.size()) break;
+            size_t semi = raw.find(';', amp);
+            if (semi == std::string_view::npos || semi - amp > 12) {
+                return fail("bad character reference");
+            }
+            std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
+            if (ref == "lt") {
+                *out += '<';
+            } else if (ref == "gt") {
+                *out += '>';
+            } else if (ref == "amp") {
+                *out += '&';
+            } else if (ref == "quot") {
+                *out += '"';
+            } else if (ref == "apos") {
+                *out += '\'';
+            } else if (ref.size() > 1 && ref[0] == '#') {
+                bool hex = ref[1] == 'x' || ref[1] == 'X';
+                std::string digits(ref.substr(hex ? 2 : 1));
+                if (digits.empty()) return fail("bad character reference");
+                char* end = nullptr;
+                unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+                if (*end || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
                     return fail("bad character reference");
-                std::string_view ref = s.substr(pos + 1, semi - pos - 1);
-                if (ref == "lt")
-                    *out += '<';
-                else if (ref == "gt")
-                    *out += '>';
-                else if (ref == "amp")
-                    *out += '&';
-                else if (ref == "quot")
-                    *out += '"';
-                else if (ref == "apos")
-                    *out += '\'';
-                else if (ref.size() > 1 && ref[0] == '#') {
-                    bool hex = ref[1] == 'x' || ref[1] == 'X';
-                    std::string digits(ref.substr(hex ? 2 : 1));
-                    if (digits.empty()) return fail("bad character reference");
-                    char* end = nullptr;
-                    unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-                    if (*end || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                        return fail("bad character reference");
-                    appendUTF8(*out, static_cast<uint32_t>(cp));
-                } else {
-                    return fail("unknown entity");
                 }
-                pos = semi + 1;
+                appendUTF8(*out, static_cast<uint32_t>(cp));
             } else {
-                size_t next = s.find_first_of("<&", pos);
-                if (next == std::string_view::npos) next = s.size();
-                out->append(s.substr(pos, next - pos));
-                pos = next;
+                return fail("unknown entity");
+            }
+            pos = semi + 1;
+        }
+        return true;
+    }
+
+    // The character data of an element: text and CDATA children; comments are skipped and
+    // elements are refused.
+    bool text(const pugi::xml_node& node, std::string* out) {
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            switch (child.type()) {
+                case pugi::node_pcdata:
+                    if (!resolve(child.value(), out)) return false;
+                    break;
+                case pugi::node_cdata:
+                    out->append(child.value());
+                    break;
+                case pugi::node_comment:
+                case pugi::node_pi:
+                    break;
+                default:
+                    return fail(std::string("unexpected element in <") + node.name() + ">");
             }
         }
+        if (!isValidUTF8(out->data(), out->size())) return fail("text is not valid UTF-8");
+        return true;
+    }
+
+    // The element children of a container; character data other than whitespace is refused.
+    bool elementsOf(const pugi::xml_node& node, std::vector<pugi::xml_node>* out) {
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            switch (child.type()) {
+                case pugi::node_element:
+                    out->push_back(child);
+                    break;
+                case pugi::node_pcdata: {
+                    std::string_view v = child.value();
+                    if (v.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+                        return fail(std::string("text in <") + node.name() + ">");
+                    }
+                    break;
+                }
+                case pugi::node_comment:
+                case pugi::node_pi:
+                    break;
+                default:
+                    return fail(std::string("unexpected content in <") + node.name() + ">");
+            }
+        }
+        return true;
     }
 
     static std::string trimmed(const std::string& t) {
@@ -345,9 +311,10 @@ struct XMLReader {
         return t.substr(b, e - b + 1);
     }
 
-    FKValue scalar(const std::string& name, bool empty) {
+    FKValue scalar(const pugi::xml_node& node) {
+        const std::string name = node.name();
         std::string t;
-        if (!empty && !text(name, &t)) return {};
+        if (!text(node, &t)) return {};
         if (name == "string") return FKValue(std::move(t));
         t = trimmed(t);
         if (name == "integer") {
@@ -421,83 +388,124 @@ struct XMLReader {
         return failed("unknown element <" + name + ">");
     }
 
-    FKValue failed(const std::string& what) {
-        fail(what);
-        return {};
-    }
-
-    FKValue value(size_t depth) {
+    FKValue value(const pugi::xml_node& node, size_t depth) {
         if (depth > limits.maxDepth) return failed("nesting too deep");
         if (++elements > limits.maxElements) return failed("too many values");
-        std::string name;
-        bool empty = false;
-        if (!openTag(&name, &empty)) return {};
+        const std::string name = node.name();
         if (name == "true" || name == "false") {
-            if (!empty && !closeTag(name)) return {};
+            std::vector<pugi::xml_node> children;
+            if (!elementsOf(node, &children)) return {};
+            if (!children.empty()) return failed("<" + name + "> holds elements");
             return FKValue(name == "true");
         }
         if (name == "array") {
+            std::vector<pugi::xml_node> children;
+            if (!elementsOf(node, &children)) return {};
             FKArray a;
-            if (!empty) {
-                for (;;) {
-                    if (!skipMisc(false)) return {};
-                    if (startsWith("</")) break;
-                    FKValue v = value(depth + 1);
-                    if (!v) return {};
-                    a.push_back(std::move(v));
-                }
-                if (!closeTag(name)) return {};
+            a.reserve(children.size());
+            for (const auto& child : children) {
+                FKValue v = value(child, depth + 1);
+                if (!v) return {};
+                a.push_back(std::move(v));
             }
             return FKValue(std::move(a));
         }
         if (name == "dict") {
+            std::vector<pugi::xml_node> children;
+            if (!elementsOf(node, &children)) return {};
             FKDictionary d;
-            if (!empty) {
-                for (;;) {
-                    if (!skipMisc(false)) return {};
-                    if (startsWith("</")) break;
-                    std::string keyName;
-                    bool keyEmpty = false;
-                    if (!openTag(&keyName, &keyEmpty)) return {};
-                    if (keyName != "key") return failed("expected <key> in <dict>");
-                    std::string key;
-                    if (!keyEmpty && !text("key", &key)) return {};
-                    if (!skipMisc(false)) return {};
-                    if (startsWith("</")) return failed("key without a value");
-                    FKValue v = value(depth + 1);
-                    if (!v) return {};
-                    if (!d.emplace(std::move(key), std::move(v)).second)
-                        return failed("duplicate dictionary key");
+            for (size_t i = 0; i < children.size(); i += 2) {
+                if (std::string_view(children[i].name()) != "key") {
+                    return failed("expected <key> in <dict>");
                 }
-                if (!closeTag(name)) return {};
+                std::string key;
+                if (!text(children[i], &key)) return {};
+                if (i + 1 >= children.size()) return failed("key without a value");
+                FKValue v = value(children[i + 1], depth + 1);
+                if (!v) return {};
+                if (!d.emplace(std::move(key), std::move(v)).second)
+                    return failed("duplicate dictionary key");
             }
             return FKValue(std::move(d));
         }
-        return scalar(name, empty);
+        return scalar(node);
     }
 
-    FKValue document() {
-        if (startsWith("\xEF\xBB\xBF")) pos += 3;
-        if (!skipMisc(true)) return {};
-        FKValue v;
-        size_t save = pos;
-        std::string name;
-        bool empty = false;
-        if (!openTag(&name, &empty)) return {};
-        if (name == "plist") {
-            if (empty) return failed("empty property list");
-            if (!skipMisc(false)) return {};
-            v = value(1);
-            if (!v) return {};
-            if (!skipMisc(false) || !closeTag("plist")) return {};
-        } else {
-            pos = save;
-            v = value(0);
-            if (!v) return {};
+    // The deepest element nesting of the text, stopping once it passes the limit, so that a
+    // document too deep is refused before a tree is built for it.
+    bool nestingWithinLimit(std::string_view s) const {
+        size_t depth = 0;
+        for (size_t pos = s.find('<'); pos != std::string_view::npos; pos = s.find('<', pos)) {
+            std::string_view rest = s.substr(pos);
+            size_t end;
+            if (rest.substr(0, 4) == "<!--") {
+                end = s.find("-->", pos + 4);
+            } else if (rest.substr(0, 9) == "<![CDATA[") {
+                end = s.find("]]>", pos + 9);
+            } else {
+                end = s.find('>', pos + 1);
+                if (end == std::string_view::npos) return true;
+                if (rest.size() > 1 && rest[1] == '/') {
+                    if (depth > 0) --depth;
+                } else if (rest.size() > 1 && rest[1] != '!' && rest[1] != '?' &&
+                           s[end - 1] != '/' && ++depth > limits.maxDepth + 1) {
+                    return false;
+                }
+            }
+            if (end == std::string_view::npos) return true;
+            pos = end + 1;
         }
-        if (!skipMisc(false)) return {};
-        if (pos != s.size()) return failed("data after the end of the property list");
-        return v;
+        return true;
+    }
+
+    FKValue document(const uint8_t* bytes, size_t length) {
+        if (!nestingWithinLimit(std::string_view(reinterpret_cast<const char*>(bytes), length))) {
+            return failed("nesting too deep");
+        }
+        pugi::xml_document doc;
+        const unsigned options =
+            (pugi::parse_default | pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi |
+             pugi::parse_declaration) &
+            ~(pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute |
+              pugi::parse_wnorm_attribute | pugi::parse_trim_pcdata);
+        pugi::xml_parse_result result =
+            doc.load_buffer(bytes, length, options | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+        if (!result) {
+            return failed(std::string(result.description()) + " (at byte " +
+                          std::to_string(result.offset) + ")");
+        }
+        pugi::xml_node root;
+        for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
+            switch (child.type()) {
+                case pugi::node_element:
+                    if (root) return failed("data after the end of the property list");
+                    root = child;
+                    break;
+                case pugi::node_doctype:
+                    if (std::string_view(child.value()).find('[') != std::string_view::npos) {
+                        return failed("document type definitions are not allowed");
+                    }
+                    break;
+                case pugi::node_pcdata: {
+                    std::string_view v = child.value();
+                    if (v.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+                        return failed("text outside the property list");
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        if (!root) return failed("no property list");
+        if (std::string_view(root.name()) != "plist") return value(root, 0);
+        std::vector<pugi::xml_node> children;
+        if (!elementsOf(root, &children)) return {};
+        if (children.size() != 1) {
+            return failed(children.empty() ? "empty property list"
+                                           : "data after the end of the property list");
+        }
+        return value(children.front(), 1);
     }
 };
 
@@ -518,9 +526,8 @@ FKValue decodeXML(const uint8_t* bytes, size_t length, const FKPropertyListLimit
         FKSetError(error, readCorrupt("data too large"));
         return {};
     }
-    XMLReader r{std::string_view(reinterpret_cast<const char*>(bytes), length), 0, limits, 0,
-                nullptr};
-    FKValue v = r.document();
+    XMLReader r{limits, 0, nullptr};
+    FKValue v = r.document(bytes, length);
     if (!v) FKSetError(error, r.err ? r.err : readCorrupt("malformed XML property list"));
     return v;
 }
