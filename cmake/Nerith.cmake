@@ -11,7 +11,11 @@ if(NERITH_WERROR)
 endif()
 
 if(NERITH_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Without the vptr check: to read an object's type the sanitizer runtime opens a pipe, so in a
+  # process that has run out of descriptors (as the tests of the message service and the launcher
+  # make their servers on purpose) it reports every object it looks at as invalid.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     add_compile_options(-O1)
