@@ -73,6 +73,16 @@ class PrivgateProcess : public ::testing::Test {
         }
         return true;
     }
+    // Asks until the answer comes from the cache: the refresh after the first reply writes the
+    // last-lookup item last, so from then on it has written all three.
+    std::optional<Answer> waitForCachedAnswer() {
+        std::optional<Answer> cached;
+        for (int i = 0; i < 200 && (!cached || std::get<2>(*cached)); ++i) {
+            cached = ask();
+            if (std::get<2>(*cached)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return cached;
+    }
     bool waitForLog(const std::string& text) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -93,13 +103,7 @@ class PrivgateProcess : public ::testing::Test {
 TEST_F(PrivgateProcess, TheThreeReplyShapes) {
     EXPECT_EQ(ask(), Answer(true, 0, true));  // default
     ASSERT_TRUE(waitForReads(2));
-    // The refresh writes the last-lookup item last; ask until the cache answers.
-    std::optional<Answer> cached;
-    for (int i = 0; i < 200 && (!cached || std::get<2>(*cached)); ++i) {
-        cached = ask();
-        if (std::get<2>(*cached)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(cached, Answer(false, 1001, false));
+    EXPECT_EQ(waitForCachedAnswer(), Answer(false, 1001, false));
     size_t reads = QSVTestingReads().size();
 
     auto suite = FKUserDefaults::initWithSuiteName("com.korvane.Privora");
@@ -114,6 +118,9 @@ TEST_F(PrivgateProcess, TheThreeReplyShapes) {
 TEST_F(PrivgateProcess, KeychainFailuresGiveTheDefaultAndSigtermEndsIt) {
     EXPECT_EQ(ask(), Answer(true, 0, true));
     ASSERT_TRUE(waitForReads(2));
+    // The refresh has written its items before the keychain is damaged, so no late write of it
+    // can repair the file.
+    EXPECT_EQ(waitForCachedAnswer(), Answer(false, 1001, false));
     std::string file = GuardraTestingKeychainPath();
     { std::ofstream(file, std::ios::trunc) << "garbage"; }
     EXPECT_EQ(ask(), Answer(true, 0, true));
