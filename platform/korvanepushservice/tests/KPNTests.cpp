@@ -57,7 +57,8 @@ TEST_F(KPN, MessagesWaitUntilAConnectionTakesThem) {
     ASSERT_TRUE(KPNTesting::deliver("tv-1", "topic.a", FKDictionary{{"n", FKValue(1)}}));
     ASSERT_TRUE(KPNTesting::deliver("tv-1", "topic.other", FKDictionary{{"n", FKValue(2)}}));
     auto queue = dispatch_queue_create("kpn.test", DISPATCH_QUEUE_SERIAL);
-    auto connection = KPNConnection::initWithEnvironmentName(KPNEnvironmentProduction, "port", queue);
+    auto connection =
+        KPNConnection::initWithEnvironmentName(KPNEnvironmentProduction, "port", queue);
     auto delegate = std::make_shared<Delegate>();
     connection->setDelegate(delegate);
     connection->_setEnabledTopics({"topic.a", "topic.b"});
@@ -97,10 +98,12 @@ TEST_F(KPN, TheSpoolIsBoundedAndKeepsTheNewest) {
 TEST_F(KPN, DeviceNamesAreOneCheckedPathComponent) {
     for (const char* bad : {"../evil", "a/b", ".hidden", "", "x y"}) {
         EXPECT_FALSE(KPNTesting::deliver(bad, "t", {})) << bad;
-        EXPECT_FALSE(KPNTesting::spool().registerDevice({bad, "alice", "production", {}, {}})) << bad;
+        EXPECT_FALSE(KPNTesting::spool().registerDevice({bad, "alice", "production", {}, {}}))
+            << bad;
     }
     root_->write("/etc/cirrak.conf", "account = alice\ndevice = ../../etc\n");
-    auto connection = KPNConnection::initWithEnvironmentName(KPNEnvironmentProduction, "port", nullptr);
+    auto connection =
+        KPNConnection::initWithEnvironmentName(KPNEnvironmentProduction, "port", nullptr);
     connection->_setEnabledTopics({"t"});
     EXPECT_FALSE(connection->isConnected());
 }
