@@ -76,10 +76,7 @@ FKData archive(const FKDictionary& d) {
 }
 
 std::optional<FKDictionary> unarchive(const FKData& data) {
-    if (data.size() > kMaxRecordBytes * 2) return std::nullopt;
-    FKValue v = FKKeyedUnarchiver::unarchivedObjectOfClasses(fieldClasses(), data);
-    if (const FKDictionary* d = v.asDictionary()) return *d;
-    return std::nullopt;
+    return decodeFields(data);
 }
 
 bool validName(const std::string& s) {
@@ -128,6 +125,13 @@ std::string joinRecords(const std::vector<CRRecordID>& ids) {
 }
 
 }  // namespace
+
+std::optional<FKDictionary> decodeFields(const FKData& data) {
+    if (data.size() > kMaxRecordBytes * 2) return std::nullopt;
+    FKValue v = FKKeyedUnarchiver::unarchivedObjectOfClasses(fieldClasses(), data);
+    if (const FKDictionary* d = v.asDictionary()) return *d;
+    return std::nullopt;
+}
 
 // ---- statements ----------------------------------------------------------------------------
 
@@ -407,12 +411,8 @@ FKErrorPtr Server::me(const Caller& caller, bool required, AccountFacts* out) {
         return required ? err(CRErrorNotAuthenticated, "No account is signed in") : nullptr;
     }
     auto f = accountLocked(caller.account, false);
-    if (!f) {
-        // First use of an account named by a device: make it.
-        Stmt probe(*this, "SELECT 1");
-        (void)probe;
-        f = accountLocked(caller.account, true);
-    }
+    // First use of an account named by a device makes it.
+    if (!f) f = accountLocked(caller.account, true);
     if (!f) return err(CRErrorInternalError, "Cannot read the account");
     if (f->status != CRAccountStatusAvailable || !f->validCredentials)
         return required ? err(CRErrorNotAuthenticated, "The account is not available") : nullptr;

@@ -235,6 +235,11 @@ class Server {
     uint64_t epoch_ = 0;
 };
 
+// The fields of a stored record (plain, or encrypted ones once opened): a keyed archive of a
+// dictionary of property-list values. Rows of the shared file are outside input: nothing when
+// the data is malformed or too large.
+std::optional<FKDictionary> decodeFields(const FKData& data);
+
 // Builds records from server rows (internal).
 struct RecordAccess {
     static void setSystemFields(CRRecord& r, FKDate created, FKDate modified, std::string tag,

@@ -167,9 +167,9 @@ FKErrorPtr OperationContext::failure() const {
 void OperationContext::applyFaultItems(ItemErrors& items) const {
     auto partial = CRPartialErrorsOf(fault);
     if (!partial) return;
-    for (const auto& [id, e] : partial->items) {
-        std::erase_if(items, [&](const auto& p) { return p.first == id; });
-        items.push_back({id, e});
+    for (const auto& item : partial->items) {
+        std::erase_if(items, [&](const auto& p) { return p.first == item.first; });
+        items.push_back(item);
     }
 }
 
