@@ -251,13 +251,18 @@ struct Txn {
 // ---- opening -------------------------------------------------------------------------------
 
 std::shared_ptr<Server> Server::open(const std::string& path, FKErrorPtr* error) {
+    // One server per cloud file for the life of the process: closing the last connection would
+    // checkpoint and drop the write-ahead log, so reopening per call would cost a sync each time.
     static std::mutex mutex;
-    static auto* servers = new std::map<std::string, std::weak_ptr<Server>>;
+    static auto* servers = new std::map<std::string, std::shared_ptr<Server>>;
     std::lock_guard<std::mutex> lock(mutex);
     auto& slot = (*servers)[path];
-    if (auto s = slot.lock()) return s;
+    if (slot) return slot;
     std::shared_ptr<Server> s(new Server(path));
-    if (!s->initialise(error)) return nullptr;
+    if (!s->initialise(error)) {
+        servers->erase(path);
+        return nullptr;
+    }
     slot = s;
     return s;
 }
@@ -320,8 +325,25 @@ bool Server::exec(const char* sql) {
 }
 
 int64_t Server::nextSeq() {
+    if (cache_.active) {
+        if (!cache_.sequenceLoaded) {
+            cache_.sequence = seqLocked();
+            cache_.sequenceLoaded = true;
+        }
+        return ++cache_.sequence;
+    }
     Stmt s(*this, "UPDATE meta SET v = v + 1 WHERE k='seq' RETURNING v");
     return s.step() ? s.i(0) : 0;
+}
+
+bool Server::flushCall(const Caller& caller) {
+    if (!cache_.active || !cache_.sequenceLoaded) return true;
+    for (const auto& [zone, seq] : cache_.zoneSequences) {
+        Stmt u(*this, "UPDATE zones SET seq=? WHERE container=? AND env=? AND owner=? AND name=?");
+        if (!u.bind(seq).bind(caller).bind(zone.first).bind(zone.second).run()) return false;
+    }
+    Stmt s(*this, "UPDATE meta SET v=? WHERE k='seq'");
+    return s.bind(cache_.sequence).run();
 }
 
 int64_t Server::seqLocked() {
@@ -410,6 +432,10 @@ FKErrorPtr Server::me(const Caller& caller, bool required, AccountFacts* out) {
     if (caller.account.empty()) {
         return required ? err(CRErrorNotAuthenticated, "No account is signed in") : nullptr;
     }
+    if (cache_.active && cache_.self && cache_.account == caller.account) {
+        *out = *cache_.self;
+        return nullptr;
+    }
     auto f = accountLocked(caller.account, false);
     // First use of an account named by a device makes it.
     if (!f) f = accountLocked(caller.account, true);
@@ -417,6 +443,10 @@ FKErrorPtr Server::me(const Caller& caller, bool required, AccountFacts* out) {
     if (f->status != CRAccountStatusAvailable || !f->validCredentials)
         return required ? err(CRErrorNotAuthenticated, "The account is not available") : nullptr;
     *out = *f;
+    if (cache_.active) {
+        cache_.account = caller.account;
+        cache_.self = *f;
+    }
     return nullptr;
 }
 
@@ -503,6 +533,10 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
     }
     std::string aad = "zonekey|" + caller.container + "|" + std::to_string(caller.environment) +
                       "|" + ref.owner + "|" + ref.zone;
+    if (cache_.active) {
+        auto it = cache_.keys.find(aad);
+        if (it != cache_.keys.end()) return it->second;
+    }
     FKData wrapped;
     {
         Stmt s(*this, "SELECT wkey FROM zones WHERE container=? AND env=? AND owner=? AND name=?");
@@ -520,6 +554,7 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
         }
         Key out{};
         std::memcpy(out.data(), k->data(), 32);
+        if (cache_.active) cache_.keys[aad] = out;
         return out;
     }
     if (!create) return std::nullopt;
@@ -535,13 +570,19 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
         FKSetError(error, err(CRErrorInternalError, "Cannot store the zone's key"));
         return std::nullopt;
     }
+    if (cache_.active) cache_.keys[aad] = fresh;
     return fresh;
 }
 
 void Server::touchZone(const Caller& caller, const ZoneRef& ref, int64_t seq, Touched& touched) {
+    touched.zones.insert({ref.owner, ref.zone});
+    if (cache_.active && cache_.sequenceLoaded) {
+        int64_t& newest = cache_.zoneSequences[{ref.owner, ref.zone}];
+        newest = std::max(newest, seq);
+        return;
+    }
     Stmt u(*this, "UPDATE zones SET seq=? WHERE container=? AND env=? AND owner=? AND name=?");
     u.bind(seq).bind(caller).bind(ref.owner).bind(ref.zone).run();
-    touched.zones.insert({ref.owner, ref.zone});
 }
 
 bool Server::createPublicZone(const std::string& container, int64_t environment,
@@ -562,6 +603,7 @@ FKErrorPtr Server::fetchZones(const Caller& caller, int64_t scope,
                               const std::vector<CRRecordZoneID>* ids,
                               std::map<CRRecordZoneID, CRRecordZonePtr>* out, ItemErrors* items) {
     std::lock_guard<std::mutex> lock(mutex_);
+    CacheScope cacheScope(*this);
     Txn txn(db_, false);
     if (ids) {
         for (const auto& id : *ids) {
@@ -661,6 +703,7 @@ FKErrorPtr Server::modifyZones(const Caller& caller, int64_t scope,
     Touched touched{{}, {}, caller.container, caller.environment};
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        CacheScope cacheScope(*this);
         Txn txn(db_, true);
         if (!txn.open) return err(CRErrorServiceUnavailable, "The cloud file is busy");
         for (const auto& id : save) {
@@ -714,7 +757,8 @@ FKErrorPtr Server::modifyZones(const Caller& caller, int64_t scope,
             touched.zones.insert({ref.owner, ref.zone});
             deleted->push_back(ref.asZone);
         }
-        if (!txn.commit()) return err(CRErrorServiceUnavailable, "The cloud file is busy");
+        if (!flushCall(caller) || !txn.commit())
+            return err(CRErrorServiceUnavailable, "The cloud file is busy");
     }
     notifySubscribers(touched);
     return nullptr;
@@ -793,6 +837,7 @@ FKErrorPtr Server::fetchRecords(const Caller& caller, int64_t scope,
                                 const std::vector<CRRecordID>& ids,
                                 std::map<CRRecordID, CRRecordPtr>* out, ItemErrors* items) {
     std::lock_guard<std::mutex> lock(mutex_);
+    CacheScope cacheScope(*this);
     Txn txn(db_, false);
     for (const auto& id : ids) {
         ZoneRef ref;
@@ -1153,6 +1198,7 @@ FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const Modi
     Touched touched{{}, {}, caller.container, caller.environment};
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        CacheScope cacheScope(*this);
         Txn txn(db_, true);
         if (!txn.open) return err(CRErrorServiceUnavailable, "The cloud file is busy");
         std::vector<std::pair<CRRecordPtr, FKErrorPtr>> per;
@@ -1189,7 +1235,8 @@ FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const Modi
             for (auto& [id, e] : dels) items->push_back({id, e ? e : batch});
             return nullptr;
         }
-        if (!txn.commit()) return err(CRErrorServiceUnavailable, "The cloud file is busy");
+        if (!flushCall(caller) || !txn.commit())
+            return err(CRErrorServiceUnavailable, "The cloud file is busy");
         for (size_t i = 0; i < per.size(); ++i) {
             result->perRecord.push_back(per[i]);
             if (per[i].second && request.save[i])
@@ -1243,6 +1290,7 @@ FKErrorPtr Server::databaseChanges(const Caller& caller, int64_t scope,
                                    std::vector<CRRecordZoneID>* deleted,
                                    CRServerChangeTokenPtr* token) {
     std::lock_guard<std::mutex> lock(mutex_);
+    CacheScope cacheScope(*this);
     Txn txn(db_, false);
     AccountFacts self;
     if (FKErrorPtr e = me(caller, scope != CRDatabaseScopePublic, &self)) return e;
@@ -1294,6 +1342,7 @@ FKErrorPtr Server::zoneChanges(const Caller& caller, int64_t scope, const CRReco
                                std::vector<std::pair<CRRecordID, std::string>>* deleted,
                                CRServerChangeTokenPtr* token) {
     std::lock_guard<std::mutex> lock(mutex_);
+    CacheScope cacheScope(*this);
     Txn txn(db_, false);
     ZoneRef ref;
     if (FKErrorPtr e = resolve(caller, scope, zone, false, true, &ref)) return e;
@@ -1595,6 +1644,7 @@ int64_t Server::addFaultRule(const FaultRule& r) {
     Stmt m(*this, "UPDATE meta SET v = (SELECT COUNT(*) FROM faults) WHERE k='faults'");
     m.run();
     txn.commit();
+    flagsVersion_ = -1;
     return id;
 }
 
@@ -1604,6 +1654,7 @@ void Server::removeFaultRules() {
     exec("DELETE FROM faults");
     exec("UPDATE meta SET v = 0 WHERE k='faults'");
     txn.commit();
+    flagsVersion_ = -1;
 }
 
 std::vector<FaultRule> Server::faultRules() {
@@ -1632,15 +1683,27 @@ std::vector<FaultRule> Server::faultRules() {
     return out;
 }
 
+void Server::readFlags(bool* journal, bool* faults) {
+    Stmt version(*this, "PRAGMA data_version");
+    int64_t v = version.step() ? version.i(0) : -2;
+    if (v != flagsVersion_) {
+        Stmt m(*this, "SELECT k, v FROM meta WHERE k IN ('journal', 'faults')");
+        journalOn_ = faultsOn_ = false;
+        while (m.step()) (m.s(0) == "journal" ? journalOn_ : faultsOn_) = m.i(1) != 0;
+        flagsVersion_ = v;
+    }
+    *journal = journalOn_;
+    *faults = faultsOn_;
+}
+
 FaultEffect Server::evaluateFaults(const Caller& caller, const CallDescription& call) {
     FaultEffect effect;
     std::vector<FaultRule> fired;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        {
-            Stmt m(*this, "SELECT v FROM meta WHERE k='faults'");
-            if (!m.step() || m.i(0) == 0) return effect;
-        }
+        bool journal = false, faults = false;
+        readFlags(&journal, &faults);
+        if (!faults) return effect;
         Txn txn(db_, true);
         Stmt s(*this,
                "SELECT id, kind, scope, zone, record, nth, seen, code, item_code, retry_after, "
@@ -1728,14 +1791,14 @@ void Server::setJournalEnabled(bool enabled) {
     std::lock_guard<std::mutex> lock(mutex_);
     Stmt s(*this, "UPDATE meta SET v=? WHERE k='journal'");
     s.bind(int64_t{enabled}).run();
+    flagsVersion_ = -1;
 }
 
 void Server::appendJournal(const Caller& caller, const CallDescription& call) {
     std::lock_guard<std::mutex> lock(mutex_);
-    {
-        Stmt m(*this, "SELECT v FROM meta WHERE k='journal'");
-        if (!m.step() || m.i(0) == 0) return;
-    }
+    bool journal = false, faults = false;
+    readFlags(&journal, &faults);
+    if (!journal) return;
     Stmt s(*this,
            "INSERT INTO journal(device, kind, scope, zones, records, qos, attribution, policy, "
            "flags) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");

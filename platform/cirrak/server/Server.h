@@ -227,8 +227,37 @@ class Server {
                    int64_t* position);
     void notifySubscribers(const Touched& touched);
 
+    // Facts looked up once per call: the caller's account and the zone keys it opened.
+    struct CallCache {
+        bool active = false;
+        std::string account;
+        std::optional<AccountFacts> self;
+        std::map<std::string, Key> keys;
+        // Within a write call: the sequence handed out so far and each touched zone's newest
+        // position, written once before the commit (flushCall).
+        bool sequenceLoaded = false;
+        int64_t sequence = 0;
+        std::map<std::pair<std::string, std::string>, int64_t> zoneSequences;
+    };
+    struct CacheScope {
+        explicit CacheScope(Server& s) : server(s) {
+            server.cache_ = CallCache{};
+            server.cache_.active = true;
+        }
+        ~CacheScope() { server.cache_ = CallCache{}; }
+        Server& server;
+    };
+    // Whether the journal is on and fault rules exist, read again when another connection
+    // committed (PRAGMA data_version) or this one changed them.
+    void readFlags(bool* journal, bool* faults);
+    bool flushCall(const Caller& caller);
+
     std::string path_;
     KeyStore keys_;
+    CallCache cache_;
+    int64_t flagsVersion_ = -1;
+    bool journalOn_ = false;
+    bool faultsOn_ = false;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*> statements_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -17,8 +18,38 @@
 
 namespace cirrak {
 
+namespace {
+
+// The device file, read again when its path or its status changes.
+CRDeviceConfiguration loadConfiguration() {
+    static std::mutex mutex;
+    static std::string cachedPath;
+    static struct stat cachedStat {};
+    static bool cachedExists = false;
+    static CRDeviceConfiguration cached;
+    static bool valid = false;
+    std::string path = CRDeviceConfiguration::path();
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    bool same = valid && path == cachedPath && exists == cachedExists &&
+                (!exists || (st.st_ino == cachedStat.st_ino && st.st_size == cachedStat.st_size &&
+                             st.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&
+                             st.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec));
+    if (!same) {
+        cached = CRDeviceConfiguration::load();
+        cachedPath = path;
+        cachedStat = st;
+        cachedExists = exists;
+        valid = true;
+    }
+    return cached;
+}
+
+}  // namespace
+
 FKErrorPtr currentDevice(Device* out) {
-    out->config = CRDeviceConfiguration::load();
+    out->config = loadConfiguration();
     FKErrorPtr error;
     out->server = Server::open(out->config.cloudFile, &error);
     return out->server ? nullptr : error;
@@ -286,4 +317,9 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
 
 }  // namespace cirrak
 
-CROperation::CROperation() : operationID_(FKUUID::UUID().UUIDString()) {}
+namespace {
+std::atomic<uint64_t> operationCounter{0};
+}
+
+CROperation::CROperation()
+    : operationID_(std::to_string(::getpid()) + "-" + std::to_string(++operationCounter)) {}
