@@ -1657,8 +1657,7 @@ void Server::removeFaultRules() {
     flagsVersion_ = -1;
 }
 
-std::vector<FaultRule> Server::faultRules() {
-    std::lock_guard<std::mutex> lock(mutex_);
+std::vector<FaultRule> Server::rulesLocked() {
     std::vector<FaultRule> out;
     Stmt s(*this,
            "SELECT id, kind, scope, zone, record, nth, seen, code, item_code, retry_after, "
@@ -1683,6 +1682,11 @@ std::vector<FaultRule> Server::faultRules() {
     return out;
 }
 
+std::vector<FaultRule> Server::faultRules() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rulesLocked();
+}
+
 void Server::readFlags(bool* journal, bool* faults) {
     Stmt version(*this, "PRAGMA data_version");
     int64_t v = version.step() ? version.i(0) : -2;
@@ -1705,27 +1709,7 @@ FaultEffect Server::evaluateFaults(const Caller& caller, const CallDescription& 
         readFlags(&journal, &faults);
         if (!faults) return effect;
         Txn txn(db_, true);
-        Stmt s(*this,
-               "SELECT id, kind, scope, zone, record, nth, seen, code, item_code, retry_after, "
-               "server_record, delay, hold FROM faults ORDER BY id");
-        std::vector<FaultRule> rules;
-        while (s.step()) {
-            FaultRule r;
-            r.id = s.i(0);
-            r.kind = s.s(1);
-            r.scope = s.i(2);
-            r.zone = s.s(3);
-            r.record = s.s(4);
-            r.nth = s.i(5);
-            r.seen = s.i(6);
-            r.code = s.i(7);
-            r.itemCode = s.i(8);
-            r.retryAfter = s.d(9);
-            r.serverRecord = s.i(10) != 0;
-            r.delay = s.d(11);
-            r.hold = s.i(12) != 0;
-            rules.push_back(r);
-        }
+        std::vector<FaultRule> rules = rulesLocked();
         for (auto& r : rules) {
             if (!r.kind.empty() && r.kind != call.kind) continue;
             if (r.scope && r.scope != call.scope) continue;

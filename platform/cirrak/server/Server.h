@@ -251,6 +251,7 @@ class Server {
     // committed (PRAGMA data_version) or this one changed them.
     void readFlags(bool* journal, bool* faults);
     bool flushCall(const Caller& caller);
+    std::vector<FaultRule> rulesLocked();
 
     std::string path_;
     KeyStore keys_;
