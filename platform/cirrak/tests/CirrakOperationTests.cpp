@@ -275,3 +275,29 @@ TEST_F(CirrakOperations, TheJournalRecordsEveryCall) {
     EXPECT_EQ(e.attribution, "com.example.app");
     EXPECT_EQ(e.flags, "atomic,markAsParticipantNeedsNewInvitationToken");
 }
+
+TEST_F(CirrakOperations, ALostIdentityPostsAnIdentityUpdateAndAnswers112) {
+    makeZone("Z");
+    std::atomic<int> identity{0}, account{0};
+    auto center = FKNotificationCenter::defaultCenter();
+    auto a = center->addObserverForName(CRAccountChangedNotification,
+                                        [&](const FKNotification&) { ++account; });
+    auto i = center->addObserverForName(CRIdentityUpdateNotification,
+                                        [&](const FKNotification&) { ++identity; });
+    CirrakTesting::checkAccountNow();
+    identity = 0;
+    account = 0;
+    ASSERT_TRUE(CirrakTesting::loseIdentity("alice"));
+    CirrakTesting::checkAccountNow();
+    EXPECT_EQ(identity.load(), 1);
+    EXPECT_EQ(account.load(), 0);
+    Waiter<FKErrorPtr> listing;
+    db_->fetchAllRecordZones([&](std::vector<CRRecordZonePtr>, FKErrorPtr e) { listing.set(e); });
+    auto e = listing.get();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(CRErrorIsCode(*e, CRErrorPartialFailure));
+    EXPECT_TRUE(CRErrorIsCode(CRPartialErrorsOf(*e)->errorForItem(zone("Z")),
+                              CRErrorMissingDugrelIdentity));
+    center->removeObserver(a);
+    center->removeObserver(i);
+}
