@@ -1572,10 +1572,12 @@ void Server::notifySubscribers(const Touched& touched) {
     std::set<Target> targets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        {
+            Stmt any(*this, "SELECT 1 FROM subscriptions WHERE container=? AND env=? LIMIT 1");
+            any.bind(touched.container).bind(touched.environment);
+            if (!any.step()) return;
+        }
         Txn txn(db_, false);
-        Stmt any(*this, "SELECT 1 FROM subscriptions WHERE container=? AND env=? LIMIT 1");
-        any.bind(touched.container).bind(touched.environment);
-        if (!any.step()) return;
         auto add = [&](const std::string& account, int64_t scope) {
             Stmt s(*this,
                    "SELECT id, topic FROM subscriptions WHERE container=? AND env=? AND account=? "
