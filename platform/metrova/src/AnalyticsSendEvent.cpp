@@ -15,7 +15,12 @@ std::vector<MetrovaSentEvent>& Journal() {
 }
 }  // namespace
 
+namespace metrova_internal {
+void appendToDeviceJournal(const std::string& eventName, const FKDictionary& payload);
+}
+
 void AnalyticsSendEvent(const std::string& eventName, const FKDictionary& payload) {
+    metrova_internal::appendToDeviceJournal(eventName, payload);
     std::lock_guard<std::mutex> guard(JournalLock());
     Journal().push_back({eventName, payload});
 }
@@ -28,4 +33,13 @@ std::vector<MetrovaSentEvent> MetrovaTestingSentEvents() {
 void MetrovaTestingReset() {
     std::lock_guard<std::mutex> guard(JournalLock());
     Journal().clear();
+}
+
+bool AnalyticsSendEventLazy(const std::string& eventName,
+                            const std::function<std::optional<FKDictionary>()>& builder) {
+    if (!builder) return false;
+    std::optional<FKDictionary> payload = builder();
+    if (!payload) return false;
+    AnalyticsSendEvent(eventName, *payload);
+    return true;
 }
