@@ -2,7 +2,6 @@
 // "/etc/plavora/features.conf" ("key = value"; booleans 1/0, yes/no, true/false, on/off):
 //   home_media_settings   isHomeMediaSettingsEnabled (default off)
 //   multi_player          isMultiPlayerSupported (default off)
-// The file is read at each call, so a test or an administrator may change it at any time.
 #pragma once
 
 class PLVFeatureStatus {
