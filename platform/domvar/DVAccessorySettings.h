@@ -17,10 +17,12 @@
 #include "domvar/DVSettings.h"
 #include "fundra/FKUUID.h"
 
-inline constexpr const char* allowExplicitContentSettingsKeyPath =
-    "root.music.allowExplicitContent";
+// The explicit-content key path (the set-up framework exports it as
+// allowExplicitContentSettingsKeyPath) and the listening-history key path.
+inline constexpr const char* kDVAccessorySettingsAllowExplicitContentKeyPath =
+    "root.mediaServices.allowExplicitContent";
 inline constexpr const char* kKXSettingKeypathUpdateListeningHistory =
-    "root.music.updateListeningHistory";
+    "root.mediaServices.updateListeningHistory";
 
 // The boolean of a settings element that is a boolean setting, else nothing.
 inline std::optional<bool> DVBooleanSettingValue(const DVSetting& setting) {

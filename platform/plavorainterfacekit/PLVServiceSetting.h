@@ -37,6 +37,8 @@ class PLVServiceSetting final : public FKObject {
     // Decodes an archived map: nothing without data or when it does not decode (any element
     // that is not a setting refuses the whole archive). Settings come back as fresh copies.
     static std::optional<Map> settingDictionaryFromData(const FKData* data);
+    // A map as an archivable dictionary value (copies of the settings).
+    static FKValue settingDictionaryValue(const Map& map);
     // The archive of a map (nothing when archiving fails, with the error).
     static std::optional<FKData> archivedDataWithSettingDictionary(const Map& map,
                                                                    FKErrorPtr* error = nullptr);

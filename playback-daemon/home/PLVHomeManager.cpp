@@ -3,6 +3,7 @@
 #include "fundra/FKOperationQueue.h"
 #include "plavorainterfacekit/PLVFeatureStatus.h"
 #include "plavorainterfacekit/PLVLogging.h"
+#include "provisa/ProvisaConstants.h"
 #include "settings/PLVSettingsManager.h"
 
 namespace {
@@ -35,17 +36,17 @@ std::string describeSettings(const std::optional<DVSettingList>& settings) {
 }  // namespace
 
 std::shared_ptr<PLVHomeManager> PLVHomeManager::sharedManager() {
-    static const auto instance = create(nullptr);
+    static const auto instance = create(PVDomvarhubManager::shared());
     return instance;
 }
 
-std::shared_ptr<PLVHomeManager> PLVHomeManager::create(std::shared_ptr<PLVDomvarhubManaging> hub) {
+std::shared_ptr<PLVHomeManager> PLVHomeManager::create(std::shared_ptr<PVDomvarhubManager> hub) {
     auto manager = std::make_shared<PLVHomeManager>();
     manager->start(std::move(hub));
     return manager;
 }
 
-void PLVHomeManager::start(std::shared_ptr<PLVDomvarhubManaging> hub) {
+void PLVHomeManager::start(std::shared_ptr<PVDomvarhubManager> hub) {
     serialQueue_ = dispatch_queue_create("com.korvane.marktelplayer.HomeServicesQueue",
                                          dispatch_queue_attr_make_with_qos_class(
                                              DISPATCH_QUEUE_SERIAL, QOS_CLASS_USER_INTERACTIVE, 0));
@@ -60,8 +61,6 @@ void PLVHomeManager::start(std::shared_ptr<PLVDomvarhubManaging> hub) {
         domvarhubManager_ = std::move(hub);
         if (domvarhubManager_)
             domvarhubManager_->registerForDomvarhubMangerDelegate(weak_from_this());
-        else
-            followsHub_ = true;
         dataSource_ = DVHomeManagerCreateAccessorySettingsDataSource(homeManager_);
         dataSource_->setDelegate(weak_from_this());
     }
@@ -69,7 +68,7 @@ void PLVHomeManager::start(std::shared_ptr<PLVDomvarhubManaging> hub) {
 }
 
 PLVHomeManager::~PLVHomeManager() {
-    if (domvarhubManager_) domvarhubManager_->unregisterForDomvarhubMangerDelegate();
+    if (domvarhubManager_) domvarhubManager_->unregisterForDomvarhubMangerDelegate(this);
 }
 
 void PLVHomeManager::setDelegate(std::weak_ptr<PLVHomeManagerDelegate> delegate) {
@@ -136,8 +135,11 @@ std::shared_ptr<DVAccessorySettings> PLVHomeManager::currentAccessorySettings() 
 }
 
 std::vector<FKUUID> PLVHomeManager::activeEndpointAccessoryIDs() {
-    return domvarhubManager_ ? domvarhubManager_->activeEndpoints()
-                             : homeManager_->activeEndpointIdentifiers();
+    std::vector<FKUUID> ids;
+    if (!domvarhubManager_) return ids;
+    for (const auto& accessory : domvarhubManager_->activeEndpointAccessories(getCurrentHome()))
+        ids.push_back(accessory->uniqueIdentifier());
+    return ids;
 }
 
 void PLVHomeManager::notifyManagerLoadedHomes(const std::shared_ptr<DVHomeManager>& manager) {
@@ -268,24 +270,20 @@ void PLVHomeManager::accessorySettingsDataSourceDidReceiveSettingsUpdates(
 
 // ---- voice endpoints
 
-void PLVHomeManager::domvarhubManagerDidAddEndpoint(const FKUUID& accessoryId) {
-    os_log(_PLVQLoggingFacility(), "%s for endpoint %@", __func__, accessoryId);
-    updateVeskEndpointSettings(accessoryId, getCurrentHome());
+void PLVHomeManager::domvarhubManagerDidAddEndpoint(
+    const std::shared_ptr<PVDomvarhubManager>&,
+    const std::shared_ptr<PVDomvarhubEndpoint>& endpoint) {
+    if (!endpoint) return;
+    os_log(_PLVQLoggingFacility(), "%s for endpoint %@", __func__, endpoint->accessoryId());
+    updateVeskEndpointSettings(endpoint->accessoryId(), getCurrentHome());
 }
 
-void PLVHomeManager::domvarhubManagerDidRemoveEndpoint(const FKUUID& accessoryId) {
-    os_log(_PLVQLoggingFacility(), "%s for endpoint %@", __func__, accessoryId);
-    if (auto d = delegate()) d->homeManagerDidRemoveVeskEndpoint(*this, accessoryId);
-}
-
-void PLVHomeManager::homeManagerDidActivateEndpoint(const std::shared_ptr<DVHomeManager>&,
-                                                    const FKUUID& accessoryIdentifier) {
-    if (followsHub_) domvarhubManagerDidAddEndpoint(accessoryIdentifier);
-}
-
-void PLVHomeManager::homeManagerDidDeactivateEndpoint(const std::shared_ptr<DVHomeManager>&,
-                                                      const FKUUID& accessoryIdentifier) {
-    if (followsHub_) domvarhubManagerDidRemoveEndpoint(accessoryIdentifier);
+void PLVHomeManager::domvarhubManagerDidRemoveEndpoint(
+    const std::shared_ptr<PVDomvarhubManager>&,
+    const std::shared_ptr<PVDomvarhubEndpoint>& endpoint) {
+    if (!endpoint) return;
+    os_log(_PLVQLoggingFacility(), "%s for endpoint %@", __func__, endpoint->accessoryId());
+    if (auto d = delegate()) d->homeManagerDidRemoveVeskEndpoint(*this, endpoint->accessoryId());
 }
 
 void PLVHomeManager::updateVeskEndpointSettings() {

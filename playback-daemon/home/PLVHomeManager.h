@@ -13,7 +13,7 @@
 
 #include "domvar/DVAccessorySettingsDataSource.h"
 #include "domvar/DVHomeManager.h"
-#include "home/PLVDomvarhubManaging.h"
+#include "provisa/PVDomvarhubManager.h"
 #include "settings/PLVHomeManaging.h"
 #include "system/Dispatch.h"
 
@@ -22,12 +22,12 @@ class PLVHomeManager : public PLVHomeManaging,
                        public DVHomeDelegate,
                        public DVAccessorySettingsDelegate,
                        public DVAccessorySettingsDataSourceDelegate,
-                       public PLVDomvarhubManagerDelegate,
+                       public PVDomvarhubManagerDelegate,
                        public std::enable_shared_from_this<PLVHomeManager> {
   public:
     static std::shared_ptr<PLVHomeManager> sharedManager();
-    // A manager of its own (tests); `hub` may be none (see PLVDomvarhubManaging.h).
-    static std::shared_ptr<PLVHomeManager> create(std::shared_ptr<PLVDomvarhubManaging> hub);
+    // A manager of its own (tests), following the given hub manager's voice endpoints.
+    static std::shared_ptr<PLVHomeManager> create(std::shared_ptr<PVDomvarhubManager> hub);
     ~PLVHomeManager() override;
 
     // PLVHomeManaging
@@ -51,10 +51,6 @@ class PLVHomeManager : public PLVHomeManaging,
     void homeManagerDidUpdateHomes(const std::shared_ptr<DVHomeManager>& manager) override;
     void homeManagerDidUpdateStatus(const std::shared_ptr<DVHomeManager>& manager,
                                     uint64_t status) override;
-    void homeManagerDidActivateEndpoint(const std::shared_ptr<DVHomeManager>& manager,
-                                        const FKUUID& accessoryIdentifier) override;
-    void homeManagerDidDeactivateEndpoint(const std::shared_ptr<DVHomeManager>& manager,
-                                          const FKUUID& accessoryIdentifier) override;
     // DVHomeDelegate
     void homeDidAddAccessory(const std::shared_ptr<DVHome>& home,
                              const std::shared_ptr<DVAccessory>& accessory) override;
@@ -68,14 +64,18 @@ class PLVHomeManager : public PLVHomeManaging,
         const std::shared_ptr<DVAccessorySettingsDataSource>& dataSource,
         const std::optional<FKUUID>& accessoryIdentifier,
         const std::optional<DVSettingList>& settings) override;
-    // PLVDomvarhubManagerDelegate
-    void domvarhubManagerDidAddEndpoint(const FKUUID& accessoryId) override;
-    void domvarhubManagerDidRemoveEndpoint(const FKUUID& accessoryId) override;
+    // PVDomvarhubManagerDelegate
+    void domvarhubManagerDidAddEndpoint(
+        const std::shared_ptr<PVDomvarhubManager>& manager,
+        const std::shared_ptr<PVDomvarhubEndpoint>& endpoint) override;
+    void domvarhubManagerDidRemoveEndpoint(
+        const std::shared_ptr<PVDomvarhubManager>& manager,
+        const std::shared_ptr<PVDomvarhubEndpoint>& endpoint) override;
 
     PLVHomeManager() = default;
 
   private:
-    void start(std::shared_ptr<PLVDomvarhubManaging> hub);
+    void start(std::shared_ptr<PVDomvarhubManager> hub);
     void updateVeskEndpointSettings();
     void updateVeskEndpointSettings(const FKUUID& accessory, const std::shared_ptr<DVHome>& home);
     void informSettingDelegateAboutChange(const std::shared_ptr<DVAccessorySettings>& settings);
@@ -88,9 +88,8 @@ class PLVHomeManager : public PLVHomeManaging,
     std::vector<std::function<void(std::vector<std::shared_ptr<DVHome>>)>> homesLoadedHandlers_;
     std::shared_ptr<DVHomeManager> homeManager_;
     dispatch_queue_t serialQueue_;
-    std::shared_ptr<PLVDomvarhubManaging> domvarhubManager_;
+    std::shared_ptr<PVDomvarhubManager> domvarhubManager_;
     std::shared_ptr<DVAccessorySettingsDataSource> dataSource_;
     mutable std::mutex pendingMutex_;
     std::set<FKUUID> pendingAccessoryIDs_;
-    bool followsHub_ = false;
 };

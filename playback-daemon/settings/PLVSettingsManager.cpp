@@ -6,6 +6,7 @@
 #include "plavorainterfacekit/PLVLogging.h"
 #include "plavorainterfacekit/PlavoraConstants.h"
 #include "provisa/PVHomeSettingsProvider.h"
+#include "provisa/ProvisaConstants.h"
 #include "settings/PLVDefaultsManager.h"
 #include "system/Dispatch.h"
 
@@ -29,11 +30,25 @@ std::optional<PLVServiceSetting::Map> decodedMap(const std::string& key) {
 }
 
 FKValue mapValue(const PLVServiceSetting::Map& map) {
-    PLVServiceSetting::registerCodingClass();
-    FKDictionary dict;
-    for (const auto& [key, setting] : map)
-        if (setting) dict[key] = FKValue(std::make_shared<const PLVServiceSetting>(*setting));
-    return FKValue(std::move(dict));
+    return PLVServiceSetting::settingDictionaryValue(map);
+}
+
+// The checks every voice-endpoint settings callback makes before it touches the cache.
+bool acceptsEndpointUpdate(const char* function, const std::optional<FKUUID>& accessoryID,
+                           const std::optional<DVSettingList>& settings) {
+    if (PLVFeatureStatus::isHomeMediaSettingsEnabled()) {
+        os_log(_PLVQLoggingFacility(), kFeatureOnSettingsLine);
+        return false;
+    }
+    if (!accessoryID) {
+        os_log_error(_PLVQLoggingFacility(), "%{public}s, nil accessoryID provided", function);
+        return false;
+    }
+    if (!settings || settings->empty()) {
+        os_log_error(_PLVQLoggingFacility(), "%{public}s, nil Accessory settings", function);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -248,18 +263,7 @@ void PLVSettingsManager::updateCachedData(const PLVServiceSetting::Map& map) {
 void PLVSettingsManager::homeManagerDidAddVeskEndpoint(
     PLVHomeManaging&, const std::optional<FKUUID>& accessoryID,
     const std::optional<DVSettingList>& settings) {
-    if (PLVFeatureStatus::isHomeMediaSettingsEnabled()) {
-        os_log(_PLVQLoggingFacility(), kFeatureOnSettingsLine);
-        return;
-    }
-    if (!accessoryID) {
-        os_log_error(_PLVQLoggingFacility(), "%s, nil accessoryID provided", __func__);
-        return;
-    }
-    if (!settings || settings->empty()) {
-        os_log_error(_PLVQLoggingFacility(), "%s, nil Accessory settings", __func__);
-        return;
-    }
+    if (!acceptsEndpointUpdate(__func__, accessoryID, settings)) return;
     auto fresh = std::make_shared<PLVServiceSetting>();
     settingsInfoFromDVSettings(*fresh, *settings);
     std::lock_guard lock(settingsLock_);
@@ -278,18 +282,7 @@ void PLVSettingsManager::homeManagerDidAddVeskEndpoint(
 void PLVSettingsManager::homeManagerDidUpdateSettings(PLVHomeManaging& homeManager,
                                                       const std::optional<DVSettingList>& settings,
                                                       const std::optional<FKUUID>& accessoryID) {
-    if (PLVFeatureStatus::isHomeMediaSettingsEnabled()) {
-        os_log(_PLVQLoggingFacility(), kFeatureOnSettingsLine);
-        return;
-    }
-    if (!accessoryID) {
-        os_log_error(_PLVQLoggingFacility(), "%s, nil accessoryID provided", __func__);
-        return;
-    }
-    if (!settings || settings->empty()) {
-        os_log_error(_PLVQLoggingFacility(), "%s, nil Accessory settings", __func__);
-        return;
-    }
+    if (!acceptsEndpointUpdate(__func__, accessoryID, settings)) return;
     std::string key = accessoryID->UUIDString();
     {
         std::lock_guard lock(settingsLock_);

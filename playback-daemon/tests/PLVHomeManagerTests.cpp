@@ -9,6 +9,11 @@
 #include "domvar/DomvarTesting.h"
 #include "fundra/DeviceRootTesting.h"
 #include "home/PLVHomeManager.h"
+#include "plavorainterfacekit/PlavoraConstants.h"
+#include "provisa/MediaServiceConfigurationTesting.h"
+#include "provisa/ProvisaConstants.h"
+#include "settings/PLVDefaultsManager.h"
+#include "settings/PLVSettingsManager.h"
 #include "system/ClockTesting.h"
 #include "system/LogTesting.h"
 
@@ -24,7 +29,9 @@ FKUUID U(const char* s) {
     return *FKUUID::initWithUUIDString(s);
 }
 
-std::string store(bool withLateEndpoint, const std::string& status = "0") {
+// The store: the speaker (current accessory), an endpoint accessory, optionally a late endpoint
+// accessory, and the active voice endpoints.
+std::string store(bool withLateEndpoint, const std::vector<const char*>& active = {}) {
     std::string accessories = std::string(R"([{"id": ")") + kSpeaker +
                               R"(", "name": "Speaker", "category": "speaker"}, {"id": ")" +
                               kEndpoint + R"(", "name": "Endpoint", "category": "endpoint"})";
@@ -32,10 +39,15 @@ std::string store(bool withLateEndpoint, const std::string& status = "0") {
         accessories += std::string(R"(, {"id": ")") + kLateEndpoint +
                        R"(", "name": "Late", "category": "endpoint"})";
     accessories += "]";
-    return std::string(R"({"status": )") + status + R"(, "currentAccessory": ")" + kSpeaker +
-           R"(", "currentUser": ")" + kAda + R"(", "homes": [{"id": ")" + kHome +
-           R"(", "name": "Home", "owner": ")" + kAda + R"(", "users": [{"id": ")" + kAda +
-           R"(", "name": "Ada"}], "accessories": )" + accessories + "}]}";
+    std::string endpoints = "[";
+    for (size_t i = 0; i < active.size(); ++i)
+        endpoints += std::string(i ? ", " : "") + "\"" + active[i] + "\"";
+    endpoints += "]";
+    return std::string(R"({"status": 0, "endpoints": )") + endpoints +
+           R"(, "currentAccessory": ")" + kSpeaker + R"(", "currentUser": ")" + kAda +
+           R"(", "homes": [{"id": ")" + kHome + R"(", "name": "Home", "owner": ")" + kAda +
+           R"(", "users": [{"id": ")" + kAda + R"(", "name": "Ada"}], "accessories": )" +
+           accessories + "}]}";
 }
 
 // Records the delegate calls and lets a test wait for them.
@@ -87,16 +99,6 @@ class Recorder : public PLVHomeManagerDelegate {
     std::vector<std::string> lines_;
 };
 
-class FakeHub : public PLVDomvarhubManaging {
-  public:
-    void registerForDomvarhubMangerDelegate(std::weak_ptr<PLVDomvarhubManagerDelegate> d) override {
-        delegate = std::move(d);
-    }
-    void unregisterForDomvarhubMangerDelegate() override { delegate.reset(); }
-    std::vector<FKUUID> activeEndpoints() override { return {U(kEndpoint)}; }
-    std::weak_ptr<PLVDomvarhubManagerDelegate> delegate;
-};
-
 class HomeManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -104,9 +106,10 @@ class HomeManagerTest : public ::testing::Test {
         DVAccessorySettingsTesting::reset();
         ASSERT_TRUE(DomvarTesting::loadFixture(store(false)));
         ASSERT_TRUE(DVAccessorySettingsTesting::loadSettings(
-            std::string(R"({")") + kEndpoint + R"(": {"root.music.allowExplicitContent": true},
-                "BBBBBBBB-0000-0000-0000-000000000001": {"root.music.allowExplicitContent": false}})"));
-        hub_ = std::make_shared<FakeHub>();
+            std::string(R"({")") + kEndpoint +
+            R"(": {"root.mediaServices.allowExplicitContent": true},
+                "BBBBBBBB-0000-0000-0000-000000000001": {"root.mediaServices.allowExplicitContent": false}})"));
+        hub_ = PVDomvarhubManager::create();
         manager_ = PLVHomeManager::create(hub_);
         recorder_ = std::make_shared<Recorder>();
         manager_->setDelegate(recorder_);
@@ -133,7 +136,7 @@ class HomeManagerTest : public ::testing::Test {
     }
 
     FKTemporaryDeviceRoot root_{"plavorad-home"};
-    std::shared_ptr<FakeHub> hub_;
+    std::shared_ptr<PVDomvarhubManager> hub_;
     std::shared_ptr<PLVHomeManager> manager_;
     std::shared_ptr<Recorder> recorder_;
 };
@@ -148,32 +151,35 @@ TEST_F(HomeManagerTest, LoadsHomesOnceAndAnswersLaterWaitersAtOnce) {
     EXPECT_EQ(f.get(), 1u);
     EXPECT_TRUE(log.contains("Homes Already Loaded"));
     EXPECT_EQ(manager_->getCurrentHome()->uniqueIdentifier(), U(kHome));
-    EXPECT_TRUE(hub_->delegate.lock());
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(false, {kEndpoint})));
+    DomvarTesting::reloadNow();
+    EXPECT_EQ(manager_->activeEndpointAccessoryIDs(), std::vector<FKUUID>{U(kEndpoint)});
     EXPECT_TRUE(manager_->dataSource());
 }
 
 TEST_F(HomeManagerTest, HubEndpointGetsSubscribedAndFetched) {
-    auto hub = hub_->delegate.lock();
-    ASSERT_TRUE(hub);
-    hub->domvarhubManagerDidAddEndpoint(U(kEndpoint));
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(false, {kEndpoint})));
+    DomvarTesting::reloadNow();
     ASSERT_TRUE(recorder_->waitFor(std::string("addEndpoint ") + kEndpoint + " 1"));
     auto journal = DVAccessorySettingsTesting::journal();
     EXPECT_NE(std::find(journal.begin(), journal.end(),
                         std::string("subscribe ") + kHome + " " + kEndpoint + " 1"),
               journal.end());
-    hub->domvarhubManagerDidRemoveEndpoint(U(kEndpoint));
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(false)));
+    DomvarTesting::reloadNow();
     EXPECT_TRUE(recorder_->waitFor(std::string("removeEndpoint ") + kEndpoint));
 }
 
 TEST_F(HomeManagerTest, EndpointUnknownToTheHomeIsPendingUntilItsAccessoryArrives) {
     LogCapture log;
-    hub_->delegate.lock()->domvarhubManagerDidAddEndpoint(U(kLateEndpoint));
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(false, {kLateEndpoint})));
+    DomvarTesting::reloadNow();
     EXPECT_TRUE(log.containsFragment("Accessory for endpoint "));
     EXPECT_EQ(manager_->pendingAccessoryIDs(), std::set<FKUUID>{U(kLateEndpoint)});
 
     // A failed attempt leaves it pending, yet the fetched settings still reach the delegate.
     DVAccessorySettingsTesting::failCall("subscribe", FKError::errorWithDomain("DVErrorDomain", 3));
-    ASSERT_TRUE(DomvarTesting::loadFixture(store(true)));
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(true, {kLateEndpoint})));
     DomvarTesting::reloadNow();
     ASSERT_TRUE(recorder_->waitFor(std::string("addEndpoint ") + kLateEndpoint + " 0"));
     DVAccessorySettingsTesting::drain();
@@ -183,9 +189,9 @@ TEST_F(HomeManagerTest, EndpointUnknownToTheHomeIsPendingUntilItsAccessoryArrive
 
     // The next endpoint accessory added to the home retries it; success removes it.
     DVAccessorySettingsTesting::reset();
-    ASSERT_TRUE(DomvarTesting::loadFixture(store(false)));
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(false, {kLateEndpoint})));
     DomvarTesting::reloadNow();
-    ASSERT_TRUE(DomvarTesting::loadFixture(store(true)));
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(true, {kLateEndpoint})));
     DomvarTesting::reloadNow();
     EXPECT_TRUE(waitPendingEmpty());
 }
@@ -199,7 +205,7 @@ TEST_F(HomeManagerTest, AccessorySettingCallbacksReachTheDelegateOnlyForTheCurre
     DVAccessorySettingsTesting::postKeyPathChange(U(kEndpoint),
                                                   allowExplicitContentSettingsKeyPath);
     EXPECT_TRUE(log.contains("Setting did not update for currentAccessory"));
-    DVAccessorySettingsTesting::postKeyPathChange(U(kSpeaker), "root.music.other");
+    DVAccessorySettingsTesting::postKeyPathChange(U(kSpeaker), "root.mediaServices.other");
     DVAccessorySettingsTesting::postKeyPathChange(U(kSpeaker), allowExplicitContentSettingsKeyPath);
     EXPECT_EQ(recorder_->lines(), std::vector<std::string>{"accessorySetting 0"});
 }
@@ -248,13 +254,47 @@ TEST_F(HomeManagerTest, StatusWithMigrationBitLeavesTheCurrentAccessoryAlone) {
     EXPECT_EQ(recorder_->lines(), std::vector<std::string>{"accessorySetting 0"});
 }
 
+TEST_F(HomeManagerTest, SettingsManagerSeedsAndFollowsTheCurrentAccessoryThroughTheHomeManager) {
+    ASSERT_TRUE(DVAccessorySettingsTesting::loadSettings(
+        std::string(R"({")") + kSpeaker +
+        R"(": {"root.mediaServices.allowExplicitContent": true,
+                        "root.mediaServices.updateListeningHistory": false}})"));
+    auto home = manager_;
+    auto settings = PLVSettingsManager::create([home] { return home; }, /*seedInline=*/true);
+    auto defaults = PLVDefaultsManager::sharedInstance();
+    EXPECT_EQ(defaults->objectForDefault(kAllowExplicitContentDomvarSettingDefaultsKey).asBool(),
+              true);
+    EXPECT_EQ(defaults->objectForDefault(kUpdateListeningHistoryDomvarSettingDefaultsKey).asBool(),
+              false);
+
+    // A change of the current accessory's setting reaches the cache.
+    ASSERT_TRUE(DVAccessorySettingsTesting::loadSettings(
+        std::string(R"({")") + kSpeaker +
+        R"(": {"root.mediaServices.allowExplicitContent": false}, ")" + kEndpoint +
+        R"(": {"root.mediaServices.allowExplicitContent": true}})"));
+    DVAccessorySettingsTesting::postKeyPathChange(U(kSpeaker), allowExplicitContentSettingsKeyPath);
+    EXPECT_EQ(defaults->objectForDefault(kAllowExplicitContentDomvarSettingDefaultsKey).asBool(),
+              false);
+
+    // An endpoint reported by the hub lands in the endpoint cache.
+    ASSERT_TRUE(DomvarTesting::loadFixture(store(false, {kEndpoint})));
+    DomvarTesting::reloadNow();
+    bool cached = false;
+    for (int i = 0; i < 1000 && !cached; ++i) {
+        DVAccessorySettingsTesting::drain();
+        cached = PLVSettingsManager::explicitContentSettingForAccessoryID(U(kEndpoint));
+    }
+    EXPECT_TRUE(cached);
+    MediaServiceConfigurationTestingReset();
+}
+
 TEST(HomeManagerWaitTest, CurrentAccessoryBeforeAnyHomeListWaitsAtMostTenSeconds) {
     FKTemporaryDeviceRoot root("plavorad-home");
     DomvarTesting::reset();
     ASSERT_TRUE(DomvarTesting::loadFixture(store(false)));
     ManualClock clock;
     DomvarTesting::holdDelivery();
-    auto manager = PLVHomeManager::create(nullptr);
+    auto manager = PLVHomeManager::create(PVDomvarhubManager::create());
     auto answered = dispatch_semaphore_create(0);
     dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [manager, answered] {
         (void)manager->getCurrentAccessory();

@@ -5,6 +5,7 @@
 #include "plavorainterfacekit/PlavoraConstants.h"
 #include "provisa/MediaServiceConfigurationTesting.h"
 #include "provisa/PVHomeSettingsProvider.h"
+#include "provisa/ProvisaConstants.h"
 #include "settings/PLVDefaultsManager.h"
 #include "settings/PLVSettingsManager.h"
 #include "system/LogTesting.h"

@@ -107,7 +107,7 @@ std::shared_ptr<DVAccessorySettings> DVAccessorySettings::forAccessory(const FKU
 bool DVAccessorySettings::isAllowExplicitContentEnabled() const {
     if (fixed_) return fixed_->first;
     return boolSetting(domvar::readAccessorySettings(*accessory_),
-                       allowExplicitContentSettingsKeyPath)
+                       kDVAccessorySettingsAllowExplicitContentKeyPath)
         .value_or(false);
 }
 

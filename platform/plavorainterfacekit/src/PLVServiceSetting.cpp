@@ -60,12 +60,15 @@ std::optional<PLVServiceSetting::Map> PLVServiceSetting::settingDictionaryFromDa
     return map;
 }
 
-std::optional<FKData> PLVServiceSetting::archivedDataWithSettingDictionary(const Map& map,
-                                                                           FKErrorPtr* error) {
+FKValue PLVServiceSetting::settingDictionaryValue(const Map& map) {
     registerCodingClass();
     FKDictionary dict;
-    for (const auto& [key, setting] : map) {
+    for (const auto& [key, setting] : map)
         if (setting) dict[key] = FKValue(std::make_shared<const PLVServiceSetting>(*setting));
-    }
-    return FKKeyedArchiver::archivedDataWithRootObject(FKValue(std::move(dict)), true, error);
+    return FKValue(std::move(dict));
+}
+
+std::optional<FKData> PLVServiceSetting::archivedDataWithSettingDictionary(const Map& map,
+                                                                           FKErrorPtr* error) {
+    return FKKeyedArchiver::archivedDataWithRootObject(settingDictionaryValue(map), true, error);
 }
