@@ -3,8 +3,6 @@
 // and the extension's log.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "fundra/DeviceRootTesting.h"
 #include "system/LogFileTesting.h"
+#include "system/ProgramRunTesting.h"
 
 namespace {
 
@@ -95,29 +94,13 @@ class AmbiorexHost : public ::testing::Test {
         root_.write("/transactions.json", transactions);
         std::filesystem::remove(root_.path() + "/var/db/ambiora/journal.jsonl");
         std::filesystem::remove(root_.path() + "/var/log/system.log");
-        HostRun r;
-        int out[2], err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
         const std::string desc = root_.path() + "/Library/Extensions/Ambiorex.json";
         const std::string file = root_.path() + "/transactions.json";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            ::execl(INTENTHOST_PROGRAM, "intenthost", "run", desc.c_str(), file.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        std::string o = drain(out[0]);
-        r.errorText = drain(err[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        for (const auto& l : split(o)) r.lines.emplace_back(l);
+        ProgramRun run = RunProgram(INTENTHOST_PROGRAM, {"intenthost", "run", desc, file});
+        HostRun r;
+        r.status = run.status;
+        r.errorText = run.err;
+        for (const auto& l : run.outLines()) r.lines.emplace_back(l);
         std::ifstream j(root_.path() + "/var/db/ambiora/journal.jsonl");
         std::string line;
         while (std::getline(j, line))
@@ -132,23 +115,6 @@ class AmbiorexHost : public ::testing::Test {
                    "_endpointId": ")" +
                std::string(kEndpoint) + R"(", "_mediaRouteId": "route-1")" +
                (members.empty() ? "" : ", " + members) + R"(}, "steps": [)" + steps + "]}]";
-    }
-
-    static std::string drain(int fd) {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-        ::close(fd);
-        return text;
-    }
-    static std::vector<std::string> split(const std::string& text) {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        std::string l;
-        while (std::getline(in, l))
-            if (!l.empty()) lines.push_back(l);
-        return lines;
     }
 
     FKTemporaryDeviceRoot root_{"ambiorex"};

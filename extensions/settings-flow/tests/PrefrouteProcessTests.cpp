@@ -3,8 +3,6 @@
 // journal and the plug-in's log.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "fundra/DeviceRootTesting.h"
 #include "system/LogFileTesting.h"
+#include "system/ProgramRunTesting.h"
 
 namespace {
 
@@ -56,31 +55,13 @@ class PrefrouteHost : public ::testing::Test {
         root_.write("/requests.json", requests);
         std::filesystem::remove(root_.path() + "/var/db/veskkitflow/journal.jsonl");
         std::filesystem::remove(root_.path() + "/var/log/system.log");
-        Outcome r;
-        int out[2], err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
         const std::string desc = root_.path() + "/Library/Extensions/Prefroute.json";
         const std::string file = root_.path() + "/requests.json";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            ::execl(FLOWHOST_PROGRAM, "flowhost", "run", desc.c_str(), file.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        std::string o = drain(out[0]);
-        r.errorText = drain(err[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::istringstream lines(o);
-        for (std::string l; std::getline(lines, l);)
-            if (!l.empty()) r.lines.push_back(l);
+        ProgramRun run = RunProgram(FLOWHOST_PROGRAM, {"flowhost", "run", desc, file});
+        Outcome r;
+        r.status = run.status;
+        r.errorText = run.err;
+        r.lines = run.outLines();
         std::ifstream j(root_.path() + "/var/db/veskkitflow/journal.jsonl");
         for (std::string l; std::getline(j, l);) {
             rapidjson::Document d;
@@ -101,15 +82,6 @@ class PrefrouteHost : public ::testing::Test {
         return R"({"parse": {"case": ")" + kind + R"(", "identifier": ")" + id +
                R"("}, "operation": ")" + operation + "\"" + (extra.empty() ? "" : ", " + extra) +
                "}";
-    }
-
-    static std::string drain(int fd) {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-        ::close(fd);
-        return text;
     }
 
     FKTemporaryDeviceRoot root_{"prefroute"};

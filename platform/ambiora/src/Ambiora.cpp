@@ -1,16 +1,11 @@
-#include <fcntl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 
 #include "ambiora/AmbioraInterface.h"
 #include "ambiora/AmbioraTesting.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKStandInFiles.h"
 #include "system/Dispatch.h"
 
 namespace {
@@ -19,14 +14,8 @@ constexpr size_t kFixtureMaxSize = 1 << 20;
 
 rapidjson::Document fixture() {
     rapidjson::Document doc;
-    std::ifstream in(AmbioraTestingFixturePath(), std::ios::binary);
-    std::string text;
-    if (in) {
-        text.resize(kFixtureMaxSize + 1);
-        in.read(text.data(), std::streamsize(text.size()));
-        text.resize(size_t(in.gcount()));
-    }
-    if (text.size() > kFixtureMaxSize || doc.Parse(text.c_str()).HasParseError() || !doc.IsObject())
+    auto text = FKReadFileUpTo(AmbioraTestingFixturePath(), kFixtureMaxSize);
+    if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         doc.SetObject();
     return doc;
 }
@@ -75,18 +64,8 @@ void journal(const char* call, F&& body) {
     w.String(call);
     body(w);
     w.EndObject();
-    std::string line(buffer.GetString(), buffer.GetSize());
-    line += '\n';
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    const std::string path = AmbioraTestingJournalPath();
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
-    ::close(fd);
+    FKAppendLine(AmbioraTestingJournalPath(),
+                 std::string_view(buffer.GetString(), buffer.GetSize()));
 }
 
 }  // namespace

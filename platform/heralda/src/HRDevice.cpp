@@ -2,10 +2,10 @@
 
 #include <rapidjson/document.h>
 
-#include <fstream>
 #include <string>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKStandInFiles.h"
 #include "heralda/HRHomeManager.h"
 
 namespace {
@@ -13,14 +13,9 @@ constexpr size_t kDeviceFileMaxSize = 64 * 1024;
 }
 
 bool HRDevice::isAudioAccessory() {
-    std::ifstream in(FKDevicePath("/etc/heralda/device.json"), std::ios::binary);
-    if (!in) return false;
-    std::string text(kDeviceFileMaxSize + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
+    auto text = FKReadFileUpTo(FKDevicePath("/etc/heralda/device.json"), kDeviceFileMaxSize);
     rapidjson::Document doc;
-    if (text.size() > kDeviceFileMaxSize || doc.Parse(text.c_str()).HasParseError() ||
-        !doc.IsObject())
+    if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         return false;
     auto flag = doc.FindMember("audioAccessory");
     return flag != doc.MemberEnd() && flag->value.IsBool() && flag->value.GetBool();

@@ -1,16 +1,13 @@
 #include "veskkitflow/VeskKitFlow.h"
 
-#include <fcntl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKStandInFiles.h"
 #include "veskkitflow/Flow.h"
 #include "veskkitflow/VeskKitFlowTesting.h"
 
@@ -35,14 +32,8 @@ class ProvidedFlow final : public Flow {
 
 rapidjson::Document fixture() {
     rapidjson::Document doc;
-    std::ifstream in(VeskKitFlowTestingFixturePath(), std::ios::binary);
-    std::string text;
-    if (in) {
-        text.resize(kFixtureMaxSize + 1);
-        in.read(text.data(), std::streamsize(text.size()));
-        text.resize(size_t(in.gcount()));
-    }
-    if (text.size() > kFixtureMaxSize || doc.Parse(text.c_str()).HasParseError() || !doc.IsObject())
+    auto text = FKReadFileUpTo(VeskKitFlowTestingFixturePath(), kFixtureMaxSize);
+    if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         doc.SetObject();
     return doc;
 }
@@ -70,18 +61,8 @@ void journal(const char* call, const char* key, const std::optional<std::string>
         w.String(value2.c_str(), rapidjson::SizeType(value2.size()));
     }
     w.EndObject();
-    std::string line(buffer.GetString(), buffer.GetSize());
-    line += '\n';
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    const std::string path = VeskKitFlowTestingJournalPath();
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
-    ::close(fd);
+    FKAppendLine(VeskKitFlowTestingJournalPath(),
+                 std::string_view(buffer.GetString(), buffer.GetSize()));
 }
 
 struct EnvironmentSlot {

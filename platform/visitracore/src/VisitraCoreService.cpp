@@ -2,10 +2,8 @@
 
 #include <rapidjson/document.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKStandInFiles.h"
 #include "heralda/HRHomeManager.h"
 #include "system/Dispatch.h"
 #include "system/Log.h"
@@ -22,15 +20,8 @@ const os_log_t& visitraLog() {
 // The drop-in configuration; an empty object when missing, too large or malformed.
 rapidjson::Document configuration() {
     rapidjson::Document doc;
-    std::ifstream in(FKDevicePath("/etc/visitra/visitra.json"), std::ios::binary);
-    std::string text;
-    if (in) {
-        text.resize(kConfigurationMaxSize + 1);
-        in.read(text.data(), std::streamsize(text.size()));
-        text.resize(size_t(in.gcount()));
-    }
-    if (text.size() > kConfigurationMaxSize || doc.Parse(text.c_str()).HasParseError() ||
-        !doc.IsObject())
+    auto text = FKReadFileUpTo(FKDevicePath("/etc/visitra/visitra.json"), kConfigurationMaxSize);
+    if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         doc.SetObject();
     return doc;
 }
