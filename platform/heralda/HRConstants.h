@@ -9,3 +9,5 @@ extern const char* const HRDefaultPlaybackStatusReturnsImmediately;
 extern const char* const HRAnnouncementInfoAnnouncementIDKey;
 // The preference suite of the framework's defaults.
 extern const char* const HRDefaultsSuiteName;  // "com.korvane.Heralda"
+// The system notification posted once the announcement daemon has finished launching.
+extern const char* const HRDaemonUp;  // "com.korvane.heralda.daemon-up"

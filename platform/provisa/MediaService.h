@@ -14,6 +14,14 @@ class MediaService final : public FKObject {
 
     const FKUUID& serviceID() const { return serviceID_; }
 
+    // What the playback daemon reads of a service.
+    const std::string& serviceName() const { return serviceName_; }
+    void setServiceName(std::string v) { serviceName_ = std::move(v); }
+    const std::string& bundleIdentifier() const { return bundleIdentifier_; }
+    void setBundleIdentifier(std::string v) { bundleIdentifier_ = std::move(v); }
+    bool updateListeningHistoryEnabled() const { return updateListeningHistoryEnabled_; }
+    void setUpdateListeningHistoryEnabled(bool v) { updateListeningHistoryEnabled_ = v; }
+
     std::string className() const override;
     std::string description() const override;
     bool isEqual(const FKObject& other) const override;
@@ -23,4 +31,7 @@ class MediaService final : public FKObject {
 
   private:
     FKUUID serviceID_;
+    std::string serviceName_;
+    std::string bundleIdentifier_;
+    bool updateListeningHistoryEnabled_ = false;
 };

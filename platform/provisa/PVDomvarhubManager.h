@@ -49,6 +49,8 @@ class PVDomvarhubManager : public DVHomeManagerDelegatePrivate,
 
     // registerForDomvarhubMangerDelegate: (held weakly; one delegate)
     void registerForDomvarhubMangerDelegate(std::weak_ptr<PVDomvarhubManagerDelegate> delegate);
+    // unregisterForDomvarhubMangerDelegate: (the delegate, when it is the registered one)
+    void unregisterForDomvarhubMangerDelegate(const PVDomvarhubManagerDelegate* delegate);
     // The accessories of the home that are active voice endpoints now.
     std::vector<std::shared_ptr<DVAccessory>> activeEndpointAccessories(
         const std::shared_ptr<DVHome>& home) const;

@@ -22,6 +22,7 @@ const char* const HRDefaultPlaybackStatusReturnsImmediately =
     "HRDefaultPlaybackStatusReturnsImmediately";
 const char* const HRAnnouncementInfoAnnouncementIDKey = "HRAnnouncementInfoAnnouncementIDKey";
 const char* const HRDefaultsSuiteName = "com.korvane.Heralda";
+const char* const HRDaemonUp = "com.korvane.heralda.daemon-up";
 
 std::string HeraldaTestingFixturePath() {
     return FKDevicePath("/var/db/heralda/fixture.json");

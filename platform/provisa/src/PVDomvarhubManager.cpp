@@ -22,6 +22,13 @@ void PVDomvarhubManager::registerForDomvarhubMangerDelegate(
     delegate_ = std::move(delegate);
 }
 
+void PVDomvarhubManager::unregisterForDomvarhubMangerDelegate(
+    const PVDomvarhubManagerDelegate* delegate) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto current = delegate_.lock();
+    if (!current || current.get() == delegate) delegate_.reset();
+}
+
 std::shared_ptr<PVDomvarhubManagerDelegate> PVDomvarhubManager::delegate() const {
     std::lock_guard<std::mutex> lock(mu_);
     return delegate_.lock();

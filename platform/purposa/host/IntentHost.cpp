@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "MediaCalls.h"
 #include "purposa/PUAnnouncementIntentHandling.h"
 #include "purposa/PUAnnouncementIntents.h"
 #include "purposa/PUJSON.h"
@@ -20,7 +21,7 @@ std::vector<std::string> stepsOfClass(const std::string& className) {
     if (className == "PUStopAnnouncementIntent" || className == "PUPlayAnnouncementSoundIntent" ||
         className == "PUIntent")
         return {"handle"};
-    return {};
+    return stepsOfMediaClass(className);
 }
 
 std::optional<HostSettings> readHostSettings(const std::string& text, std::string* error) {
@@ -183,6 +184,8 @@ IntentHost::Outcome IntentHost::call(std::optional<size_t> transaction, const PU
                     answer(encodeResponse(r));
                 });
         }
+    } else {
+        delivered = deliverMediaCall(intent, handler, step, answer);
     }
     if (!delivered) {
         return {head + ",\"error\":" + json::quote("the handler does not handle " + step) + "}",

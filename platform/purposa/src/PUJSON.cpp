@@ -11,6 +11,8 @@
 #include <string>
 
 #include "purposa/PUAnnouncementIntents.h"
+#include "purposa/PUMediaIntentHandling.h"
+#include "purposa/PUMediaIntents.h"
 
 namespace purposa::json {
 
@@ -160,6 +162,128 @@ PUIntentPtr decodeAs(const Value& v, std::string* error, Extra&& extra) {
     return intent;
 }
 
+// The media search of a media intent.
+bool readMediaSearch(ObjectReader& r, const Value& m, std::optional<PUMediaSearch>& out,
+                     std::string* inner) {
+    ObjectReader s(m, "mediaSearch", inner);
+    PUMediaSearch search;
+    s.each([&](const std::string& key, const Value& e) {
+        if (key == "mediaName") return s.string(key, e, search.mediaName);
+        if (key == "mediaType") return s.integer(key, e, search.mediaType);
+        if (key == "mediaIdentifier") return s.string(key, e, search.mediaIdentifier);
+        return false;
+    });
+    if (!s.ok()) return r.fail("bad mediaSearch"), true;
+    out = std::move(search);
+    return true;
+}
+
+bool readStrings(ObjectReader& r, const std::string& name, const Value& m,
+                 std::vector<std::string>& out) {
+    if (!m.IsArray()) return r.fail("\"" + name + "\" must be an array of strings");
+    for (const auto& e : m.GetArray()) {
+        if (!e.IsString()) return r.fail("\"" + name + "\" must be an array of strings");
+        out.emplace_back(e.GetString(), e.GetStringLength());
+    }
+    return true;
+}
+
+PUMediaItemPtr decodeMediaItem(const Value& v, const std::string& where, std::string* error) {
+    ObjectReader r(v, where, error);
+    std::optional<std::string> identifier, title, artist;
+    int64_t type = 0;
+    r.each([&](const std::string& name, const Value& m) {
+        if (name == "identifier") return r.string(name, m, identifier);
+        if (name == "title") return r.string(name, m, title);
+        if (name == "type") return r.integer(name, m, type);
+        if (name == "artist") return r.string(name, m, artist);
+        return false;
+    });
+    if (!r.ok()) return nullptr;
+    return PUMediaItem::initWithIdentifier(identifier, title, type, nullptr, artist);
+}
+
+// The media intents; *known is false for a class that is none of them.
+PUIntentPtr decodeMediaIntent(const std::string& className, const Value& v, std::string* error,
+                              bool* known) {
+    *known = true;
+    std::string inner;
+    auto common = [&inner](ObjectReader& r, PUMediaIntent& i, const std::string& name,
+                           const Value& m) {
+        if (name == "mediaSearch") return readMediaSearch(r, m, i.mediaSearch, &inner);
+        if (name == "_mediaRouteId") return r.string(name, m, i._mediaRouteId);
+        return false;
+    };
+    PUIntentPtr intent;
+    if (className == "PUPlayMediaIntent") {
+        intent = decodeAs<PUPlayMediaIntent>(
+            v, error,
+            [&](ObjectReader& r, PUPlayMediaIntent& i, const std::string& name, const Value& m) {
+                if (common(r, i, name, m)) return true;
+                if (name == "playbackRepeatMode") return r.integer(name, m, i.playbackRepeatMode);
+                if (name == "playbackQueueLocation")
+                    return r.integer(name, m, i.playbackQueueLocation);
+                if (name == "playShuffled") {
+                    bool b = false;
+                    if (r.boolean(name, m, b) && r.ok()) i.playShuffled = b;
+                    return true;
+                }
+                if (name == "playbackSpeed") {
+                    if (!m.IsNumber()) return r.fail("\"playbackSpeed\" must be a number");
+                    i.playbackSpeed = m.GetDouble();
+                    return true;
+                }
+                if (name == "wavloRouteIds") return readStrings(r, name, m, i.wavloRouteIds);
+                if (name == "mediaItems") {
+                    if (!m.IsArray()) return r.fail("\"mediaItems\" must be an array");
+                    size_t n = 0;
+                    for (const auto& e : m.GetArray()) {
+                        auto item =
+                            decodeMediaItem(e, "mediaItems[" + std::to_string(n++) + "]", &inner);
+                        if (!item) return r.fail("bad media item");
+                        i.mediaItems.push_back(std::move(item));
+                    }
+                    return true;
+                }
+                if (name == "privatePlayMediaIntentData") {
+                    ObjectReader p(m, "privatePlayMediaIntentData", &inner);
+                    PUPrivatePlayMediaIntentData data;
+                    p.each([&](const std::string& key, const Value& e) {
+                        if (key == "speakerSharedUserId")
+                            return p.string(key, e, data.speakerSharedUserId);
+                        return false;
+                    });
+                    if (!p.ok()) return r.fail("bad privatePlayMediaIntentData"), true;
+                    i.privatePlayMediaIntentData = std::move(data);
+                    return true;
+                }
+                return false;
+            });
+    } else if (className == "PUAddMediaIntent") {
+        intent = decodeAs<PUAddMediaIntent>(
+            v, error,
+            [&](ObjectReader& r, PUAddMediaIntent& i, const std::string& name, const Value& m) {
+                if (common(r, i, name, m)) return true;
+                if (name == "mediaDestination") return r.string(name, m, i.mediaDestination);
+                return false;
+            });
+    } else if (className == "PUUpdateMediaAffinityIntent") {
+        intent = decodeAs<PUUpdateMediaAffinityIntent>(
+            v, error,
+            [&](ObjectReader& r, PUUpdateMediaAffinityIntent& i, const std::string& name,
+                const Value& m) {
+                if (common(r, i, name, m)) return true;
+                if (name == "affinityType") return r.integer(name, m, i.affinityType);
+                return false;
+            });
+    } else {
+        *known = false;
+        return nullptr;
+    }
+    if (!intent && !inner.empty()) *error = inner;
+    return intent;
+}
+
 }  // namespace
 
 PUIntentPtr decodeIntentValue(const void* opaque, std::string* error) {
@@ -238,6 +362,9 @@ PUIntentPtr decodeIntentValue(const void* opaque, std::string* error) {
         if (!intent && !inner.empty()) *error = inner;
         return intent;
     }
+    bool known = false;
+    auto media = decodeMediaIntent(className, v, error, &known);
+    if (known) return media;
     *error = "unknown intent class \"" + className + "\"";
     return nullptr;
 }
@@ -359,6 +486,33 @@ std::string written(F&& body) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+void writeMediaValues(Writer& w, const PUMediaResolutionResult::Media& v) {
+    if (v.mediaItem) {
+        w.Key("mediaItem");
+        w.StartObject();
+        w.Key("identifier");
+        writeOptional(w, v.mediaItem->identifier);
+        w.Key("title");
+        writeOptional(w, v.mediaItem->title);
+        w.Key("type");
+        w.Int64(v.mediaItem->type);
+        w.Key("artwork");
+        w.Null();
+        w.Key("artist");
+        writeOptional(w, v.mediaItem->artist);
+        w.EndObject();
+    }
+    if (v.integer || v.boolean || v.number) {
+        w.Key("value");
+        if (v.integer)
+            w.Int64(*v.integer);
+        else if (v.boolean)
+            w.Bool(*v.boolean);
+        else
+            w.Double(*v.number);
+    }
+}
+
 }  // namespace
 
 std::string encodeHomeFilter(const PUHomeFilter& filter) {
@@ -394,6 +548,8 @@ std::string encodeResult(const PUIntentResolutionResult& result) {
             for (const auto& f : v.homeFilters) writeFilter(w, f.get());
             w.EndArray();
         }
+        if (auto media = dynamic_cast<const PUMediaResolutionResult*>(&result))
+            writeMediaValues(w, media->media());
         w.EndObject();
     });
 }

@@ -1,0 +1,165 @@
+#include "cirrak/server/Crypto.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace cirrak {
+
+FKData randomBytes(size_t n) {
+    FKData out(n);
+    if (n && RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
+        // The kernel's generator as a fallback.
+        int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            size_t got = 0;
+            while (got < n) {
+                ssize_t r = ::read(fd, out.data() + got, n - got);
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
+            }
+            ::close(fd);
+        }
+    }
+    return out;
+}
+
+Key randomKey() {
+    FKData d = randomBytes(32);
+    Key k{};
+    std::memcpy(k.data(), d.data(), 32);
+    return k;
+}
+
+std::string hex(const FKData& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(d.size() * 2);
+    for (uint8_t b : d) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::string sha256Hex(const void* bytes, size_t length) {
+    FKData digest(SHA256_DIGEST_LENGTH);
+    SHA256(static_cast<const unsigned char*>(bytes), length, digest.data());
+    return hex(digest);
+}
+
+namespace {
+struct CtxDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
+constexpr size_t kNonce = 12, kTag = 16;
+}  // namespace
+
+FKData seal(const Key& key, const std::string& aad, const FKData& plaintext) {
+    FKData out = randomBytes(kNonce);
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1)
+        return {};
+    if (EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                          reinterpret_cast<const unsigned char*>(aad.data()),
+                          static_cast<int>(aad.size())) != 1)
+        return {};
+    out.resize(kNonce + plaintext.size() + kTag);
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + kNonce, &len, plaintext.data(),
+                          static_cast<int>(plaintext.size())) != 1)
+        return {};
+    int fin = 0;
+    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonce + len, &fin) != 1) return {};
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag,
+                            out.data() + kNonce + plaintext.size()) != 1)
+        return {};
+    return out;
+}
+
+std::optional<FKData> open(const Key& key, const std::string& aad, const FKData& sealed) {
+    if (sealed.size() < kNonce + kTag || sealed.size() > (64u << 20)) return std::nullopt;
+    size_t n = sealed.size() - kNonce - kTag;
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1)
+        return std::nullopt;
+    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                          reinterpret_cast<const unsigned char*>(aad.data()),
+                          static_cast<int>(aad.size())) != 1)
+        return std::nullopt;
+    FKData out(n);
+    if (EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data() + kNonce,
+                          static_cast<int>(n)) != 1)
+        return std::nullopt;
+    FKData tag(sealed.end() - kTag, sealed.end());
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1)
+        return std::nullopt;
+    int fin = 0;
+    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) != 1) return std::nullopt;
+    return out;
+}
+
+std::string KeyStore::pathFor(const std::string& account) const {
+    return dir_ + "/" + sha256Hex("account:" + account).substr(0, 32) + ".key";
+}
+
+namespace {
+
+bool ensureDir(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    return std::filesystem::is_directory(dir, ec);
+}
+
+std::optional<Key> readKey(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    Key k{};
+    ssize_t r = ::read(fd, k.data(), k.size());
+    ::close(fd);
+    if (r != static_cast<ssize_t>(k.size())) return std::nullopt;
+    return k;
+}
+
+// Writes a new key beside `path` and moves it in; with `replace` false an existing key wins.
+bool writeKey(const std::string& path, const Key& key, bool replace) {
+    std::string tmp = path + ".new-" + std::to_string(::getpid()) + "-" + hex(randomBytes(4));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok)
+        ok = replace ? ::rename(tmp.c_str(), path.c_str()) == 0
+                     : (::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+    ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::optional<Key> KeyStore::accountKey(const std::string& account, bool create) const {
+    std::string path = pathFor(account);
+    if (auto k = readKey(path)) return k;
+    if (!create || !ensureDir(dir_)) return std::nullopt;
+    if (!writeKey(path, randomKey(), false)) return std::nullopt;
+    return readKey(path);
+}
+
+bool KeyStore::replaceAccountKey(const std::string& account) const {
+    return ensureDir(dir_) && writeKey(pathFor(account), randomKey(), true);
+}
+
+}  // namespace cirrak

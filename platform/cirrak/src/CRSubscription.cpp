@@ -1,0 +1,5 @@
+#include "cirrak/CRSubscription.h"
+
+std::string CRSubscription::description() const {
+    return "<" + className() + ": subscriptionID=" + subscriptionID_ + ">";
+}

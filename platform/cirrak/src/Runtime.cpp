@@ -1,0 +1,325 @@
+#include "Runtime.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "cirrak/CRNotification.h"
+#include "fundra/DeviceRoot.h"
+#include "fundra/FKNotificationCenter.h"
+#include "korvanepushservice/DirectoryWatcher.h"
+#include "relm/EntitlementTable.h"
+#include "system/Dispatch.h"
+
+namespace cirrak {
+
+namespace {
+
+// The device file, read again when its path or its status changes.
+CRDeviceConfiguration loadConfiguration() {
+    static std::mutex mutex;
+    static std::string cachedPath;
+    static struct stat cachedStat {};
+    static bool cachedExists = false;
+    static CRDeviceConfiguration cached;
+    static bool valid = false;
+    std::string path = CRDeviceConfiguration::path();
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    bool same = valid && path == cachedPath && exists == cachedExists &&
+                (!exists || (st.st_ino == cachedStat.st_ino && st.st_size == cachedStat.st_size &&
+                             st.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&
+                             st.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec));
+    if (!same) {
+        cached = CRDeviceConfiguration::load();
+        cachedPath = path;
+        cachedStat = st;
+        cachedExists = exists;
+        valid = true;
+    }
+    return cached;
+}
+
+}  // namespace
+
+FKErrorPtr currentDevice(Device* out) {
+    out->config = loadConfiguration();
+    FKErrorPtr error;
+    out->server = Server::open(out->config.cloudFile, &error);
+    return out->server ? nullptr : error;
+}
+
+std::string signingIdentifier() {
+    static std::once_flag once;
+    static std::string identifier;
+    std::call_once(once, [] {
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+        if (auto table = relm::EntitlementTable::current())
+            if (auto* record = table->lookup(exe); record && !record->signingIdentifier.empty())
+                identifier = record->signingIdentifier;
+        if (identifier.empty()) identifier = std::filesystem::path(exe).filename().string();
+    });
+    return identifier;
+}
+
+Caller callerFor(const CRContainerID& container, const Device& device) {
+    return Caller{container.containerIdentifier(), container.environment(), device.config.account,
+                  device.config.device, signingIdentifier()};
+}
+
+// ---- account watcher ------------------------------------------------------------------------
+
+namespace {
+
+struct WatcherState {
+    std::mutex mutex;
+    bool started = false;
+    std::string account;  // last seen: account and its facts
+    std::string identity;
+    std::string sideDirectory;
+    std::string etcDirectory;
+    dispatch_queue_t queue;
+    KPNDirectoryWatchPtr etcWatch;
+    KPNDirectoryWatchPtr sideWatch;
+};
+
+WatcherState& watcher() {
+    static auto* s = new WatcherState;
+    return *s;
+}
+
+// The notification center, held for the life of the process: a change seen while the process
+// exits must not find it destroyed.
+const std::shared_ptr<FKNotificationCenter>& center() {
+    static auto* c =
+        new std::shared_ptr<FKNotificationCenter>(FKNotificationCenter::defaultCenter());
+    return *c;
+}
+
+void snapshot(std::string* account, std::string* identity, std::string* side) {
+    Device device;
+    currentDevice(&device);
+    *account = device.config.account;
+    *identity = "";
+    if (device.server) {
+        *side = device.server->sideDirectory();
+        if (!device.config.account.empty()) {
+            if (auto f = device.server->account(device.config.account, false)) {
+                *account += "|" + f->userRecordName + "|" + std::to_string(f->status) + "|" +
+                            std::to_string(f->deviceToDeviceEncryption) + "|" +
+                            std::to_string(f->validCredentials);
+            }
+            struct stat st {};
+            KeyStore keys(*side + "/keys");
+            if (::stat(keys.pathFor(device.config.account).c_str(), &st) == 0)
+                *identity = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec) +
+                            ":" + std::to_string(st.st_mtim.tv_sec);
+        }
+    }
+}
+
+void rewatch(WatcherState& w, const std::string& side);
+void watchEtc(WatcherState& w);
+
+void check() {
+    std::string account, identity, side;
+    snapshot(&account, &identity, &side);
+    bool accountChanged = false, identityChanged = false;
+    {
+        WatcherState& w = watcher();
+        std::lock_guard<std::mutex> lock(w.mutex);
+        accountChanged = account != w.account;
+        identityChanged = identity != w.identity;
+        w.account = account;
+        w.identity = identity;
+        if (side != w.sideDirectory) rewatch(w, side);
+        watchEtc(w);
+    }
+    if (accountChanged) center()->postNotificationName(CRAccountChangedNotification);
+    if (identityChanged && !accountChanged)
+        center()->postNotificationName(CRIdentityUpdateNotification);
+}
+
+// The device root may change under a process (tests); the watch follows it.
+void watchEtc(WatcherState& w) {
+    std::string etc = FKDevicePath("/etc");
+    if (etc == w.etcDirectory) return;
+    w.etcDirectory = etc;
+    std::error_code ec;
+    std::filesystem::create_directories(etc, ec);
+    w.etcWatch = KPNWatchDirectory(etc, w.queue, [] { check(); });
+}
+
+void rewatch(WatcherState& w, const std::string& side) {
+    w.sideDirectory = side;
+    w.sideWatch = side.empty() ? nullptr : KPNWatchDirectory(side, w.queue, [] { check(); });
+}
+
+}  // namespace
+
+void startAccountWatcher() {
+    WatcherState& w = watcher();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.started) return;
+        w.started = true;
+        center();
+        w.queue = dispatch_queue_create("com.korvane.cirrak.account", DISPATCH_QUEUE_SERIAL);
+        watchEtc(w);
+    }
+    std::string account, identity, side;
+    snapshot(&account, &identity, &side);
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.account = account;
+    w.identity = identity;
+    rewatch(w, side);
+}
+
+void checkAccountNow() {
+    check();
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+FKErrorPtr OperationContext::failure() const {
+    if (setupError) return setupError;
+    if (fault && !CRPartialErrorsOf(fault)) return fault;
+    return nullptr;
+}
+
+void OperationContext::applyFaultItems(ItemErrors& items) const {
+    auto partial = CRPartialErrorsOf(fault);
+    if (!partial) return;
+    for (const auto& item : partial->items) {
+        std::erase_if(items, [&](const auto& p) { return p.first == item.first; });
+        items.push_back(item);
+    }
+}
+
+FKErrorPtr partialFailure(const ItemErrors& items) {
+    return items.empty() ? nullptr : CRMakePartialFailure(items);
+}
+
+FKErrorPtr itemError(const ItemErrors& items, const CRItemID& item) {
+    for (const auto& [id, e] : items)
+        if (id == item) return e;
+    return nullptr;
+}
+
+namespace {
+
+struct HeldState {
+    std::mutex mutex;
+    std::vector<std::pair<dispatch_queue_t, dispatch_block_t>> held;
+};
+HeldState& held() {
+    static auto* s = new HeldState;
+    return *s;
+}
+
+dispatch_qos_class_t qosClass(int64_t qos) {
+    if (qos >= 33) return QOS_CLASS_USER_INTERACTIVE;
+    if (qos >= 25) return QOS_CLASS_USER_INITIATED;
+    if (qos >= 21 || qos < 0) return QOS_CLASS_DEFAULT;
+    if (qos >= 17) return QOS_CLASS_UTILITY;
+    return QOS_CLASS_BACKGROUND;
+}
+
+FKErrorPtr activityError(const CROperationConfigurationPtr& configuration) {
+    if (!configuration || !configuration->relmActivity()) return nullptr;
+    const relm_activity_t& activity = configuration->relmActivity();
+    if (relm_activity_should_defer(activity))
+        return CRMakeError(CRErrorBackgroundTaskDeferred, "The scheduled activity should defer");
+    if (relm_activity_get_state(activity) != RELM_ACTIVITY_STATE_CONTINUE)
+        return CRMakeError(CRErrorBackgroundActivityNotContinue,
+                           "The scheduled activity is not in its continue state");
+    return nullptr;
+}
+
+}  // namespace
+
+void releaseHeldOperations() {
+    std::vector<std::pair<dispatch_queue_t, dispatch_block_t>> blocks;
+    {
+        std::lock_guard<std::mutex> lock(held().mutex);
+        blocks.swap(held().held);
+    }
+    for (auto& [q, b] : blocks) dispatch_async(q, std::move(b));
+}
+
+size_t heldOperationCount() {
+    std::lock_guard<std::mutex> lock(held().mutex);
+    return held().held.size();
+}
+
+void OperationRunner::start(const CROperationPtr& operation, const CRContainerID& container,
+                            int64_t scope) {
+    if (!operation) return;
+    int64_t qos = operation->qualityOfService();
+    const auto& configuration = operation->configuration();
+    if (configuration && configuration->qualityOfService() >= 0)
+        qos = configuration->qualityOfService();
+    std::string label = std::string("com.korvane.cirrak.") + operation->kind();
+    dispatch_queue_t queue = dispatch_queue_create(
+        label.c_str(),
+        dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL, qosClass(qos), 0));
+    CRContainerID id = container;
+    dispatch_async(queue, [operation, id, scope, qos, queue] {
+        OperationContext context;
+        Device device;
+        context.setupError = currentDevice(&device);
+        context.server = device.server;
+        context.caller = callerFor(id, device);
+        context.scope = scope;
+        FaultEffect effect;
+        if (context.server) {
+            CallDescription call;
+            call.kind = operation->kind();
+            call.scope = scope;
+            call.qos = qos;
+            if (const auto& c = operation->configuration())
+                call.attribution = c->applicationBundleIdentifierOverrideForNetworkAttribution();
+            operation->describe(call);
+            context.server->appendJournal(context.caller, call);
+            effect = context.server->evaluateFaults(context.caller, call);
+            if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
+        }
+        context.fault = effect.error;
+        dispatch_block_t run = [operation, context]() mutable { operation->perform(context); };
+        if (effect.hold) {
+            dispatch_block_t later = run;
+            if (effect.delay > 0) {
+                later = [queue, run, delay = effect.delay] {
+                    dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                                                 static_cast<int64_t>(delay * NSEC_PER_SEC)),
+                                   queue, run);
+                };
+            }
+            std::lock_guard<std::mutex> lock(held().mutex);
+            held().held.push_back({queue, later});
+        } else if (effect.delay > 0) {
+            dispatch_after(
+                dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(effect.delay * NSEC_PER_SEC)),
+                queue, run);
+        } else {
+            run();
+        }
+    });
+}
+
+}  // namespace cirrak
+
+namespace {
+std::atomic<uint64_t> operationCounter{0};
+}
+
+CROperation::CROperation()
+    : operationID_(std::to_string(::getpid()) + "-" + std::to_string(++operationCounter)) {}

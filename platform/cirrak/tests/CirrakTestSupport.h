@@ -1,0 +1,63 @@
+// Shared fixture of the cloud framework's tests: a temporary device root whose configuration
+// signs in an account, and a bounded wait for callbacks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cirrak/CirrakTesting.h"
+#include "fundra/DeviceRootTesting.h"
+
+// Collects one value from a callback on another thread; get() waits at most ten seconds.
+template <class T>
+class Waiter {
+  public:
+    void set(T value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = std::move(value);
+        cv_.notify_all();
+    }
+    std::optional<T> get() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return value_.has_value(); });
+        return value_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<T> value_;
+};
+
+class CirrakFixture : public ::testing::Test {
+  protected:
+    static constexpr const char* kContainer = "com.korvane.test-container";
+
+    void SetUp() override {
+        root_ = std::make_unique<FKTemporaryDeviceRoot>("cirrak-test");
+        configure("alice", "hub");
+        server_ = CirrakTesting::server();
+        ASSERT_NE(server_, nullptr);
+    }
+    void TearDown() override {
+        CirrakTesting::releaseHeldOperations();
+        server_.reset();
+        root_.reset();
+    }
+    // Signs the device in as `account` (empty: signed out).
+    void configure(const std::string& account, const std::string& device) {
+        root_->write("/etc/cirrak.conf", "account = " + account + "\ndevice = " + device + "\n");
+    }
+    cirrak::Caller caller(const std::string& account, const std::string& device = "dev") const {
+        return cirrak::Caller{kContainer, 1, account, device, "com.korvane.test"};
+    }
+
+    std::unique_ptr<FKTemporaryDeviceRoot> root_;
+    std::shared_ptr<cirrak::Server> server_;
+};

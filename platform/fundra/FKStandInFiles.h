@@ -1,0 +1,15 @@
+// Small file helpers for the stand-ins of platform frameworks: reading a bounded fixture file and
+// appending one line to a journal file, from any thread or process.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The file's whole text, or nothing when it is missing, unreadable or larger than maxSize.
+std::optional<std::string> FKReadFileUpTo(const std::string& path, size_t maxSize);
+
+// Appends `line` and a newline to the file in one write (O_APPEND, so writers of several
+// processes do not interleave), making its directory when missing. False when it could not.
+bool FKAppendLine(const std::string& path, std::string_view line);
