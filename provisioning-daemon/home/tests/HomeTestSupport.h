@@ -117,10 +117,14 @@ class HomeTest : public ::testing::Test {
     // A home manager on the store, with a waiter for home data; started when `wait`.
     void start(const domvar::StoreState& s, bool wait = true) {
         ASSERT_TRUE(DomvarTesting::loadFixture(domvar::serializeStore(s)));
+        // The home framework's callbacks wait until the waiter listens, so the sync that follows
+        // the first load cannot be over before the waiter hears of it.
+        DomvarTesting::holdDelivery();
         hub_ = PVDomvarhubManager::create();
         manager_ = PVDHomeManager::create(hub_);
         waiter_ = std::make_shared<SyncWaiter>();
         manager_->addDelegate(waiter_);
+        DomvarTesting::releaseDelivery();
         DomvarTesting::drain();
         if (wait) {
             ASSERT_TRUE(waiter_->wait());
