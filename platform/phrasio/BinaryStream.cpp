@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "phrasio/Utf8.h"
+
 namespace vesk::phrasio {
 
 BinaryWriter::BinaryWriter(BinaryKind kind) {
@@ -72,6 +74,7 @@ std::string BinaryReader::Text() {
     if (!Need(size)) return {};
     std::string text(data_.substr(offset_, size));
     offset_ += size;
+    if (!IsValidUtf8(text)) ++invalidUtf8Texts_;
     return text;
 }
 

@@ -60,12 +60,15 @@ class BinaryReader {
     std::string Text();
     // A count of items, each taking at least `minItemSize` bytes of what is left.
     uint32_t Count(size_t minItemSize = 1);
+    // How many texts read so far were not valid UTF-8 (they are read as they are).
+    size_t InvalidUtf8Texts() const { return invalidUtf8Texts_; }
 
   private:
     bool Need(size_t size);
 
     std::string_view data_;
     size_t offset_ = 0;
+    size_t invalidUtf8Texts_ = 0;
     std::string error_;
 };
 

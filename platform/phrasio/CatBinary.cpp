@@ -349,6 +349,17 @@ class Reader {
     std::string path_;
 };
 
+// A file with texts that are not UTF-8 still loads: validation reports it.
+bool FinishFile(Reader& reader, File& file, const std::string& path, std::string* error) {
+    if (!reader.Finish(true, error)) return false;
+    if (size_t count = reader.In().InvalidUtf8Texts()) {
+        file.AddValidationError(ValidationEntry(
+            "The file holds " + std::to_string(count) + " text(s) that are not valid UTF-8", path,
+            0));
+    }
+    return true;
+}
+
 bool LoadWith(const std::string& path, File& file, std::string* error,
               bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
     std::string data;
@@ -399,7 +410,7 @@ bool ReadCatParamsBinary(const std::string& data, const std::string& path, File&
     Reader reader(data, BinaryKind::CatParams, path);
     if (reader.ReadCatId(file)) reader.ReadParameters(file);
     file.SetParamsPath(path);
-    return reader.Finish(true, error);
+    return FinishFile(reader, file, path, error);
 }
 
 bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File& file,
@@ -430,7 +441,7 @@ bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File&
         reader.ReadGroupInto(*phrases, 0, true);
         file.SetPhrases(phrases);
     }
-    return reader.Finish(true, error);
+    return FinishFile(reader, file, path, error);
 }
 
 bool ReadVisualCatBinary(const std::string& data, const std::string& path, File& file,
@@ -450,7 +461,7 @@ bool ReadVisualCatBinary(const std::string& data, const std::string& path, File&
     } else {
         file.SetVisualResponse(reader.ReadVisualNode(0));
     }
-    return reader.Finish(true, error);
+    return FinishFile(reader, file, path, error);
 }
 
 bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error) {

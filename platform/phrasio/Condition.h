@@ -1,13 +1,12 @@
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "phrasio/LineNumberBase.h"
+#include "phrasio/RapidJson.h"
 
 namespace vesk::phrasio {
 

@@ -1,12 +1,15 @@
 #include "phrasio/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 namespace vesk::phrasio {
 
@@ -62,8 +65,49 @@ std::string ReadFileToString(const std::string& path) {
     return text;
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The process id of a temporary file name "<name>.tmp-<pid>-XXXXXX"; 0 when it is not one.
+pid_t TemporaryFileOwner(std::string_view name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return 0;
+    std::string_view rest = name.substr(mark + kTemporaryMark.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) return 0;
+    pid_t pid = 0;
+    for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > 100000000) return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+bool WriteFileFromString(const std::string& path, const std::string& text, uint64_t maxSize) {
+    return text.size() <= maxSize && WriteFileFromString(path, text);
+}
+
+size_t RemoveStaleTemporaryFiles(const std::string& dir) {
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream) return 0;
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const pid_t owner = TemporaryFileOwner(entry->d_name);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        // A process that still runs (or that this one may not signal) keeps its file.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (::unlinkat(::dirfd(stream), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(stream);
+    return removed;
+}
+
 bool WriteFileFromString(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp-XXXXXX";
+    std::string temporary =
+        path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;
     size_t written = 0;

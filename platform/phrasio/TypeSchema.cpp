@@ -168,7 +168,7 @@ std::string TypeSchemaToYaml(const ObjectSchema& schema) {
 }
 
 bool WriteCATSchemaYAML(const ObjectSchema& schema, const std::string& path) {
-    return WriteFileFromString(path, TypeSchemaToYaml(schema));
+    return WriteFileFromString(path, TypeSchemaToYaml(schema), kMaxTypeSchemaFileSize);
 }
 
 }  // namespace vesk::phrasio
