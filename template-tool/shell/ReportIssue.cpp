@@ -36,8 +36,9 @@ bool ReportOmittedWarnings(size_t count, const std::string& example, const std::
     const ReportSettings& settings = ReportSettings::Shared();
     if (settings.errorsOnly) return true;
     if (settings.quiet) return false;
-    const std::string text = "Warning: " + std::to_string(count) + " more warning(s) like \"" +
-                             example + "\" in " + label + "\n";
+    const std::string text = "Warning: " + std::to_string(count) +
+                             " more warning(s) like this one left out for " + label + ": " +
+                             example + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return false;

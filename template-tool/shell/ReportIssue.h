@@ -20,6 +20,6 @@ bool ReportError(const std::string& message, const std::string& path = {}, unsig
 bool ReportWarning(const std::string& message, const std::string& path = {},
                    unsigned long line = 0);
 // Says of warnings left out as too many of one kind, with one "Warning: " line each, how many
-// there were: "Warning: <count> more warning(s) like \"<example>\" in <label>". Dropped under
-// quiet and errors-only, as the warnings themselves; false unless under errors-only.
+// there were: "Warning: <count> more warning(s) like this one left out for <label>: <example>".
+// Dropped under quiet and errors-only, as the warnings themselves; false unless errors-only.
 bool ReportOmittedWarnings(size_t count, const std::string& example, const std::string& label);
