@@ -1,5 +1,7 @@
 #include "phrasio/CatBinary.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "phrasio/BinaryStream.h"
@@ -360,14 +362,24 @@ bool FinishFile(Reader& reader, File& file, const std::string& path, std::string
     return true;
 }
 
-bool LoadWith(const std::string& path, File& file, std::string* error,
+bool LoadWith(int directoryFd, const std::string& path, File& file, std::string* error,
               bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
-    std::string data;
-    if (!ReadFileToString(path, data, kMaxBinaryFileSize)) {
-        if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
-        return false;
+    // The reader copies what it keeps out of the file's bytes, so one buffer per thread serves
+    // every load; one that held a large file is let go.
+    static thread_local std::string data;
+    const char* name = path.c_str();
+    if (directoryFd != AT_FDCWD) {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) name += slash + 1;
     }
-    return read(data, path, file, error);
+    bool ok = ReadFileToStringAt(directoryFd, name, data, kMaxBinaryFileSize);
+    if (!ok) {
+        if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
+    } else {
+        ok = read(data, path, file, error);
+    }
+    if (data.capacity() > (1u << 20)) std::string().swap(data);
+    return ok;
 }
 
 }  // namespace
@@ -464,16 +476,18 @@ bool ReadVisualCatBinary(const std::string& data, const std::string& path, File&
     return FinishFile(reader, file, path, error);
 }
 
-bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error) {
-    return LoadWith(path, file, error, ReadCatParamsBinary);
+bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error,
+                             int directoryFd) {
+    return LoadWith(directoryFd, path, file, error, ReadCatParamsBinary);
 }
 
-bool LoadCatLocaleBinaryFile(const std::string& path, File& file, std::string* error) {
-    return LoadWith(path, file, error, ReadCatLocaleBinary);
+bool LoadCatLocaleBinaryFile(const std::string& path, File& file, std::string* error,
+                             int directoryFd) {
+    return LoadWith(directoryFd, path, file, error, ReadCatLocaleBinary);
 }
 
 bool LoadVisualCatBinaryFile(const std::string& path, File& file, std::string* error) {
-    return LoadWith(path, file, error, ReadVisualCatBinary);
+    return LoadWith(AT_FDCWD, path, file, error, ReadVisualCatBinary);
 }
 
 }  // namespace vesk::phrasio

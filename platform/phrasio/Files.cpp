@@ -14,8 +14,23 @@
 namespace vesk::phrasio {
 
 bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSize) {
+    return ReadFileToStringAt(AT_FDCWD, path.c_str(), text, maxSize);
+}
+
+DirectoryFd::DirectoryFd(const std::string& path) {
+    static_assert(AT_FDCWD == -100);
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) fd_ = fd;
+}
+
+DirectoryFd::~DirectoryFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadFileToStringAt(int directoryFd, const char* path, std::string& text, uint64_t maxSize) {
     text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(directoryFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -26,19 +41,19 @@ bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSi
     // One read of the known size (plus one byte, which tells a file that grew since the fstat);
     // only a short or grown read goes on reading until the end.
     const size_t known = static_cast<size_t>(info.st_size);
-    std::string data(known + 1, '\0');
+    text.resize(known + 1);
     size_t size = 0;
     bool ok = true;
     for (;;) {
-        if (size == data.size()) {
-            if (data.size() > maxSize) {
+        if (size == text.size()) {
+            if (text.size() > maxSize) {
                 ok = false;
                 break;
             }
-            data.resize(std::min<uint64_t>(static_cast<uint64_t>(data.size()) * 2 + 4096,
+            text.resize(std::min<uint64_t>(static_cast<uint64_t>(text.size()) * 2 + 4096,
                                            maxSize == UINT64_MAX ? UINT64_MAX : maxSize + 1));
         }
-        ssize_t n = ::read(fd, data.data() + size, data.size() - size);
+        ssize_t n = ::read(fd, text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ok = false;
@@ -51,11 +66,11 @@ bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSi
             break;
         }
         // A regular file that gave all its known bytes without filling the buffer has ended.
-        if (size == known && size < data.size()) break;
+        if (size == known && size < text.size()) break;
     }
-    data.resize(size);
+    text.resize(size);
     ::close(fd);
-    if (ok) text = std::move(data);
+    if (!ok) text.clear();
     return ok;
 }
 

@@ -64,6 +64,10 @@ size_t FindInvalidUtf8(std::string_view text) {
             at += 8;
         }
         if (at == text.size()) break;
+        if (static_cast<uint8_t>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const size_t length = Utf8SequenceLength(text.substr(at));
         if (length == 0) return at;
         at += length;

@@ -17,7 +17,12 @@ size_t Utf8IllFormedLength(std::string_view text);
 // text is valid UTF-8.
 size_t FindInvalidUtf8(std::string_view text);
 inline bool IsValidUtf8(std::string_view text) {
-    return FindInvalidUtf8(text) == std::string_view::npos;
+    // Short ASCII texts, the most common, are told without a call.
+    if (text.size() > 16) return FindInvalidUtf8(text) == text.npos;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return FindInvalidUtf8(text) == text.npos;
+    }
+    return true;
 }
 // The text with each ill-formed part replaced by U+FFFD (one per maximal ill-formed subpart,
 // as Unicode recommends); valid text comes back unchanged.
