@@ -80,6 +80,15 @@ class BinaryReader {
     }
     // A count of items, each taking at least `minItemSize` bytes of what is left.
     uint32_t Count(size_t minItemSize = 1);
+    size_t Offset() const { return offset_; }
+    // The bytes read since `offset`.
+    std::string_view Since(size_t offset) const { return data_.substr(offset, offset_ - offset); }
+    // Steps over `bytes` when what follows is exactly them.
+    bool SkipIfNext(std::string_view bytes) {
+        if (!error_.empty() || data_.substr(offset_, bytes.size()) != bytes) return false;
+        offset_ += bytes.size();
+        return true;
+    }
     // How many texts read so far were not valid UTF-8 (they are read as they are).
     size_t InvalidUtf8Texts() const { return invalidUtf8Texts_; }
 

@@ -1,7 +1,5 @@
 #include "phrasio/CatBinary.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "phrasio/BinaryStream.h"
@@ -171,45 +169,59 @@ class Reader {
         }
     }
 
-    void ReadChunks(ChunkList& list) {
+    // Reads a list of chunks, noting in `spans` (when given) the bytes each was read from. With
+    // `earlier` and its spans, a chunk written with exactly the bytes of the earlier list's chunk
+    // at its place is that chunk, shared (chunks do not change once read).
+    void ReadChunks(ChunkList& list, std::vector<std::string_view>* spans = nullptr,
+                    const ChunkList* earlier = nullptr,
+                    const std::vector<std::string_view>* earlierSpans = nullptr) {
         uint32_t count = in_.Count(5);
         list.Reserve(RoomFor(count));
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
-            uint8_t tag = in_.U8();
-            if (tag == kTagText) {
-                auto chunk = std::make_shared<ChunkText>(in_.Text());
-                ReadAttributes([&](const std::string& n, std::string v) {
-                    chunk->SetAttribute(n, std::move(v));
-                });
-                list.Append(std::move(chunk));
-            } else if (tag == kTagVariable) {
-                std::string name = in_.Text();
-                std::string text = in_.Text();
-                if (name.empty()) in_.Fail("variable chunk without a name");
-                auto chunk = std::make_shared<ChunkVariable>(std::move(name), std::move(text));
-                ReadAttributes([&](const std::string& n, std::string v) {
-                    chunk->SetAttribute(n, std::move(v));
-                });
-                list.Append(std::move(chunk));
-            } else if (tag == kTagPhrase) {
-                std::string id = in_.Text();
-                if (id.empty()) in_.Fail("phrase chunk without an id");
-                list.Append(std::make_shared<ChunkPhrase>(std::move(id)));
-            } else {
-                in_.Fail("unknown chunk kind " + std::to_string(tag));
+            if (earlier && i < earlierSpans->size() && in_.SkipIfNext((*earlierSpans)[i])) {
+                list.Append(earlier->GetChunks()[i]);
+                continue;
             }
+            const size_t start = in_.Offset();
+            ReadChunk(list, in_.U8());
+            if (spans && !in_.Failed()) spans->push_back(in_.Since(start));
         }
     }
 
+    void ReadChunk(ChunkList& list, uint8_t tag) {
+        if (tag == kTagText) {
+            auto chunk = std::make_shared<ChunkText>(in_.Text());
+            ReadAttributes(
+                [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
+            list.Append(std::move(chunk));
+        } else if (tag == kTagVariable) {
+            std::string name = in_.Text();
+            std::string text = in_.Text();
+            if (name.empty()) in_.Fail("variable chunk without a name");
+            auto chunk = std::make_shared<ChunkVariable>(std::move(name), std::move(text));
+            ReadAttributes(
+                [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
+            list.Append(std::move(chunk));
+        } else if (tag == kTagPhrase) {
+            std::string id = in_.Text();
+            if (id.empty()) in_.Fail("phrase chunk without an id");
+            list.Append(std::make_shared<ChunkPhrase>(std::move(id)));
+        } else {
+            in_.Fail("unknown chunk kind " + std::to_string(tag));
+        }
+    }
+
+    // The two forms of a text mostly hold the same chunks: those are read once and shared.
     void ReadSpeakable(SpeakableString& text) {
         bool same = in_.Bool();
-        ReadChunks(text.MutablePrintChunks());
+        printSpans_.clear();
+        ReadChunks(text.MutablePrintChunks(), same ? nullptr : &printSpans_);
         if (same) {
             const auto& chunks = text.GetPrintChunks().GetChunks();
             text.MutableSpeakChunks().Reserve(chunks.size());
             for (const auto& chunk : chunks) text.MutableSpeakChunks().Append(chunk);
         } else {
-            ReadChunks(text.MutableSpeakChunks());
+            ReadChunks(text.MutableSpeakChunks(), nullptr, &text.GetPrintChunks(), &printSpans_);
         }
     }
 
@@ -349,6 +361,7 @@ class Reader {
   private:
     BinaryReader in_;
     std::string path_;
+    std::vector<std::string_view> printSpans_;  // of the text being read (ReadSpeakable)
 };
 
 // A file with texts that are not UTF-8 still loads: validation reports it.
@@ -362,17 +375,12 @@ bool FinishFile(Reader& reader, File& file, const std::string& path, std::string
     return true;
 }
 
-bool LoadWith(int directoryFd, const std::string& path, File& file, std::string* error,
+bool LoadWith(const std::string& path, File& file, std::string* error,
               bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
     // The reader copies what it keeps out of the file's bytes, so one buffer per thread serves
     // every load; one that held a large file is let go.
     static thread_local std::string data;
-    const char* name = path.c_str();
-    if (directoryFd != AT_FDCWD) {
-        const size_t slash = path.rfind('/');
-        if (slash != std::string::npos) name += slash + 1;
-    }
-    bool ok = ReadFileToStringAt(directoryFd, name, data, kMaxBinaryFileSize);
+    bool ok = ReadFileToString(path, data, kMaxBinaryFileSize);
     if (!ok) {
         if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
     } else {
@@ -476,18 +484,16 @@ bool ReadVisualCatBinary(const std::string& data, const std::string& path, File&
     return FinishFile(reader, file, path, error);
 }
 
-bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error,
-                             int directoryFd) {
-    return LoadWith(directoryFd, path, file, error, ReadCatParamsBinary);
+bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error) {
+    return LoadWith(path, file, error, ReadCatParamsBinary);
 }
 
-bool LoadCatLocaleBinaryFile(const std::string& path, File& file, std::string* error,
-                             int directoryFd) {
-    return LoadWith(directoryFd, path, file, error, ReadCatLocaleBinary);
+bool LoadCatLocaleBinaryFile(const std::string& path, File& file, std::string* error) {
+    return LoadWith(path, file, error, ReadCatLocaleBinary);
 }
 
 bool LoadVisualCatBinaryFile(const std::string& path, File& file, std::string* error) {
-    return LoadWith(AT_FDCWD, path, file, error, ReadVisualCatBinary);
+    return LoadWith(path, file, error, ReadVisualCatBinary);
 }
 
 }  // namespace vesk::phrasio

@@ -27,12 +27,8 @@ bool ReadVisualCatBinary(const std::string& data, const std::string& path, File&
 
 // Reads the file at `path` with the reader of its kind (told by its name); false with the reason
 // in `error` when it cannot be read.
-// `directoryFd` (AT_FDCWD by default) is an open directory that holds the file: it is opened by
-// its base name there, which spares the lookup of the whole path.
-bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error,
-                             int directoryFd = -100);
-bool LoadCatLocaleBinaryFile(const std::string& path, File& file, std::string* error,
-                             int directoryFd = -100);
+bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error);
+bool LoadCatLocaleBinaryFile(const std::string& path, File& file, std::string* error);
 bool LoadVisualCatBinaryFile(const std::string& path, File& file, std::string* error);
 
 }  // namespace vesk::phrasio

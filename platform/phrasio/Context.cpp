@@ -2,7 +2,6 @@
 
 #include "phrasio/CatBinary.h"
 #include "phrasio/CatXmlReader.h"
-#include "phrasio/Files.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
@@ -55,21 +54,15 @@ bool Context::LoadFiles(const std::string& paramsPath, const std::string& locale
     auto file = std::make_shared<File>(FileKind::DialogCat);
     std::string catId = CatPathToId(localePath);
     if (!catId.empty()) file->SetCatId(catId);
-    // Binary files of one CAT directory are opened through it, looked up once.
-    const std::string localeDir = DirName(localePath);
-    const bool throughDirectory =
-        IsBinaryPath(localePath) &&
-        (paramsPath.empty() || !IsBinaryPath(paramsPath) || DirName(paramsPath) == localeDir);
-    const DirectoryFd directory(throughDirectory ? localeDir : std::string());
     if (!paramsPath.empty() && IsBinaryPath(paramsPath)) {
-        if (!LoadCatParamsBinaryFile(paramsPath, *file, &error_, directory.Get())) return false;
+        if (!LoadCatParamsBinaryFile(paramsPath, *file, &error_)) return false;
     } else if (!paramsPath.empty()) {
         XmlDocument params;
         if (!params.LoadFile(paramsPath, &error_) || !ReadCatParamsXml(params, *file, &error_))
             return false;
     }
     if (IsBinaryPath(localePath)) {
-        if (!LoadCatLocaleBinaryFile(localePath, *file, &error_, directory.Get())) return false;
+        if (!LoadCatLocaleBinaryFile(localePath, *file, &error_)) return false;
     } else {
         XmlDocument locale;
         if (!locale.LoadFile(localePath, &error_) || !ReadCatLocaleXml(locale, *file, &error_))

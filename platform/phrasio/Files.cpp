@@ -14,23 +14,8 @@
 namespace vesk::phrasio {
 
 bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSize) {
-    return ReadFileToStringAt(AT_FDCWD, path.c_str(), text, maxSize);
-}
-
-DirectoryFd::DirectoryFd(const std::string& path) {
-    static_assert(AT_FDCWD == -100);
-    if (path.empty()) return;
-    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) fd_ = fd;
-}
-
-DirectoryFd::~DirectoryFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool ReadFileToStringAt(int directoryFd, const char* path, std::string& text, uint64_t maxSize) {
     text.clear();
-    int fd = ::openat(directoryFd, path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||

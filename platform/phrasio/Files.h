@@ -8,25 +8,6 @@ namespace vesk::phrasio {
 // Reads a whole file; false (and `text` empty) when it cannot be read or is larger than
 // `maxSize` bytes. The room `text` already has is reused.
 bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSize = UINT64_MAX);
-// The same with a relative `path` resolved against the open directory `directoryFd` (AT_FDCWD:
-// the working directory), which spares the lookup of the directories above it.
-bool ReadFileToStringAt(int directoryFd, const char* path, std::string& text,
-                        uint64_t maxSize = UINT64_MAX);
-
-// An open directory (for lookups only) that closes itself; it locates nothing (AT_FDCWD and the
-// path as given) when it could not be opened or was made for no directory.
-class DirectoryFd {
-  public:
-    DirectoryFd() = default;
-    explicit DirectoryFd(const std::string& path);
-    ~DirectoryFd();
-    DirectoryFd(const DirectoryFd&) = delete;
-    DirectoryFd& operator=(const DirectoryFd&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_ = -100;  // AT_FDCWD
-};
 // The whole file, or empty text when it cannot be read.
 std::string ReadFileToString(const std::string& path);
 // Replaces the file with `text` (written to a temporary file beside it, then renamed). The
