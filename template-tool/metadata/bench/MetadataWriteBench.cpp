@@ -160,9 +160,16 @@ struct Summary {
 };
 std::vector<Summary> gSummaries;
 
+// Google Benchmark runs a benchmark a few times to settle its iteration count: the last run counts.
 void Summarize(benchmark::State& state, const char* name, const char* target) {
-    gSummaries.push_back(
-        {name, state.counters["ratio_median"], state.counters["ratio_min"], target});
+    Summary summary{name, state.counters["ratio_median"], state.counters["ratio_min"], target};
+    for (auto& earlier : gSummaries) {
+        if (earlier.name == summary.name) {
+            earlier = summary;
+            return;
+        }
+    }
+    gSummaries.push_back(summary);
 }
 
 // Into an empty output: each pair is one run of the command and one run of the reference, both
