@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libyaml-cpp-dev rapidjson-dev libicu-dev libbz2-dev libsqlite3-dev libssl-dev
+  libsndfile1-dev
   curl libxml2-utils
   clang libclang-rt-14-dev
 )

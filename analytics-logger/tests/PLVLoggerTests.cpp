@@ -445,16 +445,37 @@ TEST_F(PLVLoggerTest, NewFrequencyReplacesTheTimer) {
 }
 
 TEST_F(PLVLoggerTest, OutOfRangeFrequenciesKeepATimer) {
+    // A recorded session waits for the timer: nothing is reported before the interval has
+    // passed since the frequency was set, and the session is reported when it has.
     auto logger = MakeLogger();
-    logger->setReportFrequency(std::numeric_limits<double>::quiet_NaN());
-    SystemRunLoop::runUntilIdle();
-    EXPECT_EQ(logger->reportFrequency(), 3600.0);
-    logger->setReportFrequency(-5);
-    SystemRunLoop::runUntilIdle();
-    EXPECT_EQ(logger->reportFrequency(), 3600.0);
+    auto expectReportAfter = [&](double interval) {
+        MetrovaTestingReset();
+        RunSession(logger, "T", {{"Start", 0}, {"End", 1}});
+        DrainLoggingQueue();
+        clock_.advance(60);
+        DrainLoggingQueue();
+        EXPECT_TRUE(MetrovaTestingSentEvents().empty());
+        clock_.advance(interval - 61);
+        DrainLoggingQueue();
+        EXPECT_TRUE(MetrovaTestingSentEvents().empty());
+        clock_.advance(1);
+        DrainLoggingQueue();
+        EXPECT_EQ(MetrovaTestingSentEvents().size(), 2u);
+    };
+    for (double frequency : {std::numeric_limits<double>::quiet_NaN(), -5.0, 0.0, 59.0}) {
+        SCOPED_TRACE(frequency);
+        logger->setReportFrequency(frequency);
+        SystemRunLoop::runUntilIdle();
+        EXPECT_EQ(logger->reportFrequency(), 3600.0);
+        expectReportAfter(3600);
+    }
+    // A huge interval is kept and its timer does not fire within a day.
     logger->setReportFrequency(1e300);
     SystemRunLoop::runUntilIdle();
     EXPECT_EQ(logger->reportFrequency(), 1e300);
+    MetrovaTestingReset();
+    RunSession(logger, "T", {{"Start", 0}, {"End", 1}});
+    DrainLoggingQueue();
     clock_.advance(86400);
     DrainLoggingQueue();
     EXPECT_TRUE(MetrovaTestingSentEvents().empty());

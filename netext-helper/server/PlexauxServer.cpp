@@ -1,15 +1,20 @@
 #include "PlexauxServer.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "DelegateClassTable.h"
 #include "PlexauxInitCommandSteps.h"
+#include "PlexauxServerTesting.h"
 #include "libproc/libproc.h"
 #include "netvora/NVPrivilegedHelper.h"
 #include "plexon/PXInit.h"
 #include "plexon/PXLog.h"
 
 namespace {
+
+// The launching client is the first client of the process: its line is logged once.
+std::atomic<bool> gLaunchingClientLogged{false};
 
 constexpr size_t kProcessNameBufferSize = 256;
 constexpr int32_t kSettingsClassID = 2;
@@ -199,12 +204,11 @@ void PlexauxServer::handleFirstMessage(const relm_object_t& event,
                          cls->name, name, pid);
         }
     }
-    static dispatch_once_t firstClient;
-    dispatch_once(&firstClient, [&] {
+    if (!gLaunchingClientLogged.exchange(true)) {
         std::string name = processName(pid);
         if (!name.empty())
             os_log(px_log_obj(), "Launched by %s (pid %d) using class %@", name, pid, cls->name);
-    });
+    }
     if (!record) {
         sendReplyToMessage(event, kPlexauxResultClientRecordFailed);
         relm_connection_cancel(connection);
@@ -276,4 +280,8 @@ void PlexauxServer::handleInitCommand() {
     dispatch_async(trackerQueue, [] { fetchTrackerDomainList(nullptr, true); });
     handleUnsupportedConfiguration(queue_);
     upgradeAppGroups(nullptr);
+}
+
+void PlexauxServerTestingForgetLaunchingClient() {
+    gLaunchingClientLogged = false;
 }

@@ -2,12 +2,10 @@
 // through its service and its launch-event streams.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "LauncherHarness.h"
 #include "PlexauxTestSupport.h"
-#include "relm/WireCodec.h"
 
 namespace {
 
@@ -100,7 +98,10 @@ TEST_F(PlexauxProcess, FirstMessagesAnswerTheirCodes) {
         if (c.code == 22) {
             EXPECT_TRUE(isError(client.nextEvent())) << "a refused connection is cancelled";
         } else {
-            EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(50)));
+            // A second init command is the barrier: the connection is still open after it.
+            EXPECT_EQ(resultCode(client.send(message({}, true))), 0);
+            client.drain();
+            EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(0)));
         }
     }
 }
@@ -108,7 +109,8 @@ TEST_F(PlexauxProcess, FirstMessagesAnswerTheirCodes) {
 TEST_F(PlexauxProcess, InitCommandMayRepeatOnOneConnection) {
     ServiceClient client(kService);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(resultCode(client.send(message({}, true))), 0);
-    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(50)));
+    client.drain();  // the last reply was the barrier
+    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(0)));
     // The connection still waits for its first message: a refused class ends it.
     EXPECT_EQ(resultCode(client.send(message(15))), 22);
     EXPECT_TRUE(isError(client.nextEvent()));
@@ -118,35 +120,7 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
     int64_t pid = servingPid();
     ASSERT_GT(pid, 0);
 
-    // A frame whose body does not decode.
-    int fd = launcher_.rawSocket(kService);
-    ASSERT_GE(fd, 0);
-    relm::wire::FrameHeader header;
-    header.flags = relm::wire::kFlagWantsReply;
-    header.messageId = 1;
-    header.bodyLength = 16;
-    std::vector<uint8_t> frame(relm::wire::kHeaderSize + header.bodyLength, 0xff);
-    relm::wire::encodeHeader(header, frame.data());
-    ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
-    char byte;
-    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the malformed peer is dropped";
-    ::close(fd);
-
-    // Bytes that are no frame at all.
-    fd = launcher_.rawSocket(kService);
-    ASSERT_GE(fd, 0);
-    const char junk[] = "GET / HTTP/1.0\r\n\r\n and more bytes than a header holds";
-    ASSERT_GT(::write(fd, junk, sizeof junk), 0);
-    EXPECT_EQ(::read(fd, &byte, 1), 0);
-    ::close(fd);
-
-    // A peer that hangs up in the middle of a message.
-    fd = launcher_.rawSocket(kService);
-    ASSERT_GE(fd, 0);
-    header.bodyLength = 200;
-    ASSERT_EQ(::write(fd, frame.data(), relm::wire::kHeaderSize + 4),
-              ssize_t(relm::wire::kHeaderSize + 4));
-    ::close(fd);
+    launcher_.sendBadPeers(kService);
 
     // A flood of connections, half of them refused, half sending the init command.
     {
@@ -161,7 +135,7 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
         }
         int ok = 0, refused = 0;
         for (int i = 0; i < 200; ++i) {
-            std::optional<int64_t> code = answers->take();
+            std::optional<int64_t> code = answers->takeWithin(std::chrono::seconds(10));
             ASSERT_TRUE(code);
             if (*code == 0) ++ok;
             if (*code == 22) ++refused;

@@ -8,6 +8,7 @@
 #include "DelegateClassTableTesting.h"
 #include "PlexauxEntry.h"
 #include "PlexauxServer.h"
+#include "PlexauxServerTesting.h"
 #include "PlexauxTestSupport.h"
 #include "libproc/libproc.h"
 #include "netvora/NVPrivilegedHelperTesting.h"
@@ -105,9 +106,9 @@ const PlexauxDelegateClass kCounting{"TestCountingHandler", [](const relm_object
 
 }  // namespace
 
-// Runs first among the binding tests: the start line appears for the first bound connection of
-// the process only.
+// The start line appears for the first bound connection of the process only.
 TEST(PlexauxServerBinding, BindsHandlerAndLogsTheLaunchingClientOnce) {
+    PlexauxServerTestingForgetLaunchingClient();
     ServerLogCapture log;
     SlotGuard slot(1, &kCounting);
     ServiceClient first(kPlexauxServiceName);
@@ -148,6 +149,7 @@ TEST(PlexauxServerEntry, StartsHelperAnnouncesGenerationAndProbesTheRegistry) {
     EXPECT_EQ(generation, 1u);
 
     // Launch events of both matching streams reach the privileged helper.
+    NVPrivilegedHelperTestingForgetHandledStreams();
     relm_object_t event = relm_dictionary_create();
     relm_dictionary_set_string(event, RELM_EVENT_KEY_NAME, "ControlSettingsChanged");
     dispatch_sync(server->queue(), [&] {
@@ -244,7 +246,10 @@ TEST(PlexauxServerFirstMessage, InitCommandRepeatsThenTheConnectionBinds) {
     relm_object_t reply = client.send(firstMessage(1));
     EXPECT_EQ(resultCode(reply), 0);
     EXPECT_EQ(relm_dictionary_get_int64(reply, "result-data"), 1);
-    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(50)));
+    // A second round trip is the barrier: anything sent before its reply has arrived by now.
+    EXPECT_EQ(relm_dictionary_get_int64(client.send(relm_dictionary_create()), "result-data"), 2);
+    client.drain();
+    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(0)));
 }
 
 TEST(PlexauxServerFirstMessage, ClassIDWithInitCommandBindsWithoutRunningIt) {
@@ -405,12 +410,22 @@ TEST(PlexauxServerReplies, RequestsWithoutReplyAndLocalMessagesGetNothing) {
     relm_object_t reply = client.send(relm_dictionary_create());
     EXPECT_EQ(resultCode(reply), 0);
     EXPECT_EQ(relm_dictionary_get_int64(reply, "result-data"), 2);
-    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(50)));
+    // That round trip came after the skipped answer would have: nothing else arrived.
+    client.drain();
+    EXPECT_FALSE(client.nextEvent(std::chrono::milliseconds(0)));
 }
 
 TEST(PlexauxServerClientRecord, HashMixesPidClassAndIdentity) {
     auto handler = std::make_shared<CountingHandler>();
-    PlexauxClient a(nullptr, handler, 6), b(nullptr, handler, 6);
-    EXPECT_EQ(a.hash() ^ uint64_t(reinterpret_cast<uintptr_t>(&a)), 6u);
-    EXPECT_NE(a.hash(), b.hash());
+    // A connected peer: the server runs in this process, so the peer's pid is ours.
+    ServiceClient client(kPlexauxServiceName);
+    ASSERT_EQ(resultCode(client.send(firstMessage({}, true))), 0);
+    ASSERT_EQ(relm_connection_get_pid(client.connection()), getpid());
+    PlexauxClient a(client.connection(), handler, 6), b(client.connection(), handler, 6);
+    const uint64_t pid = uint64_t(getpid());
+    EXPECT_EQ(a.hash(), ((pid << 5) + 6u) ^ uint64_t(reinterpret_cast<uintptr_t>(&a)));
+    EXPECT_EQ(b.hash(), ((pid << 5) + 6u) ^ uint64_t(reinterpret_cast<uintptr_t>(&b)));
+    // Without a connection the pid counts as 0.
+    PlexauxClient none(nullptr, handler, 6);
+    EXPECT_EQ(none.hash(), 6u ^ uint64_t(reinterpret_cast<uintptr_t>(&none)));
 }

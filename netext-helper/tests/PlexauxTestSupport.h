@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "fundra/DeviceRootTesting.h"
 #include "relm/relm.h"
+#include "relm/testing/Inbox.h"
+#include "relm/testing/SelfExecutable.h"
 
 class TempDeviceRoot : public FKTemporaryDeviceRoot {
   public:
@@ -27,36 +26,6 @@ class TempDeviceRoot : public FKTemporaryDeviceRoot {
     void writeEntitlements(const std::string& json) const {
         write("etc/relm/entitlements.json", json);
     }
-};
-
-inline std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : "";
-}
-
-// Collects values handed over from other threads.
-template <class T>
-class Inbox {
-  public:
-    void put(T value) {
-        std::lock_guard<std::mutex> lock(mu_);
-        items_.push_back(std::move(value));
-        cv_.notify_all();
-    }
-    // The next item, waiting a bounded time; nothing when none comes.
-    std::optional<T> take(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
-        T v = std::move(items_.front());
-        items_.pop_front();
-        return v;
-    }
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<T> items_;
 };
 
 // A client connection of a named service that keeps the events it receives.
@@ -78,9 +47,14 @@ class ServiceClient {
     // The next event that is not a reply (messages or errors), if one comes.
     std::optional<relm_object_t> nextEvent(
         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        return events_->take(limit);
+        return events_->takeWithin(limit);
     }
     const relm_connection_t& connection() const { return connection_; }
+    // Waits until the events already received have been handed to the inbox. After a round
+    // trip, nothing sent before its reply can still be on its way.
+    void drain() const {
+        dispatch_sync(queue_, [] {});
+    }
 
   private:
     dispatch_queue_t queue_;

@@ -1,5 +1,7 @@
 // Testing face of the device root: a private temporary root that NERITH_ROOT names while it
 // lives, so a test, its helper processes and the programs it starts never touch a real root.
+// When it ends, the environment it was made in comes back (NERITH_ROOT, and whatever the test
+// changed meanwhile: TMPDIR pointing into the removed root, HOME, PATH).
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "fundra/EnvironmentTesting.h"
 
 class FKTemporaryDeviceRoot {
   public:
@@ -18,7 +22,6 @@ class FKTemporaryDeviceRoot {
         ::setenv("NERITH_ROOT", path_.c_str(), 1);
     }
     ~FKTemporaryDeviceRoot() {
-        ::unsetenv("NERITH_ROOT");
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
@@ -42,5 +45,6 @@ class FKTemporaryDeviceRoot {
     }
 
   private:
+    FKScopedEnvironment environment_;  // first made, last restored
     std::string path_;
 };

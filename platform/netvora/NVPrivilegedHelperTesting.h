@@ -7,3 +7,5 @@
 bool NVPrivilegedHelperTestingIsStarted();
 // Stream names of the events handled so far, in order.
 std::vector<std::string> NVPrivilegedHelperTestingHandledStreams();
+// Forgets the events handled so far.
+void NVPrivilegedHelperTestingForgetHandledStreams();

@@ -9,6 +9,7 @@
 // UUIDString(); strings print themselves; null and an empty optional print "(null)". Privacy
 // markers come right after the "%": "%{public}@",
 // "%{private}s", "%{public}d", also within a list ("%{signpost.description:attribute,public}lu").
+// "%{bool}d" prints a number as "true" (non-zero) or "false".
 //
 // Private values print "<private>" unless the device root's log configuration enables private
 // data. Without a marker, "%@" and "%s" of a run-time text are private, while numbers and

@@ -1,4 +1,4 @@
-// The settings suite of provisad, where the home Parts keep their home settings caches.
+// The settings suite of provisad, where the home components keep their home settings caches.
 #pragma once
 
 #include <memory>

@@ -9,23 +9,12 @@
 #include "phrasio/Strings.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
+#include "shell/WaitWhilePaused.h"
 #include "shell/WriteLine.h"
 
 using namespace vesk::phrasio;
 
 namespace {
-
-constexpr const char* kPauseFile = "./pause.txt";
-constexpr auto kPauseInterval = std::chrono::seconds(5);
-
-void WaitWhilePaused() {
-    const std::string path = ExpandPath(kPauseFile);
-    while (PathExists(path)) {
-        std::printf("Pause for 5 seconds while the file [%s] exists\n", path.c_str());
-        std::fflush(stdout);
-        std::this_thread::sleep_for(kPauseInterval);
-    }
-}
 
 // Words whose command family is not part of this build yet are absent.
 CommandTable MakeCommandTable() {
@@ -55,10 +44,12 @@ CommandTable MakeCommandTable() {
     };
 }
 
+constexpr auto kPauseInterval = std::chrono::seconds(5);
+
 }  // namespace
 
 bool DispatchCommand(const ArgumentVector& args) {
-    WaitWhilePaused();
+    WaitWhilePaused([] { std::this_thread::sleep_for(kPauseInterval); });
     if (args.size() < 2) return false;
 
     CommandContext context{args, NoUsage};

@@ -1,4 +1,5 @@
 #include "fundra/FKFileManager.h"
+#include "fundra/FKFileManagerTesting.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -370,4 +371,9 @@ bool FKSetUserDirectorySuffix(const std::string& suffix) {
     std::lock_guard<std::mutex> lock(gSuffixMutex);
     gSuffix = suffix;
     return true;
+}
+
+void FKResetUserDirectorySuffix() {
+    std::lock_guard<std::mutex> lock(gSuffixMutex);
+    gSuffix.clear();
 }

@@ -217,9 +217,10 @@ TEST(BinaryPropertyListTest, MalformedInputGivesAnError) {
         bin({0x09, 0x01, 0x02}),                              // short UUID
         bin({0x08, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}),            // date that is not a number
     };
-    for (const auto& d : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + ::testing::PrintToString(cases[i]));
         FKErrorPtr err;
-        EXPECT_FALSE(FKPropertyListSerialization::propertyListWithData(d, nullptr, &err));
+        EXPECT_FALSE(FKPropertyListSerialization::propertyListWithData(cases[i], nullptr, &err));
         ASSERT_TRUE(err);
         EXPECT_EQ(err->code(), FKPropertyListReadCorruptError);
     }

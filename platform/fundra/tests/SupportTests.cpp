@@ -7,13 +7,16 @@
 
 #include "TestRoot.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/EnvironmentTesting.h"
 #include "fundra/FKCache.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKFileManagerTesting.h"
 #include "fundra/FKLog.h"
 #include "fundra/FKLogTesting.h"
 #include "fundra/FKNotificationCenter.h"
 
 TEST(DeviceRootTest, RootFromEnvironmentAndPathMapping) {
+    FKScopedEnvironment environment;
     setenv("NERITH_ROOT", "/srv/dev/", 1);
     EXPECT_EQ(FKDeviceRoot(), "/srv/dev");
     EXPECT_EQ(FKDevicePath("/Library/Preferences/com.korvane.plexon.control.plist"),
@@ -85,7 +88,14 @@ TEST(FKLogTest, CaptureHook) {
     EXPECT_EQ(got, "Error: PLVLoggerSession has ended already.");
 }
 
-using FKFileManagerTest = TestRoot;
+// The per-user directory suffix is process state: each test forgets the one it set.
+class FKFileManagerTest : public TestRoot {
+  protected:
+    void TearDown() override {
+        FKResetUserDirectorySuffix();
+        TestRoot::TearDown();
+    }
+};
 
 TEST_F(FKFileManagerTest, CreateEnumerateRemove) {
     auto fm = FKFileManager::defaultManager();

@@ -29,3 +29,12 @@ void MetrovaTestingReset() {
     std::lock_guard<std::mutex> guard(JournalLock());
     Journal().clear();
 }
+
+bool AnalyticsSendEventLazy(const std::string& eventName,
+                            const std::function<std::optional<FKDictionary>()>& builder) {
+    if (!builder) return false;
+    std::optional<FKDictionary> payload = builder();
+    if (!payload) return false;
+    AnalyticsSendEvent(eventName, *payload);
+    return true;
+}

@@ -68,3 +68,9 @@ std::vector<std::string> NVPrivilegedHelperTestingHandledStreams() {
     std::lock_guard<std::mutex> lock(h.mu);
     return h.handled;
 }
+
+void NVPrivilegedHelperTestingForgetHandledStreams() {
+    Helper& h = helper();
+    std::lock_guard<std::mutex> lock(h.mu);
+    h.handled.clear();
+}

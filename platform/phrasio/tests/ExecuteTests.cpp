@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <rapidjson/pointer.h>
 
 #include <cstdlib>
 #include <set>
@@ -29,6 +30,29 @@ JsonDocument RunRequest(const std::string& request) {
     return result;
 }
 
+// The value at a JSON pointer ("/response/0/id"); a test failure naming the pointer, and a
+// default value, when it is missing or of another kind, so a wrong result never reads past it.
+const rapidjson::Value* At(const rapidjson::Value& root, const char* pointer) {
+    const rapidjson::Value* value = rapidjson::Pointer(pointer).Get(root);
+    if (!value) ADD_FAILURE() << "no member " << pointer;
+    return value;
+}
+std::string StringAt(const rapidjson::Value& root, const char* pointer) {
+    const rapidjson::Value* value = At(root, pointer);
+    if (value && !value->IsString()) ADD_FAILURE() << pointer << " is not a string";
+    return value && value->IsString() ? value->GetString() : "";
+}
+int64_t IntAt(const rapidjson::Value& root, const char* pointer) {
+    const rapidjson::Value* value = At(root, pointer);
+    if (value && !value->IsInt64()) ADD_FAILURE() << pointer << " is not an integer";
+    return value && value->IsInt64() ? value->GetInt64() : -1;
+}
+size_t SizeAt(const rapidjson::Value& root, const char* pointer) {
+    const rapidjson::Value* value = At(root, pointer);
+    if (value && !value->IsArray()) ADD_FAILURE() << pointer << " is not an array";
+    return value && value->IsArray() ? value->Size() : 0;
+}
+
 }  // namespace
 
 TEST(Execute, ExampleForecastWithSeedIsDeterministicAndCarriesItsVisualReference) {
@@ -42,24 +66,22 @@ TEST(Execute, ExampleForecastWithSeedIsDeterministicAndCarriesItsVisualReference
     CATFree(second);
 
     auto result = RunRequest(request);
-    EXPECT_STREQ(result["status"].GetString(), "success");
-    EXPECT_STREQ(result["locale"].GetString(), "en");  // en_GB falls back to en
-    EXPECT_EQ(result["randomSeed"].GetUint(), 7u);
-    ASSERT_EQ(result["response"].Size(), 1u);
-    const auto& item = result["response"][0];
-    EXPECT_STREQ(item["type"].GetString(), "dialog");
-    std::string id = item["id"].GetString();
+    EXPECT_EQ(StringAt(result, "/status"), "success");
+    EXPECT_EQ(StringAt(result, "/locale"), "en");  // en_GB falls back to en
+    EXPECT_EQ(IntAt(result, "/randomSeed"), 7);
+    ASSERT_EQ(SizeAt(result, "/response"), 1u);
+    EXPECT_EQ(StringAt(result, "/response/0/type"), "dialog");
+    std::string id = StringAt(result, "/response/0/id");
     ASSERT_TRUE(id == "sunnyBright" || id == "sunnyClear") << id;
-    EXPECT_STREQ(item["full"]["print"].GetString(), item["data"].GetString());
-    EXPECT_NE(std::string(item["full"]["speak"].GetString()).find("21 degrees celsius"),
+    EXPECT_EQ(StringAt(result, "/response/0/full/print"), StringAt(result, "/response/0/data"));
+    EXPECT_NE(StringAt(result, "/response/0/full/speak").find("21 degrees celsius"),
               std::string::npos);
-    EXPECT_EQ(std::string(item["full"]["print"].GetString()).find("celsius"), std::string::npos);
-    EXPECT_TRUE(item.HasMember("supporting"));
-    ASSERT_EQ(result["visual_refs"].Size(), 1u);
-    const auto& ref = result["visual_refs"][0];
-    EXPECT_STREQ(ref["id"].GetString(), "WeatherCard");
-    EXPECT_EQ(ref["parameters"]["temperature"].GetInt(), 21);
-    EXPECT_STREQ(ref["parameters"]["city"].GetString(), "Paris");
+    EXPECT_EQ(StringAt(result, "/response/0/full/print").find("celsius"), std::string::npos);
+    EXPECT_NE(At(result, "/response/0/supporting"), nullptr);
+    ASSERT_EQ(SizeAt(result, "/visual_refs"), 1u);
+    EXPECT_EQ(StringAt(result, "/visual_refs/0/id"), "WeatherCard");
+    EXPECT_EQ(IntAt(result, "/visual_refs/0/parameters/temperature"), 21);
+    EXPECT_EQ(StringAt(result, "/visual_refs/0/parameters/city"), "Paris");
 }
 
 TEST(Execute, AlternativesDependOnTheSeedAndEveryOneIsReachable) {
@@ -68,8 +90,8 @@ TEST(Execute, AlternativesDependOnTheSeedAndEveryOneIsReachable) {
         auto result = RunRequest(
             ExampleRequest("greeting", "en",
                            R"("parameters": {"hour": 14}, "randomSeed": )" + std::to_string(seed)));
-        ASSERT_STREQ(result["status"].GetString(), "success");
-        seen.insert(result["response"][0]["id"].GetString());
+        ASSERT_EQ(StringAt(result, "/status"), "success") << "seed " << seed;
+        seen.insert(StringAt(result, "/response/0/id"));
     }
     EXPECT_EQ(seen, (std::set<std::string>{"hello", "hi", "hey"}));
 }

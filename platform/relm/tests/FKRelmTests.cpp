@@ -191,6 +191,11 @@ TEST_F(FKRelm, ObjectArgumentsDecodeOnlyWithAllowedClasses) {
     auto e = errors.take();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code(), FKCoderReadCorruptError);
+    // The operation never ran: after a round trip on the same connection, no reply came.
+    Inbox<bool> pong;
+    proxy->call<&TestProtocol::ping>([&](bool v) { pong.put(v); });
+    EXPECT_TRUE(pong.take());
+    EXPECT_TRUE(taken.empty());
 }
 
 TEST_F(FKRelm, DroppedReplyReachesTheErrorHandler) {

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "fundra/DeviceRootTesting.h"
+#include "relm/testing/Inbox.h"
+#include "relm/testing/SelfExecutable.h"
 
 class TempRoot {
   public:
@@ -44,34 +46,3 @@ class TempRoot {
     std::string path_;
 };
 
-// Collects values handed over from other threads.
-template <class T>
-class Inbox {
-  public:
-    void put(T value) {
-        std::lock_guard<std::mutex> lock(mu_);
-        items_.push_back(std::move(value));
-        cv_.notify_all();
-    }
-    // Waits (bounded) for the next item; fails the test when none comes.
-    T take() {
-        std::unique_lock<std::mutex> lock(mu_);
-        bool ok = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !items_.empty(); });
-        EXPECT_TRUE(ok) << "nothing arrived";
-        if (!ok) return T{};
-        T v = std::move(items_.front());
-        items_.erase(items_.begin());
-        return v;
-    }
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<T> items_;
-};
-
-inline std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : "";
-}

@@ -189,7 +189,18 @@ TEST_F(RelmTransport, TableWritableByOthersGrantsNothing) {
     EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
     root.writeEntitlements("{not json", 0644, 0755);
     EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
-    // A peer cannot claim a right in what it sends: only the table counts.
+    // A peer cannot claim a right in what it sends: only the table counts. The table is valid
+    // and grants the right to another program only; the message claims it in every way a peer
+    // could think of.
+    root.writeEntitlements(R"({"/usr/libexec/other": {"signing-identifier": "com.korvane.other",
+                              "entitlements": {"com.korvane.flag": true}}})");
+    relm_object_t claim = relm_dictionary_create();
+    relm_dictionary_set_bool(claim, "com.korvane.flag", true);
+    relm_dictionary_set_string(claim, "signing-identifier", "com.korvane.other");
+    relm_dictionary_set_string(claim, "executable", "/usr/libexec/other");
+    relm_connection_send_message_with_reply_sync(c, claim);
+    EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
+    EXPECT_NE(relm_connection_copy_signing_identifier(peer), "com.korvane.other");
     relm_connection_cancel(c);
 }
 

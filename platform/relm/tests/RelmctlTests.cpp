@@ -6,6 +6,7 @@
 #include "RelmTestSupport.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/FKRelmListener.h"
+#include "relm/TypedJson.h"
 #include "relm/relm.h"
 #include "system/Dispatch.h"
 
@@ -54,6 +55,16 @@ int run(const std::string& args, std::string& out) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// Compares what relmctl printed with the expected typed JSON, value by value.
+void expectTypedJson(const std::string& printed, const std::string& expected) {
+    std::string error;
+    relm::ObjectPtr got = relm::parseTypedJson(printed, &error, relm::kTypedJsonKeepArchive);
+    ASSERT_TRUE(got) << error << "\n" << printed;
+    relm::ObjectPtr want = relm::parseTypedJson(expected, &error, relm::kTypedJsonKeepArchive);
+    ASSERT_TRUE(want) << error;
+    EXPECT_TRUE(got->equals(*want)) << printed;
+}
+
 }  // namespace
 
 TEST(Relmctl, SendsRawMessagesAndPrintsTypedReplies) {
@@ -100,8 +111,8 @@ TEST(Relmctl, CallsProtocolOperations) {
 
     std::string out;
     ASSERT_EQ(run("call com.korvane.test.adder add:to:reply: '[2, 3]'", out), 0) << out;
-    EXPECT_NE(out.find("5"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"$archive\""), std::string::npos) << out;
+    // The reply's arguments: the sum, and the dictionary shown as the archive it travelled in.
+    expectTypedJson(out, R"([5, {"$archive": {"sum": 5}}])");
     ASSERT_EQ(run(R"(call com.korvane.test.adder tag:reply: '[{"$archive": {"name": "x"}}]')", out),
               0)
         << out;

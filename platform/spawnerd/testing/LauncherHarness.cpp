@@ -1,5 +1,6 @@
 #include "LauncherHarness.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 
 #include "relm/LaunchProtocol.h"
+#include "relm/WireCodec.h"
 #include "relm/relm.h"
 
 extern char** environ;
@@ -126,4 +128,49 @@ int LauncherHarness::rawSocket(const std::string& service) const {
         return -1;
     }
     return fd;
+}
+
+void LauncherHarness::sendBadPeers(const std::string& service) const {
+    SCOPED_TRACE("bad peers of " + service);
+    relm::wire::FrameHeader header;
+    header.flags = relm::wire::kFlagWantsReply;
+    header.messageId = 1;
+    header.bodyLength = 16;
+    std::vector<uint8_t> frame(relm::wire::kHeaderSize + header.bodyLength, 0xff);
+    relm::wire::encodeHeader(header, frame.data());
+    char byte;
+
+    // A frame whose body does not decode.
+    int fd = rawSocket(service);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the malformed peer is dropped";
+    ::close(fd);
+
+    // Bytes that are no frame at all.
+    fd = rawSocket(service);
+    ASSERT_GE(fd, 0);
+    const char junk[] = "GET / HTTP/1.0\r\n\r\n and more bytes than a header holds";
+    EXPECT_GT(::write(fd, junk, sizeof junk), 0);
+    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the peer sending junk is dropped";
+    ::close(fd);
+
+    // A well-formed message that is no request of the service; whatever it answers, it goes on.
+    relm_connection_t raw = relm_connection_create_named_service(service.c_str(), nullptr, 0);
+    relm_connection_set_event_handler(raw, [](relm_object_t) {});
+    relm_connection_resume(raw);
+    relm_object_t bogus = relm_dictionary_create();
+    relm_dictionary_set_string(bogus, "selector", "removeEverything:");
+    relm_dictionary_set_uint64(bogus, "delegate-class-id", 3);
+    (void)relm_connection_send_message_with_reply_sync(raw, bogus);
+    relm_connection_cancel(raw);
+
+    // A peer that hangs up in the middle of a message it announced as longer.
+    header.bodyLength = 200;
+    relm::wire::encodeHeader(header, frame.data());
+    fd = rawSocket(service);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, frame.data(), relm::wire::kHeaderSize + 4),
+              ssize_t(relm::wire::kHeaderSize + 4));
+    ::close(fd);
 }

@@ -41,6 +41,12 @@ class LauncherHarness {
     // failure.
     int rawSocket(const std::string& service) const;
 
+    // Tries the named service as a hostile peer would, failing the test where the service does
+    // not hold: a frame whose body does not decode and bytes that are no frame at all (each
+    // peer must be dropped), a well-formed message that is no request of the service, and a
+    // peer that hangs up in the middle of a message.
+    void sendBadPeers(const std::string& service) const;
+
   private:
     std::string root_;
     pid_t launcher_ = 0;

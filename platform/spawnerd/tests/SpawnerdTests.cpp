@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ActivityScheduler.h"
@@ -18,10 +20,20 @@ TEST(LaunchDescription, ParsesAFullDescription) {
         "KeepAlive": true, "ThrottleInterval": 2})",
                                       &error);
     ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->label, "com.korvane.purgard");
     EXPECT_EQ(d->program, "/usr/libexec/purgard");
-    EXPECT_EQ(d->arguments.size(), 2u);
+    EXPECT_EQ(d->arguments, (std::vector<std::string>{"/usr/libexec/purgard", "-v"}));
+    EXPECT_EQ(d->environment, (std::map<std::string, std::string>{{"A", "b"}}));
+    EXPECT_EQ(d->services, std::vector<std::string>{"com.korvane.purgard"});
+    EXPECT_EQ(d->eventStreams, std::vector<std::string>{"com.korvane.dispatch.vfs"});
+    ASSERT_EQ(d->activities.size(), 1u);
+    const ActivityCriteria& daily = d->activities.at("com.korvane.purgard.daily");
+    EXPECT_EQ(daily.interval, 86400);
+    EXPECT_EQ(daily.gracePeriod, 300);
+    EXPECT_TRUE(daily.repeating);
     EXPECT_TRUE(d->keepAlive);
-    EXPECT_EQ(d->activities.at("com.korvane.purgard.daily").interval, 86400);
+    EXPECT_FALSE(d->runAtLoad);
+    EXPECT_EQ(d->throttleInterval, 2);
 }
 
 TEST(LaunchDescription, RefusesBadDescriptions) {

@@ -17,6 +17,7 @@ struct Spec {
     bool leftAlign = false;
     char conversion = 0;
     enum Privacy { Default, Public, Private } privacy = Default;
+    bool boolean = false;  // "%{bool}d": a number printed as "true" or "false"
 };
 
 std::string pad(std::string s, const Spec& spec) {
@@ -83,6 +84,12 @@ std::string render(const Argument& a, const Spec& spec) {
                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a.p)));
     }
     // Numbers.
+    if (spec.boolean && isIntegerConversion(c)) {
+        const bool set = a.kind == Argument::Signed     ? a.i != 0
+                         : a.kind == Argument::Unsigned ? a.u != 0
+                                                        : a.d != 0;
+        return pad(set ? "true" : "false", spec);
+    }
     if (c == '@' || c == 's') return pad(numberText(a), spec);
     if (c == 'p') {
         uint64_t v = a.kind == Argument::Signed ? static_cast<uint64_t>(a.i) : a.u;
@@ -172,6 +179,7 @@ std::string format(std::string_view fmt, std::span<const Argument> arguments, bo
                 while (!attr.empty() && attr.back() == ' ') attr.remove_suffix(1);
                 if (attr == "public" && spec.privacy != Spec::Private) spec.privacy = Spec::Public;
                 if (attr == "private" || attr == "sensitive") spec.privacy = Spec::Private;
+                if (attr == "bool") spec.boolean = true;
                 if (comma == std::string_view::npos) break;
                 p = comma + 1;
             }

@@ -1,6 +1,7 @@
 // The per-user directory suffix.
 
 #include "system/UserDirSuffix.h"
+#include "system/UserDirSuffixTesting.h"
 
 #include <unistd.h>
 
@@ -51,4 +52,10 @@ std::string SystemUserTemporaryDirectory() {
 std::string SystemUserCacheDirectory() {
     std::lock_guard<std::mutex> lock(gState.get().mutex);
     return gState.get().cache;
+}
+
+void _reset_user_dir_suffix() {
+    std::lock_guard<std::mutex> lock(gState.get().mutex);
+    gState.get().temporary.clear();
+    gState.get().cache.clear();
 }

@@ -231,7 +231,7 @@ TEST(Semaphore, CountsSignalsAndTimedWaitsFollowTheClock) {
 }
 
 TEST(Once, RunsExactlyOnceUnderContention) {
-    static dispatch_once_t token;
+    dispatch_once_t token;  // a fresh token per run: the group wait below outlives every use
     std::atomic<int> runs{0};
     auto group = dispatch_group_create();
     for (int i = 0; i < 16; ++i) {

@@ -49,6 +49,8 @@ TEST(LogFormat, ConversionsFlagsAndWidths) {
         {"uuid 3F2504E0-4F89-11D3-9A0C-0305E82C3301", fmt(true, "uuid %@", Identifier{})},
         {"opt (null) 4", fmt(true, "opt %@ %d", std::optional<int>(), std::optional<int>(4))},
         {"thing (null)", fmt(true, "thing %@", std::shared_ptr<Thing>())},
+        {"Transcription: true/false/true",
+         fmt(false, "Transcription: %{bool}d/%{bool}d/%{public,bool}u", true, 0, 7u)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
 }

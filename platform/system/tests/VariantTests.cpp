@@ -6,6 +6,7 @@
 
 #include "TestRoot.h"
 #include "system/UserDirSuffix.h"
+#include "system/UserDirSuffixTesting.h"
 #include "system/Variant.h"
 
 namespace {
@@ -38,7 +39,13 @@ TEST(Variant, AnswersFromTheRootAndPerSubsystem) {
     EXPECT_TRUE(DQGetBoolAnswer("korvane-internal-install"));
 }
 
-TEST(UserDirSuffix, MakesPrivateDirectoriesAndRefusesBadSuffixes) {
+// The suffix is process state: each test forgets it again, and the root puts TMPDIR back.
+class UserDirSuffix : public ::testing::Test {
+  protected:
+    void TearDown() override { _reset_user_dir_suffix(); }
+};
+
+TEST_F(UserDirSuffix, MakesPrivateDirectoriesAndRefusesBadSuffixes) {
     TestRoot root;
     for (const char* bad : {"", ".", "..", "a/b", "../x"}) {
         errno = 0;

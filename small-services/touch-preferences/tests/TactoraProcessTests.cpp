@@ -21,7 +21,6 @@
 #include "fundra/FKUserDefaults.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/LaunchProtocol.h"
-#include "relm/WireCodec.h"
 
 namespace {
 
@@ -89,8 +88,6 @@ class TactoraProcess : public ::testing::Test {
         return values.empty() ? std::nullopt : values.front();
     }
 
-    int rawSocket() const { return launcher_.rawSocket(kTactoraServiceName); }
-
     FKTemporaryDeviceRoot deviceRoot_{"tactora-process"};
     LauncherHarness launcher_;
 };
@@ -141,36 +138,7 @@ TEST_F(TactoraProcess, BadPeersLeaveTheServiceServing) {
     int64_t pid = launchedPid();
     ASSERT_GT(pid, 0);
 
-    relm::wire::FrameHeader header;
-    header.flags = relm::wire::kFlagWantsReply;
-    header.messageId = 1;
-    header.bodyLength = 16;
-    std::vector<uint8_t> frame(relm::wire::kHeaderSize + header.bodyLength, 0xff);
-    relm::wire::encodeHeader(header, frame.data());
-    char byte;
-
-    int fd = rawSocket();
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
-    EXPECT_EQ(::read(fd, &byte, 1), 0) << "the malformed peer is dropped";
-    ::close(fd);
-
-    // A well-formed message that is no call of the protocol.
-    relm_connection_t raw = relm_connection_create_named_service(kTactoraServiceName, nullptr, 0);
-    relm_connection_set_event_handler(raw, [](relm_object_t) {});
-    relm_connection_resume(raw);
-    relm_object_t bogus = relm_dictionary_create();
-    relm_dictionary_set_string(bogus, "selector", "removeEverything:");
-    relm_dictionary_set_uint64(bogus, "delegate-class-id", 3);
-    (void)relm_connection_send_message_with_reply_sync(raw, bogus);
-    relm_connection_cancel(raw);
-
-    // A peer that hangs up in the middle of a message.
-    fd = rawSocket();
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, frame.data(), relm::wire::kHeaderSize + 4),
-              ssize_t(relm::wire::kHeaderSize + 4));
-    ::close(fd);
+    launcher_.sendBadPeers(kTactoraServiceName);
 
     // A flood of connections, each asking once.
     {

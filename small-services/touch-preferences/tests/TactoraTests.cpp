@@ -99,7 +99,10 @@ TEST_F(TactoraTest, ContinuousRecordingDefaultsToOnAndRefusesMistypedValues) {
         {"text", FKValue("yes"), false,
          "Preference domain com.korvane.ContinuousRecording key ContinuousRecording invalid "
          "value yes"},
-        {"array", FKValue(FKArray{FKValue(1)}), false, nullptr},
+        // The array's description spans lines: the start of the line is enough here.
+        {"array", FKValue(FKArray{FKValue(1)}), false,
+         "Preference domain com.korvane.ContinuousRecording key ContinuousRecording invalid "
+         "value ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,10 +111,9 @@ TEST_F(TactoraTest, ContinuousRecordingDefaultsToOnAndRefusesMistypedValues) {
         Tactora tactora;
         EXPECT_EQ(ask(tactora, &Tactora::continuousRecordingEnabledWithReply), c.enabled);
         size_t errors = errorLines(log);
-        bool mistyped = !c.value.isNone() && !c.value.isNumber();
-        EXPECT_EQ(errors, mistyped ? 1u : 0u);
+        EXPECT_EQ(errors, c.errorLine ? 1u : 0u);
         if (c.errorLine) {
-            EXPECT_TRUE(log.contains(c.errorLine));
+            EXPECT_TRUE(log.containsFragment(c.errorLine));
         }
     }
 }
@@ -142,14 +144,17 @@ TEST_F(TactoraTest, ServiceAnswersEveryConnectionThroughTheProtocol) {
         connection->setRemoteObjectInterface(
             FKRelmInterface::interfaceWithProtocol(TactoraProtocol::protocol()));
         connection->resume();
-        std::promise<bool> touch, recording;
+        // The replies may come after an assertion below has ended the test early: they keep
+        // their promises alive themselves.
+        auto touch = std::make_shared<std::promise<bool>>();
+        auto recording = std::make_shared<std::promise<bool>>();
         auto proxy = connection->remoteObjectProxyWithErrorHandler(
-            [&](FKErrorPtr e) { ADD_FAILURE() << (e ? e->description() : "error"); });
+            [](FKErrorPtr e) { ADD_FAILURE() << (e ? e->description() : "error"); });
         proxy->call<&TactoraProtocol::veskRemoteTouchDisabledWithReply>(
-            std::function<void(bool)>([&](bool v) { touch.set_value(v); }));
+            std::function<void(bool)>([touch](bool v) { touch->set_value(v); }));
         proxy->call<&TactoraProtocol::continuousRecordingEnabledWithReply>(
-            std::function<void(bool)>([&](bool v) { recording.set_value(v); }));
-        auto t = touch.get_future(), r = recording.get_future();
+            std::function<void(bool)>([recording](bool v) { recording->set_value(v); }));
+        auto t = touch->get_future(), r = recording->get_future();
         ASSERT_EQ(t.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         ASSERT_EQ(r.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_TRUE(t.get());

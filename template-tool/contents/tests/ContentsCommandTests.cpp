@@ -48,8 +48,9 @@ TEST(ContentsCommand, Failures) {
          "Cannot find CAT locale file: \n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         ProcessResult result = RunTool(c.args);
-        EXPECT_EQ(result.status, c.status) << c.args.size();
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
     }

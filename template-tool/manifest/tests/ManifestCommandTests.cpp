@@ -65,8 +65,9 @@ TEST(ManifestCommand, Failures) {
         {{"manifest", root + "/missing", "--distribution", "ios"}, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         ProcessResult result = RunTool(c.args);
-        EXPECT_EQ(result.status, 1) << c.args.size();
+        EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, c.out);
     }
 }

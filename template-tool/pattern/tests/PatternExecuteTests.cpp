@@ -1,12 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <thread>
-
+#include "HttpStub.h"
 #include "PatternTestSupport.h"
 #include "ToolProcess.h"
 
@@ -16,70 +10,7 @@ std::string Tree() {
     return PatternTestData("data/tree").string();
 }
 
-// A one-request HTTP server on the loopback address that answers with a fixed body and keeps
-// what it was sent.
-class RenderStub {
-  public:
-    explicit RenderStub(std::string body) : body_(std::move(body)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 1);
-        socklen_t length = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        server_ = std::thread([this] { Serve(); });
-    }
-    ~RenderStub() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        if (server_.joinable()) server_.join();
-    }
-
-    std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // The request as received; valid once the tool has ended.
-    const std::string& Received() const { return received_; }
-
-  private:
-    void Serve() {
-        pollfd ready{listener_, POLLIN, 0};
-        if (poll(&ready, 1, 30000) <= 0) return;
-        int client = accept(listener_, nullptr, nullptr);
-        if (client < 0) return;
-        char buffer[4096];
-        size_t expected = std::string::npos;
-        while (received_.size() < expected) {
-            pollfd in{client, POLLIN, 0};
-            if (poll(&in, 1, 10000) <= 0) break;
-            ssize_t n = read(client, buffer, sizeof(buffer));
-            if (n <= 0) break;
-            received_.append(buffer, static_cast<size_t>(n));
-            const size_t end = received_.find("\r\n\r\n");
-            if (end != std::string::npos && expected == std::string::npos) {
-                const size_t at = received_.find("Content-Length: ");
-                const size_t length =
-                    at == std::string::npos ? 0 : std::stoul(received_.substr(at + 16));
-                expected = end + 4 + length;
-            }
-        }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                                  std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" +
-                                  body_;
-        ssize_t written = write(client, reply.data(), reply.size());
-        (void)written;
-        close(client);
-    }
-
-    std::string body_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread server_;
-    std::string received_;
-};
-
-ProcessOptions RenderEnvironment(const TempDir& dir, const RenderStub& stub) {
+ProcessOptions RenderEnvironment(const TempDir& dir, const HttpStub& stub) {
     dir.Write("settings.json", "{}\n");
     const auto tool = dir.Write("bin/signin", "#!/bin/sh\necho tok1234-secret\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
@@ -91,7 +22,7 @@ ProcessOptions RenderEnvironment(const TempDir& dir, const RenderStub& stub) {
                    {"TMPLFORGE_RENDER_REALM", "TEST"},
                    {"TMPLFORGE_RENDER_TOKEN_PREFIX", "tok1234"},
                    {"TMPLFORGE_RENDER_COOKIE_NAME", "render"},
-                   {"TMPLFORGE_RENDER_SERVICE_BASE_ADDRESS", stub.Address()}};
+                   {"TMPLFORGE_RENDER_SERVICE_BASE_ADDRESS", stub.BaseAddress()}};
     return options;
 }
 
@@ -157,7 +88,8 @@ TEST(PatternExecute, OptionErrors) {
 TEST(PatternExecute, RendersTheVisualSnippetThroughTheRenderService) {
     TempDir dir;
     const std::string png = "\x89PNG" + std::string(600, 'x');
-    RenderStub stub(png);
+    HttpStub stub;
+    stub.SetReply(200, "image/png", png);
     std::filesystem::create_directories(dir / "out");
     ProcessResult r = RunTool({"pattern", "execute", "--templateDir", Tree(), "--patternId", "Good",
                                "--locale", "en", "--renderVisualCat", (dir / "out").string(),
@@ -165,20 +97,22 @@ TEST(PatternExecute, RendersTheVisualSnippetThroughTheRenderService) {
                               RenderEnvironment(dir, stub));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(dir / "out/Good-render.png"), png);
-    const std::string& sent = stub.Received();
-    EXPECT_NE(sent.find("POST /api/v1/render?deviceClass=Telvo&train=Spring&darkMode=true"
-                        "&context=MockVesk "),
-              std::string::npos)
-        << sent;
-    EXPECT_NE(sent.find("Cookie: render=tok1234-secret"), std::string::npos);
-    EXPECT_NE(sent.find("hide-redacted-elements"), std::string::npos);
+    const auto requests = stub.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target,
+              "/api/v1/render?deviceClass=Telvo&train=Spring&darkMode=true&context=MockVesk");
+    EXPECT_EQ(requests[0].Header("Cookie"), "render=tok1234-secret");
+    EXPECT_NE(requests[0].body.find("hide-redacted-elements"), std::string::npos)
+        << requests[0].body;
     EXPECT_EQ(r.out.find("tok1234-secret"), std::string::npos);
 }
 
 // A bare file name is a file in the working directory.
 TEST(PatternExecute, RendersToAFileNamedWithoutDirectory) {
     TempDir dir;
-    RenderStub stub(std::string(700, 'p'));
+    HttpStub stub;
+    stub.SetReply(200, "image/png", std::string(700, 'p'));
     ProcessOptions options = RenderEnvironment(dir, stub);
     options.cwd = dir.path();
     ProcessResult r = RunTool({"pattern", "execute", "--templateDir", Tree(), "--patternId", "Good",
@@ -187,9 +121,11 @@ TEST(PatternExecute, RendersToAFileNamedWithoutDirectory) {
                               options);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(dir / "card.png"), std::string(700, 'p'));
-    EXPECT_NE(stub.Received().find("deviceClass=Panel&train=Spring&darkMode=false"),
+    const auto requests = stub.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].target.find("deviceClass=Panel&train=Spring&darkMode=false"),
               std::string::npos)
-        << stub.Received();
+        << requests[0].target;
 }
 
 TEST(PatternExecute, MissingDestinationDirectoryIsReported) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "HttpStub.h"
+#include "fundra/EnvironmentTesting.h"
 #include "ToolProcess.h"
 #include "phrasio/RapidJson.h"
 #include "render/RenderVisualSnippet.h"
@@ -99,6 +100,7 @@ class Render : public ::testing::Test {
         EXPECT_EQ(ReadFile(dir_ / "curl-args").find(kToken), std::string::npos);
     }
 
+    FKScopedEnvironment environment_;  // in-process tests change PATH; it comes back after each
     TempDir dir_;
     HttpStub stub_;
 };
@@ -186,14 +188,10 @@ TEST_F(Render, SignInAndTransportFailuresAreReported) {
     EXPECT_EQ(missing.out.substr(missing.out.size() - signInError.size()), signInError);
     EXPECT_TRUE(stub_.Requests().empty());
 
-    // Nothing listens on the port of a closed stub.
-    std::string closedAddress;
-    {
-        HttpStub closed;
-        closedAddress = closed.BaseAddress();
-    }
+    // Nothing listens on the port.
+    ClosedPort closed;
     WriteSignInTool(std::string("echo ") + kToken);
-    WriteSettings(closedAddress);
+    WriteSettings(closed.BaseAddress());
     auto unreachable = RenderCard();
     const std::string transport =
         "Error: Invalid JSON returned from imvara: The document is empty.\n";
@@ -251,7 +249,6 @@ TEST_F(Render, SnippetDataIsSentExactlyAndEmptySnippetsAreRefused) {
               "Error: No snippet data provided for imvara\n");
     EXPECT_TRUE(std::filesystem::exists(dir_ / "signin-args"));  // the sign-in tool runs first
     EXPECT_EQ(stub_.Requests().size(), 1u);
-    for (const auto& [name, value] : Environment()) ::unsetenv(name.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "ToolProcess.h"
+#include "shell/WaitWhilePaused.h"
 
 namespace {
 
@@ -39,18 +46,69 @@ TEST(DispatchCommand, AnswersVersionQuestionsAndRefusesUnknownWords) {
     }
 }
 
+// In-process: the loop prints its line before each sleep and ends once the file is gone.
 TEST(DispatchCommand, WaitsWhileThePauseFileExists) {
     TempDir dir;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
     dir.Write("pause.txt", "");
-    // The file goes away while the tool sleeps; the tool then runs its command.
-    std::string script = "(sleep 1; rm pause.txt) & exec \"$0\" --version";
-    ProcessOptions options;
-    options.cwd = dir.path();
-    ProcessResult r = RunProcess({"sh", "-c", script, ToolPath()}, options);
-    EXPECT_EQ(r.status, 0);
-    std::string pauseLine =
+    int sleeps = 0;
+    testing::internal::CaptureStdout();
+    WaitWhilePaused([&] {
+        if (++sleeps == 3) std::filesystem::remove(dir.path() / "pause.txt");
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::filesystem::current_path(previous);
+    const std::string pauseLine =
         "Pause for 5 seconds while the file [" + (dir.path() / "pause.txt").string() + "] exists\n";
-    EXPECT_EQ(r.out, pauseLine + "3302.12.1\n");
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(out, pauseLine + pauseLine + pauseLine);
+
+    // No file, no pause.
+    testing::internal::CaptureStdout();
+    WaitWhilePaused([&] { ADD_FAILURE() << "slept without a pause file"; });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// The tool itself pauses before its command: the file is removed once the pause line is seen,
+// and the command then runs.
+TEST(DispatchCommand, ToolPausesBeforeItsCommand) {
+    TempDir dir;
+    dir.Write("pause.txt", "");
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const std::string tool = ToolPath();
+    const std::string cwd = dir.path().string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execl(tool.c_str(), tool.c_str(), "--version", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    const std::string pauseLine =
+        "Pause for 5 seconds while the file [" + (dir.path() / "pause.txt").string() + "] exists\n";
+    std::string out;
+    char buffer[256];
+    bool removed = false;
+    for (;;) {
+        pollfd ready{output[0], POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0) break;
+        ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+        if (!removed && out.find(pauseLine) != std::string::npos) {
+            std::filesystem::remove(dir.path() / "pause.txt");
+            removed = true;
+        }
+    }
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, pauseLine + "3302.12.1\n");
 }
 
 }  // namespace

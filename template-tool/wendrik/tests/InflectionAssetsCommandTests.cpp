@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -28,6 +29,19 @@ class AssetDevice {
         return root() + "/Library/Assets/Wendrik/" + locale;
     }
     ProcessResult Run(std::vector<std::string> args) const { return RunTool(args, options_); }
+    // Every path below the test's directory (the source, the device root and what lies beside
+    // them), so a test can show that a command wrote nothing anywhere.
+    std::vector<std::string> Snapshot() const {
+        std::vector<std::string> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+            paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+    // Makes a source of assets at `relative` below the test's directory.
+    void AddSource(const std::string& relative) const {
+        dir_.Write(relative + "/inflection.bin", "escaped");
+    }
 
   private:
     TempDir dir_;
@@ -77,9 +91,17 @@ TEST(InflectionAssetsCommand, FailuresAndArguments) {
               "Initiating download of locale(s): xx_YY\nResults: \nNo such locale(s) installed "
               "on device!\n");
     EXPECT_NE(missing.err.find("no assets for xx_YY"), std::string::npos) << missing.err;
-    // A locale that would name a path outside the install root is refused.
-    ProcessResult escape = device.Run({"wendrik", "download", "--locale", "../../x"});
-    EXPECT_NE(escape.err.find("invalid locale"), std::string::npos) << escape.err;
+    // A locale that would name a path outside the install root is refused, and nothing is
+    // written anywhere, even where a source of assets lies at the escaped path.
+    device.AddSource("x");
+    device.AddSource("root/Library/x");
+    const auto before = device.Snapshot();
+    for (const char* locale : {"../../x", "../x", "en_US/../../x", "..", "/x"}) {
+        SCOPED_TRACE(locale);
+        ProcessResult escape = device.Run({"wendrik", "download", "--locale", locale});
+        EXPECT_NE(escape.err.find("invalid locale"), std::string::npos) << escape.err;
+        EXPECT_EQ(device.Snapshot(), before);
+    }
 
     ProcessResult nonBlocking =
         device.Run({"wendrik", "download", "--locale", "en_GB", "--nonBlocking"});

@@ -6,6 +6,22 @@
 #include <thread>
 #include <vector>
 
+// A port of 127.0.0.1 that nothing listens on while this lives: a socket bound to it and never
+// listening, so no other program can take the port and a connection to it is refused.
+class ClosedPort {
+  public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    std::string BaseAddress() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
 // A small HTTP/1.1 server on 127.0.0.1 for tests: answers every request with the reply set
 // last and keeps what it received.
 class HttpStub {

@@ -1,0 +1,115 @@
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "Graph.h"
+#include "domvar/DomvarTesting.h"
+
+namespace domvar {
+
+namespace {
+
+struct TestingState {
+    std::mutex mu;
+    bool holding = false;
+    std::deque<std::pair<std::shared_ptr<FKOperationQueue>, std::function<void()>>> held;
+    std::map<std::string, std::pair<CallFate, FKErrorPtr>> fates;
+    std::vector<std::string> journal;
+};
+
+TestingState& testing() {
+    static TestingState* s = new TestingState;
+    return *s;
+}
+
+}  // namespace
+
+CallFate fateOfCall(const std::string& call, FKErrorPtr* error) {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.fates.find(call);
+    if (it == t.fates.end()) return CallFate::Normal;
+    if (error) *error = it->second.second;
+    return it->second.first;
+}
+
+void journal(std::string entry) {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.journal.size() < 100000) t.journal.push_back(std::move(entry));
+}
+
+bool holdDelivery(const std::shared_ptr<FKOperationQueue>& queue, std::function<void()>& callback) {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!t.holding) return false;
+    t.held.emplace_back(queue, std::move(callback));
+    return true;
+}
+
+}  // namespace domvar
+
+using namespace domvar;
+
+bool DomvarTesting::loadFixture(const std::string& json, bool unchecked) {
+    return writeStoreText(json, nullptr, unchecked);
+}
+
+void DomvarTesting::reloadNow() {
+    for (const auto& g : liveGraphs())
+        g->queue()->addOperationWithBlockAndWait([&] { g->reload(); });
+}
+
+void DomvarTesting::drain() {
+    for (const auto& g : liveGraphs()) g->queue()->addOperationWithBlockAndWait([] {});
+}
+
+void DomvarTesting::holdDelivery() {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.holding = true;
+}
+
+void DomvarTesting::releaseDelivery() {
+    decltype(TestingState::held) held;
+    {
+        auto& t = testing();
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.holding = false;
+        held.swap(t.held);
+    }
+    for (auto& [queue, callback] : held) queue->addOperationWithBlock(std::move(callback));
+}
+
+void DomvarTesting::refuseCall(const std::string& call, FKErrorPtr error) {
+    if (!error) error = FKError::make(DVErrorDomain, DVErrorRefused, "Refused by the test.");
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.fates[call] = {CallFate::Refuse, std::move(error)};
+}
+
+void DomvarTesting::ignoreCall(const std::string& call) {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.fates[call] = {CallFate::Ignore, nullptr};
+}
+
+std::vector<std::string> DomvarTesting::journal() {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    return t.journal;
+}
+
+bool DomvarTesting::journalContains(const std::string& entry) {
+    for (const auto& e : journal())
+        if (e == entry) return true;
+    return false;
+}
+
+void DomvarTesting::reset() {
+    releaseDelivery();
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.fates.clear();
+    t.journal.clear();
+}
