@@ -2,6 +2,7 @@
 // exit status, the announcement framework's journal and the extension's log lines.
 #pragma once
 
+#include <fcntl.h>
 #include <stdexcept>
 
 // A test that reads a member the line lacks fails instead of ending the program.
@@ -154,7 +155,7 @@ class HostRoot {
     RunResult runFile(const std::string& file, const std::string& desc = {}) const {
         RunResult r;
         int out[2], err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
         const std::string d = desc.empty() ? descriptionPath() : desc;
         pid_t pid = ::fork();
         if (pid == 0) {

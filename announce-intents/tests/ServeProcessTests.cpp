@@ -1,5 +1,6 @@
 // intenthost serve, started on demand by the real launcher and driven with relmctl: one host
 // process keeps the extension, its handlers and its per-endpoint read history across messages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -17,7 +18,7 @@ rapidjson::Document relmctl(const std::string& message) {
     int out[2];
     rapidjson::Document reply;
     reply.SetObject();
-    if (::pipe(out) != 0) return reply;
+    if (::pipe2(out, O_CLOEXEC) != 0) return reply;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);

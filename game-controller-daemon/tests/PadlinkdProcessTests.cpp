@@ -1,6 +1,8 @@
 // padlinkd started on demand by the real launcher on a temporary device root, observed from
 // outside: replies of its services, relayed calls, the root's log file and notification states.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "padlink/PadlinkProtocols.h"
 #include "padlink/_PKControllerManagerServer.h"
 #include "relm/FKRelmConnection.h"
+#include "relm/testing/SelfExecutable.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -27,24 +30,18 @@ namespace {
 
 constexpr const char* kLabel = "com.korvane.Padlink.padlinkd";
 
-std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : "";
-}
-
 // A relay peer process, steered line by line.
 class Peer {
   public:
     Peer(const std::string& program, std::vector<std::string> args) {
+        // Close-on-exec, so no other child (a later peer, the launcher) keeps a copy of these
+        // ends and this peer always sees the end of its input when the test closes it.
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -59,17 +56,32 @@ class Peer {
     ~Peer() {
         if (to_ >= 0) ::close(to_);
         if (pid_ > 0) {
+            // The peer ends at the end of its input; one that does not is stopped.
             int status;
-            ::waitpid(pid_, &status, 0);
+            pid_t ended = 0;
+            for (int i = 0; i < 1000 && (ended = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended == 0) {
+                ADD_FAILURE() << "peer " << pid_ << " did not end with its input";
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
         }
         if (from_ >= 0) ::close(from_);
     }
-    // The next line the peer writes ("" when it ended).
+    // The next line the peer writes ("" when it ended or wrote nothing for ten seconds).
     std::string readLine() {
         std::string line;
         char c;
-        while (::read(from_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
+        for (;;) {
+            pollfd ready{from_, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) != 1) {
+                ADD_FAILURE() << "peer " << pid_ << " wrote no line";
+                return line;
+            }
+            if (::read(from_, &c, 1) != 1 || c == '\n') return line;
+            line += c;
+        }
     }
     bool command(const std::string& line) {
         std::string l = line + "\n";

@@ -1,5 +1,6 @@
 #include "PlexauxEntry.h"
 
+#include "PlexauxEntryTesting.h"
 #include "PlexauxServer.h"
 #include "corvora/RGApplicationRecord.h"
 #include "netvora/NVPrivilegedHelper.h"
@@ -12,6 +13,9 @@ constexpr const char* kFileSystemMatchingStream = "com.korvane.fsvigil.matching"
 constexpr const char* kNotificationMatchingStream = "com.korvane.murmexd.matching";
 constexpr const char* kEffectiveSettingsStream = "com.korvane.Manavex.effective-settings.changed";
 constexpr const char* kRegistryProbeBundleID = "com.korvane.mobileroamly";
+
+// The queue of the application-registry probe, kept so a test can wait for the probe.
+dispatch_queue_t gRegistryProbeQueue;
 
 dispatch_queue_attr_t poolPerWorkItem() {
     return dispatch_queue_attr_make_with_autorelease_frequency(
@@ -42,6 +46,7 @@ void PlexauxStartServing() {
     relm_connection_resume(server->listener());
 
     dispatch_queue_t probe = dispatch_queue_create("check enlistra", nullptr);
+    gRegistryProbeQueue = probe;
     dispatch_async(probe, [weak] {
         os_log(px_log_obj(), "Querying Enlistra");
         FKErrorPtr error;
@@ -53,4 +58,9 @@ void PlexauxStartServing() {
             if (auto server = weak.lock()) server->setRGAvailable();
         });
     });
+}
+
+void PlexauxEntryTestingWaitForRegistryProbe() {
+    if (gRegistryProbeQueue) dispatch_sync(gRegistryProbeQueue, [] {});
+    if (auto server = PlexauxServer::sharedServer()) dispatch_sync(server->queue(), [] {});
 }

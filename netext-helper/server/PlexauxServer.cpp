@@ -5,6 +5,7 @@
 
 #include "DelegateClassTable.h"
 #include "PlexauxInitCommandSteps.h"
+#include "PlexauxLaunchEvents.h"
 #include "PlexauxServerTesting.h"
 #include "libproc/libproc.h"
 #include "netvora/NVPrivilegedHelper.h"
@@ -164,6 +165,15 @@ void PlexauxServer::handleFirstMessage(const relm_object_t& event,
         relm_object_t initCommand = relm_dictionary_get_value(event, kPlexauxInitCommandKey);
         if (initCommand && relm_get_type(initCommand) == RELM_TYPE_BOOL &&
             relm_bool_get_value(initCommand)) {
+            // The init command empties the stored app paths and the UUID cache: only root and
+            // privileged peers may run it.
+            if (relm_connection_get_euid(connection) != 0 &&
+                !PlexauxServer::connection(connection, "com.korvane.private.plexaux.privileged")) {
+                os_log_error(px_log_obj(), "Refusing the init command of process %d",
+                             int(relm_connection_get_pid(connection)));
+                refuseFirstMessage(event, connection, std::string());
+                return;
+            }
             handleInitCommand();
             sendReplyToMessage(event, kPlexauxResultSuccess);
             return;
@@ -265,8 +275,9 @@ void PlexauxServer::dispatchClientMessage(const relm_object_t& message,
 }
 
 void PlexauxServer::handleLaunchEvent(const relm_object_t& event, const char* streamName) {
-    // The events' control-settings, cache and configuration work joins here; the networking
-    // library's privileged helper sees every event.
+    // The control-settings, cache and configuration work of the event; the networking library's
+    // privileged helper sees every event.
+    PlexauxActOnLaunchEvent(*this, event, streamName);
     NVPrivilegedHelperHandleEvent(event, streamName);
 }
 

@@ -2,10 +2,12 @@
 // through its service and its launch-event streams.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "LauncherHarness.h"
 #include "PlexauxTestSupport.h"
+#include "relm/WireCodec.h"
 
 namespace {
 
@@ -16,13 +18,7 @@ class PlexauxProcess : public ::testing::Test {
   protected:
     void SetUp() override {
         root_.writeLogConfiguration();
-        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, R"({
-            "Label": "com.korvane.plexaux",
-            "Program": ")" PLEXAUX_PROGRAM R"(",
-            "Services": ["com.korvane.plexaux"],
-            "EventStreams": ["com.korvane.fsvigil.matching", "com.korvane.murmexd.matching",
-                             "com.korvane.Manavex.effective-settings.changed"],
-            "ThrottleInterval": 0 })"));
+        ASSERT_TRUE(launcher_.start(root_.path(), kLabel, kPlexauxLaunchDescription));
     }
 
     static relm_object_t message(std::optional<uint64_t> classID, std::optional<bool> init = {}) {
@@ -86,7 +82,7 @@ TEST_F(PlexauxProcess, FirstMessagesAnswerTheirCodes) {
         {"2 to the 32nd", message(uint64_t(1) << 32), 22},
         {"neither class nor init", message({}), 22},
         {"init false", message({}, false), 22},
-        {"class not served with init", message(1, true), 22},
+        {"class not served with init", message(4, true), 22},
         {"init without class id", message({}, true), 0},
         {"init with class id 0", message(0, true), 0},
         {"init with 2 to the 32nd", message(uint64_t(1) << 32, true), 0},
@@ -145,4 +141,48 @@ TEST_F(PlexauxProcess, BadPeersLeaveTheDaemonServing) {
     }
 
     EXPECT_EQ(servingPid(), pid) << "the daemon was restarted";
+}
+
+// Messages a client pipelines behind a refused first message are dropped with the connection:
+// none of the init commands queued behind it runs.
+TEST_F(PlexauxProcess, NothingQueuedBehindARefusedFirstMessageRuns) {
+    auto initLines = [&] {
+        std::ifstream in(root_.path() + "/var/log/system.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.find("Handling init command") != std::string::npos;
+        return n;
+    };
+    ASSERT_GT(servingPid(), 0);
+    ASSERT_TRUE(eventually([&] { return initLines() == 1; }));
+
+    int fd = launcher_.rawSocket(kService);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> burst;
+    for (uint64_t id = 1; id <= 11; ++id) {
+        relm::wire::FrameHeader h;
+        h.flags = relm::wire::kFlagWantsReply;
+        h.messageId = id;
+        std::vector<uint8_t> frame;
+        std::vector<int> fds;
+        ASSERT_TRUE(relm::wire::encodeFrame(*(id == 1 ? message(15) : message({}, true)), h, frame,
+                                            fds, nullptr));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(::write(fd, burst.data(), burst.size()), ssize_t(burst.size()));
+    // The refusal, then the end of the connection.
+    std::vector<uint8_t> in;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) in.insert(in.end(), buf, buf + n);
+    ::close(fd);
+    relm::wire::FrameHeader reply;
+    ASSERT_TRUE(relm::wire::decodeHeader(in.data(), in.size(), reply, nullptr));
+    EXPECT_EQ(reply.replyTo, 1u);
+    EXPECT_EQ(in.size(), relm::wire::kHeaderSize + reply.bodyLength) << "more than one reply";
+
+    // A later client's init command is the only one that ran since.
+    ASSERT_GT(servingPid(), 0);
+    ASSERT_TRUE(eventually([&] { return initLines() >= 2; }));
+    EXPECT_EQ(initLines(), 2);
 }

@@ -7,6 +7,7 @@
 
 #include "DelegateClassTableTesting.h"
 #include "PlexauxEntry.h"
+#include "PlexauxEntryTesting.h"
 #include "PlexauxServer.h"
 #include "PlexauxServerTesting.h"
 #include "PlexauxTestSupport.h"
@@ -139,7 +140,8 @@ TEST(PlexauxServerBinding, BindsHandlerAndLogsTheLaunchingClientOnce) {
 TEST(PlexauxServerEntry, StartsHelperAnnouncesGenerationAndProbesTheRegistry) {
     auto server = PlexauxServer::sharedServer();
     EXPECT_TRUE(NVPrivilegedHelperTestingIsStarted());
-    EXPECT_TRUE(eventually([&] { return server->isRGAvailable(); }));
+    PlexauxEntryTestingWaitForRegistryProbe();
+    EXPECT_TRUE(server->isRGAvailable());
     int token = 0;
     uint64_t generation = 0;
     ASSERT_EQ(notify_register_check("com.korvane.pxconfigurationchanged", &token),
@@ -156,7 +158,7 @@ TEST(PlexauxServerEntry, StartsHelperAnnouncesGenerationAndProbesTheRegistry) {
         server->handleLaunchEvent(event, "com.korvane.fsvigil.matching");
         server->handleLaunchEvent(event, "com.korvane.murmexd.matching");
     });
-    EXPECT_TRUE(eventually([] { return NVPrivilegedHelperTestingHandledStreams().size() >= 2; }));
+    NVPrivilegedHelperTestingDrain();
     auto streams = NVPrivilegedHelperTestingHandledStreams();
     EXPECT_EQ(streams, (std::vector<std::string>{"com.korvane.fsvigil.matching",
                                                  "com.korvane.murmexd.matching"}));

@@ -28,6 +28,17 @@ class TempDeviceRoot : public FKTemporaryDeviceRoot {
     }
 };
 
+#ifdef PLEXAUX_PROGRAM
+// The daemon on demand for its service and its three streams.
+inline constexpr const char* kPlexauxLaunchDescription = R"({
+    "Label": "com.korvane.plexaux",
+    "Program": ")" PLEXAUX_PROGRAM R"(",
+    "Services": ["com.korvane.plexaux"],
+    "EventStreams": ["com.korvane.fsvigil.matching", "com.korvane.murmexd.matching",
+                     "com.korvane.Manavex.effective-settings.changed"],
+    "ThrottleInterval": 0 })";
+#endif
+
 // A client connection of a named service that keeps the events it receives.
 class ServiceClient {
   public:

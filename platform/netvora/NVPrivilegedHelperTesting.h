@@ -9,3 +9,5 @@ bool NVPrivilegedHelperTestingIsStarted();
 std::vector<std::string> NVPrivilegedHelperTestingHandledStreams();
 // Forgets the events handled so far.
 void NVPrivilegedHelperTestingForgetHandledStreams();
+// Waits until the events handed to the helper so far have been handled.
+void NVPrivilegedHelperTestingDrain();

@@ -2,6 +2,8 @@
 // keys and the class names under which its value classes travel in keyed archives.
 #pragma once
 
+#include <cstdint>
+
 // Preference suites of the provisioning daemon.
 extern const char* const kProvisaUserDefaultsDomain;           // the daemon's own suite
 extern const char* const kProvisaDeveloperUserDefaultsDomain;  // used while testing profiles exist
@@ -26,3 +28,54 @@ extern const char* const kPVPublicDBInfoClassName;   // "PVPublicDBInfo"
 // Registers the keyed-archive coding of the framework's value classes. Idempotent and
 // thread-safe; call it before the first archive holding them is read.
 void ProvisaRegisterSecureCodingClasses();
+
+// ---- the request server ----
+
+// The named service of the set-up framework's request server, served by the provisioning daemon.
+extern const char* const kProvisaServerServiceName;  // "com.korvane.provisa.server"
+// The right a peer of the request server must hold, as the boolean true.
+extern const char* const kProvisaClientEntitlement;  // "com.korvane.private.provisa.client"
+
+// ---- errors ----
+
+extern const char* const PVErrorDomain;             // "PVErrorDomain"
+extern const char* const PVUserInfoErrorStringKey;  // "PVUserInfoErrorStringKey"
+enum : int64_t {
+    PVErrorUnknown = 0,
+    PVErrorInvalidArgument = 1,
+    PVErrorNotAvailable = 2,
+};
+
+// ---- home settings ----
+
+// Key paths of a user's home settings.
+extern const char* const
+    allowMelvraAccountSettingsKeyPath;  // "root.mediaServices.allowMelvraAccount"
+extern const char* const
+    allowExplicitContentSettingsKeyPath;  // "root.mediaServices.allowExplicitContent"
+
+// ---- start-up, coalescer and activities ----
+
+extern const double PVMinDelayInSecForSchedulingCoalescerTask;        // 5 s
+extern const double PVMaxDelayInSecsForSchedulingCoalescerTask;       // 30 s
+extern const unsigned long PVMaxWaitInSecondsForFetchDataFromCirrak;  // 10 s
+extern const double PVPublicDatabaseRefreshIntervalInSecs;            // 24 h
+extern const char* const kBackgroundActivityDataRefreshTaskIdentifier;
+extern const char* const kBackgroundActivityUserShareRetryTaskIdentifier;
+
+// System notifications delivered on the event stream "com.korvane.tidingd.matching".
+extern const char* const kHomeMultiUserStatusChangedNotification;
+extern const char* const kHomeUserCloudShareChangedNotification;
+
+// ---- testing profiles ----
+
+// Domains of testing-profile defaults payloads contain this text.
+extern const char* const
+    kProvisaTestingProfileDefaultsIdentifier;  // "com.korvane.provisa.developer"
+// Key of a profile dictionary that holds its service ID.
+extern const char* const MediaServiceIdentifier;  // "MediaServiceIdentifier"
+
+// ---- access user info of record operations ----
+
+extern const char* const kCRDatabaseAccessUserInfoHomeIDKey;
+extern const char* const kCRDatabaseAccessUserInfoHomeUserIDKey;

@@ -12,6 +12,7 @@ inline constexpr const char* kCommand = "command";
 inline constexpr const char* kCheckInStream = "check-in-stream";
 inline constexpr const char* kCheckInActivity = "check-in-activity";
 inline constexpr const char* kActivityState = "activity-state";
+inline constexpr const char* kUnregisterActivity = "unregister-activity";
 // spawnctl
 inline constexpr const char* kPostEvent = "post-event";
 inline constexpr const char* kRunActivity = "run-activity";

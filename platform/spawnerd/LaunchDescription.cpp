@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "fundra/DeviceRoot.h"
@@ -112,9 +113,12 @@ std::optional<LaunchDescription> LaunchDescription::parse(const std::string& jso
         (std::string(flag) == "KeepAlive" ? d.keepAlive : d.runAtLoad) = doc[flag].GetBool();
     }
     if (doc.HasMember("ThrottleInterval")) {
-        if (!doc["ThrottleInterval"].IsNumber() || doc["ThrottleInterval"].GetDouble() < 0)
+        const auto& v = doc["ThrottleInterval"];
+        double seconds = v.IsNumber() ? v.GetDouble() : -1;
+        if (!(seconds >= 0) || !std::isfinite(seconds))
             return fail("ThrottleInterval must be a non-negative number");
-        d.throttleInterval = doc["ThrottleInterval"].GetDouble();
+        // Read as a double and bounded before it becomes nanoseconds, so no value overflows.
+        d.throttleInterval = std::min(seconds, kMaxThrottleInterval);
     }
     return d;
 }

@@ -11,7 +11,8 @@
 //                     {"Interval": 86400, "GracePeriod": 300, "Repeating": true} },
 //     "KeepAlive": false,         (restart at once whenever it exits; default: on demand)
 //     "RunAtLoad": false,         (start when the launcher starts)
-//     "ThrottleInterval": 10 }    (seconds between a quick exit and the next start)
+//     "ThrottleInterval": 10 }    (seconds between two starts of the program; default 10,
+//                                  at most kMaxThrottleInterval)
 //
 // Only the administrator may write these files (relm/AdministratorFile.h); the program starts
 // from its argument vector, never through a shell.
@@ -21,6 +22,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// The longest ThrottleInterval honoured (a larger one is read as this).
+inline constexpr double kMaxThrottleInterval = 86400;
 
 struct ActivityCriteria {
     double interval = 0;     // seconds; 0 runs only when asked (spawnctl run)

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "relm/LaunchProtocol.h"
 #include "relm/ServicePaths.h"
+#include "relm/SocketDiag.h"
 #include "system/Log.h"
 
 extern char** environ;
@@ -23,10 +26,6 @@ const os_log_t& logHandle() {
     return h;
 }
 
-std::string activityKey(const std::string& label, const std::string& activity) {
-    return label + "/" + activity;
-}
-
 relm_object_t errorReply(const std::string& text) {
     auto d = relm_dictionary_create();
     relm_dictionary_set_string(d, launch::kError, text.c_str());
@@ -37,6 +36,15 @@ relm_object_t okReply() {
     auto d = relm_dictionary_create();
     relm_dictionary_set_bool(d, launch::kOk, true);
     return d;
+}
+
+// The variables of the launcher's own environment a program inherits (besides those of its
+// description): the device root, the search path, the home directory, the message service's
+// settings and the sanitizers' options.
+bool isInheritedVariable(const std::string& key) {
+    static const std::set<std::string> kept = {"NERITH_ROOT",  "PATH",          "HOME",
+                                               "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+    return kept.count(key) || key.rfind("RELM_", 0) == 0;
 }
 
 relm_object_t strings(const std::vector<std::string>& v) {
@@ -63,6 +71,8 @@ Launcher::Launcher(std::vector<LaunchDescription> jobs)
 }
 
 Launcher::~Launcher() {
+    if (childSource_) dispatch_source_cancel(childSource_);
+    if (listener_) relm_connection_cancel(listener_);
     for (auto& j : jobs_)
         for (auto& [name, fd] : j.sockets) ::close(fd);
 }
@@ -130,27 +140,45 @@ void Launcher::watchSockets(Job& job) {
             auto self = weak.lock();
             if (!self) return;
             for (auto& j : self->jobs_)
-                if (j.description.label == label && j.pid == 0) self->launch(j);
+                if (j.description.label == label && j.pid == 0) self->scheduleLaunch(j);
         });
     }
 }
 
+double Launcher::backoff(const Job& job) const {
+    double throttle = job.description.throttleInterval;
+    if (job.failures == 0) return throttle;
+    // Doubles with every failure in a row, from the throttle (at least a second) up to the
+    // longest back-off (or the throttle, when that is longer).
+    double wait = std::max(throttle, 1.0) * std::ldexp(1.0, std::min(job.failures - 1, 30));
+    return std::min(wait, std::max(kMaxBackoff, throttle));
+}
+
 void Launcher::scheduleLaunch(Job& job) {
-    if (job.pid != 0 || job.startScheduled) return;
-    double ran = double(SystemClock::now() - job.startedAt) / double(NSEC_PER_SEC);
-    double wait = job.startedAt && ran < job.description.throttleInterval
-                      ? job.description.throttleInterval - ran
-                      : 0;
+    if (stopping_ || job.pid != 0 || job.startScheduled) return;
+    double wait = 0;
+    if (job.startedAt) {
+        double since = double(SystemClock::now() - job.startedAt) / double(NSEC_PER_SEC);
+        double interval = backoff(job);
+        if (since < interval) wait = interval - since;
+    }
     if (wait <= 0) {
         launch(job);
         return;
     }
-    os_log(logHandle(), "Throttling %{public}s for %.1f s", job.description.label.c_str(), wait);
+    if (job.failures == 0)
+        os_log(logHandle(), "Throttling %{public}s for %.1f s", job.description.label.c_str(),
+               wait);
+    launchLater(job, wait);
+}
+
+void Launcher::launchLater(Job& job, double seconds) {
+    for (const auto& [name, fd] : job.sockets) watcher_.unwatch(fd);
     job.startScheduled = true;
     std::weak_ptr<Launcher> weak = shared_from_this();
     std::string label = job.description.label;
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(wait * double(NSEC_PER_SEC))), queue_,
-                   [weak, label] {
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(seconds * double(NSEC_PER_SEC))),
+                   queue_, [weak, label] {
                        auto self = weak.lock();
                        if (!self) return;
                        for (auto& j : self->jobs_) {
@@ -161,10 +189,45 @@ void Launcher::scheduleLaunch(Job& job) {
                    });
 }
 
+bool Launcher::hasPendingWork(const Job& job) {
+    if (!job.pendingRuns.empty()) return true;
+    for (const auto& [stream, queue] : job.pendingEvents)
+        if (!queue.empty()) return true;
+    return false;
+}
+
+bool Launcher::isNeeded(Job& job) {
+    if (job.description.keepAlive || (job.description.runAtLoad && job.attempts == 0)) return true;
+    if (hasPendingWork(job)) return true;
+    for (const auto& [name, fd] : job.sockets) {
+        // Nobody but the launcher accepts while the program is not running, so clients that gave
+        // up at the head of the queue can be taken off it.
+        auto waiting = relm::waitingClients(fd, true);
+        if (!waiting || *waiting > 0) return true;
+    }
+    return false;
+}
+
+void Launcher::startFailed(Job& job, const std::string& why) {
+    job.pid = 0;
+    ++job.failures;
+    double wait = backoff(job);
+    os_log_error(logHandle(), "%{public}s failed to start (%{public}s); trying again in %.0f s",
+                 job.description.label.c_str(), why.c_str(), wait);
+    scheduleLaunch(job);
+}
+
 void Launcher::launch(Job& job) {
-    if (job.pid != 0) return;
+    if (stopping_ || job.pid != 0 || job.startScheduled) return;
     const auto& d = job.description;
     for (const auto& [name, fd] : job.sockets) watcher_.unwatch(fd);
+    if (!isNeeded(job)) {
+        // The client that asked for it has gone: wait for the next one.
+        watchSockets(job);
+        return;
+    }
+    ++job.attempts;
+    job.startedAt = SystemClock::now();
 
     // Hand the sockets over as descriptors 3, 4, ... and name them in the environment.
     posix_spawn_file_actions_t actions;
@@ -173,20 +236,35 @@ void Launcher::launch(Job& job) {
     std::string listenFds;
     int target = 3;
     std::vector<int> staged;
+    std::string handOverError;
     for (const auto& [name, fd] : job.sockets) {
         // Stage above the target range so that no dup2 lands on its own source.
-        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 64);
+        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, int(3 + job.sockets.size()));
+        if (high < 0) {
+            handOverError = std::string("cannot hand over ") + name + ": " + std::strerror(errno);
+            break;
+        }
         staged.push_back(high);
         posix_spawn_file_actions_adddup2(&actions, high, target);
         if (!listenFds.empty()) listenFds += ",";
         listenFds += name + "=" + std::to_string(target);
         ++target;
     }
+    if (!handOverError.empty()) {
+        // Every socket in place or no start: the sockets stay with us and it is tried again.
+        posix_spawn_file_actions_destroy(&actions);
+        for (int fd : staged) ::close(fd);
+        startFailed(job, handOverError);
+        return;
+    }
+    // Nothing else of ours reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, target);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
         std::string key = kv.substr(0, kv.find('='));
-        if (key == relm::kListenFdsEnv || key == "RELM_SERVICE_NAME" || d.environment.count(key))
+        if (key == relm::kListenFdsEnv || key == "RELM_SERVICE_NAME" || d.environment.count(key) ||
+            !isInheritedVariable(key))
             continue;
         env.push_back(kv);
     }
@@ -204,12 +282,8 @@ void Launcher::launch(Job& job) {
     int rc = ::posix_spawn(&pid, d.program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : staged) ::close(fd);
-    job.startedAt = SystemClock::now();
     if (rc != 0) {
-        os_log_error(logHandle(), "Cannot start %{public}s (%{public}s): %{public}s",
-                     d.label.c_str(), d.program.c_str(), std::strerror(rc));
-        job.pid = 0;
-        watchSockets(job);
+        startFailed(job, d.program + ": " + std::strerror(rc));
         return;
     }
     job.pid = pid;
@@ -223,9 +297,10 @@ void Launcher::reapChildren() {
         if (pid <= 0) return;
         Job* job = jobForPid(pid);
         if (!job) continue;
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         os_log(logHandle(), "%{public}s (pid %d) exited with status %d",
-               job->description.label.c_str(), int(pid),
-               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+               job->description.label.c_str(), int(pid), code);
+        bool served = checkedInOrServed(*job);
         job->pid = 0;
         if (job->checkIn) relm_connection_cancel(job->checkIn);
         job->checkIn = nullptr;
@@ -234,13 +309,69 @@ void Launcher::reapChildren() {
         // An activity that was running when the program ended is tried again.
         for (const auto& a : job->runningActivities) job->pendingRuns.insert(a);
         job->runningActivities.clear();
-        bool pendingWork = !job->pendingRuns.empty();
-        for (const auto& [s, q] : job->pendingEvents) pendingWork = pendingWork || !q.empty();
-        if (job->description.keepAlive || pendingWork)
+        if (stopping_) {
+            finishStopIfDone();
+            continue;
+        }
+        if (!served) {
+            startFailed(*job, "exited with status " + std::to_string(code) + " before serving");
+            continue;
+        }
+        job->failures = 0;
+        if (job->description.keepAlive || hasPendingWork(*job))
             scheduleLaunch(*job);
         else
             watchSockets(*job);
     }
+}
+
+bool Launcher::checkedInOrServed(Job& job) {
+    if (job.checkIn) return true;
+    if (hasPendingWork(job)) return false;
+    if (job.sockets.empty()) {
+        // Nothing to accept: it served if it ran for its throttle interval (a second at least).
+        double ran = double(SystemClock::now() - job.startedAt) / double(NSEC_PER_SEC);
+        return ran >= std::max(job.description.throttleInterval, 1.0);
+    }
+    for (const auto& [name, fd] : job.sockets) {
+        auto waiting = relm::waitingClients(fd, false);
+        if (waiting && *waiting > 0) return false;
+    }
+    return true;
+}
+
+void Launcher::stop(double gracePeriod, std::function<void()> done) {
+    std::weak_ptr<Launcher> weak = shared_from_this();
+    dispatch_async(queue_, [weak, gracePeriod, done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->stopping_ = true;
+        self->stopped_ = done;
+        for (auto& j : self->jobs_) {
+            if (!j.pid) continue;
+            os_log(logHandle(), "Stopping %{public}s (pid %d)", j.description.label.c_str(),
+                   int(j.pid));
+            ::kill(j.pid, SIGTERM);
+        }
+        dispatch_after(
+            dispatch_time(DISPATCH_TIME_NOW, int64_t(gracePeriod * double(NSEC_PER_SEC))),
+            self->queue_, [weak] {
+                auto launcher = weak.lock();
+                if (!launcher) return;
+                for (auto& j : launcher->jobs_)
+                    if (j.pid) ::kill(j.pid, SIGKILL);
+            });
+        self->finishStopIfDone();
+    });
+}
+
+void Launcher::finishStopIfDone() {
+    if (!stopping_ || !stopped_) return;
+    for (const auto& j : jobs_)
+        if (j.pid) return;
+    auto done = std::move(stopped_);
+    stopped_ = nullptr;
+    done();
 }
 
 Launcher::Job* Launcher::jobForPid(pid_t pid) {
@@ -254,7 +385,7 @@ Launcher::Job* Launcher::jobForActivity(const std::string& key, std::string* act
     if (slash == std::string::npos) {
         // A bare activity name: the first job that declares it.
         for (auto& j : jobs_)
-            if (j.description.activities.count(key)) {
+            if (jobHasActivity(j, key)) {
                 *activity = key;
                 return &j;
             }
@@ -263,7 +394,7 @@ Launcher::Job* Launcher::jobForActivity(const std::string& key, std::string* act
     std::string label = key.substr(0, slash);
     *activity = key.substr(slash + 1);
     for (auto& j : jobs_)
-        if (j.description.label == label && j.description.activities.count(*activity)) return &j;
+        if (j.description.label == label && jobHasActivity(j, *activity)) return &j;
     return nullptr;
 }
 
@@ -282,7 +413,7 @@ relm_object_t Launcher::handleCommand(const relm_connection_t& peer, const relm_
     const char* cmd = relm_dictionary_get_string(message, launch::kCommand);
     std::string command = cmd ? cmd : "";
     if (command == launch::kCheckInStream || command == launch::kCheckInActivity ||
-        command == launch::kActivityState) {
+        command == launch::kActivityState || command == launch::kUnregisterActivity) {
         // Only a program this launcher started may check in, known by the kernel's pid.
         Job* job = jobForPid(relm_connection_get_pid(peer));
         if (!job) return errorReply("not a program of this launcher");
@@ -293,9 +424,18 @@ relm_object_t Launcher::handleCommand(const relm_connection_t& peer, const relm_
             job->streamsCheckedIn.insert(stream);
         } else if (command == launch::kCheckInActivity) {
             const char* id = relm_dictionary_get_string(message, launch::kActivity);
-            if (!id || !job->description.activities.count(id))
+            auto criteria = relm_dictionary_get_dictionary(message, launch::kCriteria);
+            if (id && criteria && !job->description.activities.count(id)) {
+                std::string problem = registerRuntimeActivity(*job, id, criteria);
+                if (!problem.empty()) return errorReply(problem);
+            }
+            if (!id || !jobHasActivity(*job, id))
                 return errorReply("no such activity in the launch description");
             job->activitiesCheckedIn.insert(id);
+        } else if (command == launch::kUnregisterActivity) {
+            const char* id = relm_dictionary_get_string(message, launch::kActivity);
+            std::string problem = id ? unregisterRuntimeActivity(*job, id) : "no activity";
+            if (!problem.empty()) return errorReply(problem);
         } else {
             const char* id = relm_dictionary_get_string(message, launch::kActivity);
             long state = long(relm_dictionary_get_int64(message, launch::kState));
@@ -360,6 +500,12 @@ void Launcher::activityDue(const std::string& key) {
 
 void Launcher::deliverPending(Job& job) {
     if (!job.checkIn) return;
+    // A program that has exited but is not reaped yet would lose what is sent to it: the work
+    // stays queued for its next start.
+    siginfo_t info{};
+    if (job.pid && ::waitid(P_PID, id_t(job.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == job.pid)
+        return;
     for (auto& [stream, queue] : job.pendingEvents) {
         if (!job.streamsCheckedIn.count(stream)) continue;
         while (!queue.empty()) {
@@ -391,10 +537,18 @@ relm_object_t Launcher::list() {
         auto d = relm_dictionary_create();
         relm_dictionary_set_string(d, "label", j.description.label.c_str());
         relm_dictionary_set_int64(d, "pid", j.pid);
+        relm_dictionary_set_int64(d, "attempts", int64_t(j.attempts));
+        relm_dictionary_set_int64(d, "failures", j.failures);
+        relm_dictionary_set_string(d, "state",
+                                   j.pid                        ? "running"
+                                   : j.failures >= kFailedAfter ? "failed"
+                                   : j.startScheduled           ? "waiting"
+                                                                : "idle");
         relm_dictionary_set_value(d, "services", strings(j.description.services));
         relm_dictionary_set_value(d, "streams", strings(j.description.eventStreams));
         std::vector<std::string> acts;
         for (const auto& [id, c] : j.description.activities) acts.push_back(id);
+        for (const auto& [id, c] : j.runtimeActivities) acts.push_back(id);
         relm_dictionary_set_value(d, "activities", strings(acts));
         relm_array_append_value(jobs, d);
     }

@@ -1,10 +1,19 @@
 // spawnerd: the service launcher of the device root (NERITH_ROOT).
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "LaunchDescription.h"
 #include "Launcher.h"
 #include "system/Dispatch.h"
 #include "system/Log.h"
+
+namespace {
+// Seconds a program has to end after SIGTERM before it is killed.
+constexpr double kStopGracePeriod = 5;
+}  // namespace
 
 int main(int argc, char** argv) {
     (void)argv;
@@ -25,6 +34,16 @@ int main(int argc, char** argv) {
     if (!launcher->start(&error)) {
         std::fprintf(stderr, "spawnerd: %s\n", error.c_str());
         return 1;
+    }
+    // Ending, the launcher takes its programs with it.
+    std::vector<dispatch_source_t> stopSources;
+    for (int signo : {SIGTERM, SIGINT}) {
+        auto source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, uintptr_t(signo), 0,
+                                             dispatch_get_main_queue());
+        dispatch_source_set_event_handler(
+            source, [launcher] { launcher->stop(kStopGracePeriod, [] { std::_Exit(0); }); });
+        dispatch_activate(source);
+        stopSources.push_back(source);
     }
     std::printf("spawnerd ready\n");
     std::fflush(stdout);

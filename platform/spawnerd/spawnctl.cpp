@@ -70,25 +70,28 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (cmd == "list") {
-        std::printf("%-40s %8s  %s\n", "LABEL", "PID", "SERVICES / STREAMS / ACTIVITIES");
-        relm_array_apply(
-            relm_dictionary_get_array(reply, launch::kServices),
-            [](size_t, const relm_object_t& j) {
-                auto join = [&](const char* key) {
-                    std::string out;
-                    relm_array_apply(relm_dictionary_get_array(j, key),
-                                     [&](size_t i, const relm_object_t& s) {
-                                         out += (i ? "," : "") + s->stringValue();
-                                         return true;
-                                     });
-                    return out.empty() ? std::string("-") : out;
-                };
-                int64_t pid = relm_dictionary_get_int64(j, "pid");
-                std::printf("%-40s %8s  %s / %s / %s\n", relm_dictionary_get_string(j, "label"),
-                            pid ? std::to_string(pid).c_str() : "-", join("services").c_str(),
-                            join("streams").c_str(), join("activities").c_str());
-                return true;
-            });
+        std::printf("%-40s %8s %-8s %s\n", "LABEL", "PID", "STATE",
+                    "SERVICES / STREAMS / ACTIVITIES");
+        relm_array_apply(relm_dictionary_get_array(reply, launch::kServices),
+                         [](size_t, const relm_object_t& j) {
+                             auto join = [&](const char* key) {
+                                 std::string out;
+                                 relm_array_apply(relm_dictionary_get_array(j, key),
+                                                  [&](size_t i, const relm_object_t& s) {
+                                                      out += (i ? "," : "") + s->stringValue();
+                                                      return true;
+                                                  });
+                                 return out.empty() ? std::string("-") : out;
+                             };
+                             int64_t pid = relm_dictionary_get_int64(j, "pid");
+                             const char* state = relm_dictionary_get_string(j, "state");
+                             std::printf("%-40s %8s %-8s %s / %s / %s\n",
+                                         relm_dictionary_get_string(j, "label"),
+                                         pid ? std::to_string(pid).c_str() : "-",
+                                         state ? state : "-", join("services").c_str(),
+                                         join("streams").c_str(), join("activities").c_str());
+                             return true;
+                         });
     }
     return 0;
 }

@@ -12,10 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKConfigurationFile.h"
 #include "fundra/FKFileManager.h"
 
 namespace domvar {
@@ -360,25 +360,8 @@ void writeStore(W& w, const StoreState& s) {
     w.EndObject();
 }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-// One value of the root's "/etc/domvar.conf" ("key = value" lines, "#" comments).
-std::string configValue(const std::string& key) {
-    std::ifstream in(FKDevicePath("/etc/domvar.conf"));
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.resize(hash);
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        if (trim(line.substr(0, eq)) == key) return trim(line.substr(eq + 1));
-    }
-    return "";
+std::string configValue(const char* key) {
+    return FKConfigurationValue("/etc/domvar.conf", key);
 }
 
 std::string directoryOf(const std::string& path) {

@@ -38,7 +38,7 @@ namespace {
 using guardra_internal::kStoredKeyKey;
 using guardra_internal::withKeychain;
 
-constexpr std::array kAttributeKeys = {
+const std::array<const char*, 7> kAttributeKeys = {
     kGvdAttrAccessGroup, kGvdAttrAccessible, kGvdAttrService,     kGvdAttrAccount,
     kGvdAttrGeneric,     kGvdAttrLabel,      kGvdAttrDescription,
 };

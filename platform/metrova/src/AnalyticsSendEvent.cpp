@@ -15,7 +15,12 @@ std::vector<MetrovaSentEvent>& Journal() {
 }
 }  // namespace
 
+namespace metrova_internal {
+void appendToDeviceJournal(const std::string& eventName, const FKDictionary& payload);
+}
+
 void AnalyticsSendEvent(const std::string& eventName, const FKDictionary& payload) {
+    metrova_internal::appendToDeviceJournal(eventName, payload);
     std::lock_guard<std::mutex> guard(JournalLock());
     Journal().push_back({eventName, payload});
 }

@@ -74,3 +74,13 @@ void NVPrivilegedHelperTestingForgetHandledStreams() {
     std::lock_guard<std::mutex> lock(h.mu);
     h.handled.clear();
 }
+
+void NVPrivilegedHelperTestingDrain() {
+    dispatch_queue_t queue;
+    {
+        Helper& h = helper();
+        std::lock_guard<std::mutex> lock(h.mu);
+        queue = h.queue;
+    }
+    if (queue) dispatch_sync(queue, [] {});
+}

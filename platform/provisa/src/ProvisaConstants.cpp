@@ -5,6 +5,7 @@
 #include "fundra/FKKeyedArchiver.h"
 #include "provisa/MediaService.h"
 #include "provisa/PVDDefaultsInfo.h"
+#include "provisa/PVPublicDBInfo.h"
 
 const char* const kProvisaUserDefaultsDomain = "com.korvane.provisa";
 const char* const kProvisaDeveloperUserDefaultsDomain = "com.korvane.provisa.developer";
@@ -30,5 +31,35 @@ void ProvisaRegisterSecureCodingClasses() {
     std::call_once(once, [] {
         FKRegisterSecureCodingClass<MediaService>(kMediaServiceClassName);
         FKRegisterSecureCodingClass<PVDDefaultsInfo>(kPVDDefaultsInfoClassName);
+        FKRegisterSecureCodingClass<PVPublicDBInfo>(kPVPublicDBInfoClassName);
     });
 }
+
+const char* const kProvisaServerServiceName = "com.korvane.provisa.server";
+const char* const kProvisaClientEntitlement = "com.korvane.private.provisa.client";
+
+const char* const PVErrorDomain = "PVErrorDomain";
+const char* const PVUserInfoErrorStringKey = "PVUserInfoErrorStringKey";
+
+const char* const allowMelvraAccountSettingsKeyPath = "root.mediaServices.allowMelvraAccount";
+const char* const allowExplicitContentSettingsKeyPath = "root.mediaServices.allowExplicitContent";
+
+const double PVMinDelayInSecForSchedulingCoalescerTask = 5.0;
+const double PVMaxDelayInSecsForSchedulingCoalescerTask = 30.0;
+const unsigned long PVMaxWaitInSecondsForFetchDataFromCirrak = 10;
+const double PVPublicDatabaseRefreshIntervalInSecs = 24.0 * 3600.0;
+const char* const kBackgroundActivityDataRefreshTaskIdentifier =
+    "com.korvane.provisad.dataRefreshTask";
+const char* const kBackgroundActivityUserShareRetryTaskIdentifier =
+    "com.korvane.provisad.userShareRetryTask";
+
+const char* const kHomeMultiUserStatusChangedNotification =
+    "com.korvane.domvar.HomeMultiUserStatusChanged";
+const char* const kHomeUserCloudShareChangedNotification =
+    "com.korvane.domvar.HomeUserCloudShareChanged";
+
+const char* const kProvisaTestingProfileDefaultsIdentifier = "com.korvane.provisa.developer";
+const char* const MediaServiceIdentifier = "MediaServiceIdentifier";
+
+const char* const kCRDatabaseAccessUserInfoHomeIDKey = "CRDatabaseAccessUserInfoHomeID";
+const char* const kCRDatabaseAccessUserInfoHomeUserIDKey = "CRDatabaseAccessUserInfoHomeUserID";

@@ -1,4 +1,5 @@
 // intenthost with an extension that answers twice or after the time limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ struct HostRun {
 HostRun run(const std::string& description, const std::string& transactions) {
     HostRun r;
     int out[2];
-    if (::pipe(out) != 0) return r;
+    if (::pipe2(out, O_CLOEXEC) != 0) return r;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,6 +66,18 @@ void forEachReceivedFd(msghdr& msg, F take) {
     }
 }
 
+// Bytes of an unfinished frame a connection may hold on its own; beyond that it draws on one
+// reserve shared by every connection of the process, and a connection that would overdraw it is
+// dropped. Many peers each sending a part of a large frame then cost at most the reserve.
+constexpr size_t kOwnBufferedBytes = 256 << 10;
+constexpr size_t kSharedBufferedBytes = 64 << 20;
+std::atomic<size_t> gSharedBuffered{0};
+
+// A peer that sends faster than it reads its replies (or than its messages are handled) is not
+// read from while this much waits to go out or this many messages wait to be handled.
+constexpr size_t kMaxQueuedOutputBytes = 4 << 20;
+constexpr size_t kMaxQueuedEvents = 1024;
+
 bool isErrorEvent(const ObjectPtr& e, const ObjectPtr& which) {
     return e.get() == which.get();
 }
@@ -80,6 +93,8 @@ ConnectionCore::ConnectionCore(Kind kind, std::string name, relm_queue_t queue)
 
 ConnectionCore::~ConnectionCore() {
     readerActive_ = false;
+    in_.clear();
+    chargeBuffered();
     closeSocketLocked();
     if (deferredClose_ >= 0) ::close(deferredClose_);
 }
@@ -110,6 +125,24 @@ std::shared_ptr<Connection> ConnectionCore::createPeer(int fd, relm_queue_t queu
     core.peer_ = readPeerIdentity(fd);
     setNonBlocking(fd);
     return facade;
+}
+
+std::string ConnectionCore::rightsExecutable() {
+    PeerCheck verdict;
+    std::string detail;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (peerChecked_) return rightsExecutable_;
+        if (fd_ < 0 || !connected_) return "";
+        peerChecked_ = true;
+        verdict = verifyPeerHolders(fd_, peer_, &detail);
+        if (verdict == PeerCheck::Verified) rightsExecutable_ = peer_.executable;
+    }
+    if (verdict != PeerCheck::Verified)
+        log(LogLevel::Error, "No rights for the connection of pid %d: %s", int(peer_.pid),
+            detail.c_str());
+    if (verdict == PeerCheck::Changed) cancel();
+    return rightsExecutable_;
 }
 
 void ConnectionCore::setTargetQueue(relm_queue_t queue) {
@@ -151,6 +184,11 @@ void ConnectionCore::cancel() {
         cancelled_ = true;
         closeSocketLocked();
         pending.swap(pending_);
+        // Nothing the peer sent is handled after a cancel: only the final error is delivered.
+        if (!events_.empty()) {
+            events_.clear();
+            terminal_ = false;
+        }
     }
     for (auto& [id, p] : pending) deliver(p, RELM_ERROR_CONNECTION_INVALID);
     enqueueEvent(RELM_ERROR_CONNECTION_INVALID);
@@ -202,8 +240,11 @@ bool ConnectionCore::connectClientLocked() {
     fd_ = fd;
     connected_ = true;
     peer_ = readPeerIdentity(fd);
+    peerChecked_ = false;
+    rightsExecutable_.clear();
     in_.clear();
     inFds_.clear();
+    chargeBuffered();
     attachLocked();
     return true;
 }
@@ -228,13 +269,16 @@ void ConnectionCore::closeSocketLocked() {
     fd_ = -1;
     connected_ = false;
     out_.clear();
+    outBytes_ = 0;
     wantOutput_ = false;
+    noteDescriptorClosed();
 }
 
 void ConnectionCore::onReady(uint32_t events) {
     if (events & EPOLLOUT) {
         std::lock_guard<std::mutex> lock(mu_);
         flushLocked();
+        takeReadResumeLocked();
     }
     switch (kind_) {
         case Kind::NamedListener:
@@ -249,15 +293,104 @@ void ConnectionCore::onReady(uint32_t events) {
     }
 }
 
+namespace {
+
+// One descriptor kept open for the moment the process runs out of them: given up, it lets the
+// listener take one waiting client and close it at once, so that client learns that it was not
+// served instead of waiting unanswered.
+std::mutex gSpareMu;
+int gSpare = -1;
+
+void keepSpareLocked() {
+    if (gSpare < 0) gSpare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+std::mutex gPausedMu;
+std::vector<std::weak_ptr<ConnectionCore>> gPaused;
+std::atomic<bool> gAnyPaused{false};
+
+}  // namespace
+
+void noteDescriptorClosed() {
+    if (!gAnyPaused.load(std::memory_order_relaxed)) return;
+    // Not from here: the caller may hold its connection's lock.
+    queueAsync(defaultQueue(), [] {
+        std::vector<std::weak_ptr<ConnectionCore>> paused;
+        {
+            std::lock_guard<std::mutex> lock(gPausedMu);
+            paused.swap(gPaused);
+            gAnyPaused = false;
+        }
+        for (auto& weak : paused) {
+            auto listener = weak.lock();
+            if (!listener) continue;
+            {
+                std::lock_guard<std::mutex> lock(listener->mu_);
+                listener->acceptPaused_ = false;
+            }
+            listener->acceptPeers();
+        }
+    });
+}
+
+void ConnectionCore::pauseAccepting() {
+    bool tell;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (fd_ < 0) return;
+        // One client is told per spell without descriptors, not one per try.
+        tell = !starved_;
+        starved_ = true;
+        acceptPaused_ = true;
+        if (tell) {
+            std::lock_guard<std::mutex> spare(gSpareMu);
+            if (gSpare >= 0) {
+                ::close(gSpare);
+                gSpare = -1;
+                int refused = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0) ::close(refused);
+                keepSpareLocked();
+            }
+        }
+    }
+    if (tell)
+        log(LogLevel::Error, "Out of descriptors: not accepting clients of %s for now",
+            name_.c_str());
+    {
+        std::lock_guard<std::mutex> lock(gPausedMu);
+        gPaused.push_back(weak_from_this());
+        gAnyPaused = true;
+    }
+    // Descriptors may have been freed while we paused, or by code that does not tell us: look
+    // again in a while as well.
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(100 * NSEC_PER_MSEC)), defaultQueue(),
+                   [] { noteDescriptorClosed(); });
+}
+
 void ConnectionCore::acceptPeers() {
+    {
+        std::lock_guard<std::mutex> spare(gSpareMu);
+        keepSpareLocked();
+    }
     for (;;) {
         int fd;
+        int error = 0;
         {
             std::lock_guard<std::mutex> lock(mu_);
-            if (fd_ < 0) return;
+            if (fd_ < 0 || acceptPaused_) return;
             fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) error = errno;
         }
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                std::lock_guard<std::mutex> lock(mu_);
+                starved_ = false;  // every waiting client was taken
+            }
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                pauseAccepting();
+            return;
+        }
         enqueueEvent(createPeer(fd, nullptr, false));
     }
 }
@@ -312,7 +445,46 @@ void ConnectionCore::readStream() {
     } while (!releaseReader());
 }
 
-void ConnectionCore::readAvailable() {
+bool ConnectionCore::readBlockedLocked() const {
+    return outBytes_ > kMaxQueuedOutputBytes || events_.size() >= kMaxQueuedEvents;
+}
+
+bool ConnectionCore::takeReadResumeLocked() {
+    if (!readPaused_ || readBlockedLocked() || fd_ < 0) return false;
+    readPaused_ = false;
+    return true;
+}
+
+bool ConnectionCore::chargeBuffered() {
+    size_t want = in_.size() > kOwnBufferedBytes ? in_.size() - kOwnBufferedBytes : 0;
+    if (want > charged_) {
+        size_t more = want - charged_;
+        size_t before = gSharedBuffered.fetch_add(more);
+        if (before + more > kSharedBufferedBytes) {
+            gSharedBuffered.fetch_sub(more);
+            return false;
+        }
+    } else if (want < charged_) {
+        gSharedBuffered.fetch_sub(charged_ - want);
+    }
+    charged_ = want;
+    return true;
+}
+
+void ConnectionCore::dropExtraFds() {
+    // Descriptors travel with the first bytes of their frame: what the next frame's header does
+    // not claim (or, before its header is complete, more than any frame may carry) is closed.
+    size_t claim = 0;
+    if (in_.size() >= wire::kHeaderSize) {
+        wire::FrameHeader h;
+        if (wire::decodeHeader(in_.data(), in_.size(), h, nullptr)) claim = h.fdCount;
+    } else if (!in_.empty()) {
+        claim = wire::kMaxFds;
+    }
+    while (inFds_.size() > claim) inFds_.pop_back();
+}
+
+void ConnectionCore::readAvailable(bool honourBounds) {
     bool eof = false;
     std::string malformed;
     for (;;) {
@@ -326,6 +498,11 @@ void ConnectionCore::readAvailable() {
             // The active reader's descriptor stays open until it lets go (deferred close).
             std::lock_guard<std::mutex> lock(mu_);
             if (fd_ < 0) return;
+            if (honourBounds && readBlockedLocked()) {
+                // Read again once the replies went out or the messages were handled.
+                readPaused_ = true;
+                return;
+            }
             fd = fd_;
         }
         n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
@@ -377,7 +554,9 @@ void ConnectionCore::readAvailable() {
                             found = true;
                         }
                     }
-                    if (found) {
+                    if (found && (h.flags & wire::kFlagReplyFailed)) {
+                        deliver(p, RELM_ERROR_CONNECTION_INVALID);
+                    } else if (found) {
                         MessageContext ctx;
                         ctx.connection = facade_;
                         value->setContext(ctx);
@@ -393,6 +572,11 @@ void ConnectionCore::readAvailable() {
                 enqueueEvent(value);
             }
             in_.erase(in_.begin(), in_.begin() + long(offset));
+            if (in_.empty() && in_.capacity() > kOwnBufferedBytes) in_.shrink_to_fit();
+        }
+        if (malformed.empty()) {
+            dropExtraFds();
+            if (!chargeBuffered()) malformed = "too many bytes buffered for unfinished frames";
         }
         if (!malformed.empty()) break;
     }
@@ -415,7 +599,9 @@ void ConnectionCore::disconnect(bool invalid) {
         closeSocketLocked();
         pending.swap(pending_);
         in_.clear();
+        in_.shrink_to_fit();
         inFds_.clear();
+        chargeBuffered();
         interrupted = kind_ == Kind::NamedClient && !invalid && wasConnected;
     }
     auto error = interrupted ? RELM_ERROR_CONNECTION_INTERRUPTED : RELM_ERROR_CONNECTION_INVALID;
@@ -452,9 +638,11 @@ void ConnectionCore::flushLocked() {
             }
             // The peer is gone; the read side reports it.
             out_.clear();
+            outBytes_ = 0;
             break;
         }
         f.sent += size_t(n);
+        outBytes_ -= size_t(n);
         if (f.sent == f.bytes.size()) out_.pop_front();
     }
     if (wantOutput_ && fd_ >= 0) {
@@ -479,10 +667,14 @@ bool ConnectionCore::sendFrame(ObjectPtr message, uint32_t flags, uint64_t reply
     if (!wire::encodeBody(*message, frame.bytes, frame.fds, &error)) {
         log(LogLevel::Error, "Cannot send message: %s", error.c_str());
         failPending(RELM_ERROR_CONNECTION_INVALID);
-        return false;
+        if (!(flags & wire::kFlagIsReply) || (flags & wire::kFlagReplyFailed)) return false;
+        // The request's sender waits for this reply: tell it that none will come.
+        return sendFrame(Object::makeDictionary(), flags | wire::kFlagReplyFailed, replyTo, nullptr,
+                         nullptr);
     }
     frame.keepAlive.push_back(message);
     bool connectFailed = false;
+    bool resumeRead = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (cancelled_ || terminal_) {
@@ -508,10 +700,13 @@ bool ConnectionCore::sendFrame(ObjectPtr message, uint32_t flags, uint64_t reply
             h.bodyLength = uint32_t(frame.bytes.size() - wire::kHeaderSize);
             h.fdCount = uint32_t(frame.fds.size());
             wire::encodeHeader(h, frame.bytes.data());
+            outBytes_ += frame.bytes.size();
             out_.push_back(std::move(frame));
             flushLocked();
+            resumeRead = takeReadResumeLocked();
         }
     }
+    if (resumeRead) readStream();
     if (connectFailed) {
         failPending(RELM_ERROR_CONNECTION_INVALID);
         disconnect(true);
@@ -575,8 +770,9 @@ ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
         if (reader) {
             pollfd pfd{fd, POLLIN, 0};
             ::poll(&pfd, 1, 100);
+            // The waiter reads whatever comes: its reply may stand behind unhandled messages.
             do {
-                readAvailable();
+                readAvailable(false);
             } while (!releaseReader());
             continue;
         }
@@ -618,6 +814,7 @@ void ConnectionCore::drain() {
         ObjectPtr event;
         Handler handler;
         bool last;
+        bool resumeRead;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (!resumed_ || events_.empty()) {
@@ -629,7 +826,9 @@ void ConnectionCore::drain() {
             last = terminal_ && events_.empty();
             handler = handler_;
             if (last) handler_ = nullptr;
+            resumeRead = takeReadResumeLocked();
         }
+        if (resumeRead) readStream();
         if (handler) handler(event);
         if (last) {
             std::shared_ptr<Connection> keep;

@@ -18,6 +18,10 @@
 
 namespace relm {
 
+// Called whenever the message service closes a descriptor: listeners that stopped accepting
+// for want of descriptors try again.
+void noteDescriptorClosed();
+
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   public:
     enum class Kind {
@@ -37,6 +41,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     Kind kind() const { return kind_; }
     const std::string& name() const { return name_; }
     const PeerIdentity& peer() const { return peer_; }
+    // The executable whose rights the connection carries: the peer's, once every process that
+    // holds the far end is seen to run it (checked at the first call, then remembered); "" when
+    // that cannot be proved. A holder that changes while it is checked drops the connection.
+    std::string rightsExecutable();
 
     void setTargetQueue(relm_queue_t queue);
     void setEventHandler(Handler handler);
@@ -59,6 +67,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   private:
     friend class Connection;
+    friend void noteDescriptorClosed();
     struct OutFrame {
         std::vector<uint8_t> bytes;
         size_t sent = 0;
@@ -74,12 +83,23 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     void attachLocked();
     void onReady(uint32_t events);
     void readStream();
-    void readAvailable();
+    // Reads what the socket holds; with honourBounds it stops while too much waits (see
+    // readBlockedLocked).
+    void readAvailable(bool honourBounds = true);
     // One reader at a time (the socket thread or a synchronous waiter); false from
     // releaseReader means read again.
     bool acquireReader();
     bool releaseReader();
     void acceptPeers();
+    // Out of descriptors: tells one waiting client (with the spare descriptor) and stops
+    // accepting until descriptors are free again.
+    void pauseAccepting();
+    bool readBlockedLocked() const;
+    // True (and no longer paused) when a paused reader may read again.
+    bool takeReadResumeLocked();
+    // Charges the unfinished frame's bytes to the shared reserve; false when it is overdrawn.
+    bool chargeBuffered();
+    void dropExtraFds();
     void acceptEndpointPeers();
     void processFrames();
     void flushLocked();
@@ -110,6 +130,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     bool connected_ = false;
     std::shared_ptr<OwnedFd> endpointFd_;  // the far end of an anonymous listener's socket
     PeerIdentity peer_;
+    bool peerChecked_ = false;
+    std::string rightsExecutable_;
 
     bool readerActive_ = false;
     bool missedRead_ = false;
@@ -119,7 +141,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::vector<uint8_t> in_;
     std::deque<std::shared_ptr<OwnedFd>> inFds_;
 
+    size_t charged_ = 0;  // bytes of in_ drawn from the shared reserve
+    bool readPaused_ = false;
+    bool acceptPaused_ = false;
+    bool starved_ = false;  // accepting ran out of descriptors since the queue was last empty
+
     // Write side.
+    size_t outBytes_ = 0;  // bytes of out_ still to send
     std::deque<OutFrame> out_;
     bool wantOutput_ = false;
 

@@ -12,6 +12,7 @@
 #include "fundra/DeviceRoot.h"
 #include "relm/AdministratorFile.h"
 #include "relm/TypedJson.h"
+#include "relm/WireCodec.h"
 
 namespace relm {
 
@@ -23,6 +24,26 @@ std::string canonical(const std::string& path) {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf)) return buf;
     return path;
+}
+
+// Whether every text of the value (strings and dictionary keys, at any depth) can travel in a
+// message: a right whose value cannot be sent to a peer is not granted either.
+bool encodableTexts(const ObjectPtr& v) {
+    if (!v) return true;
+    switch (v->type()) {
+        case Type::String:
+            return wire::isEncodableString(v->stringValue());
+        case Type::Array:
+            for (const auto& e : *v->array())
+                if (!encodableTexts(e)) return false;
+            return true;
+        case Type::Dictionary:
+            for (const auto& [k, e] : *v->dictionary())
+                if (!wire::isEncodableString(k) || !encodableTexts(e)) return false;
+            return true;
+        default:
+            return true;
+    }
 }
 
 }  // namespace
@@ -47,6 +68,12 @@ std::shared_ptr<const EntitlementTable> EntitlementTable::load(const std::string
     if (root->type() != Type::Dictionary) return fail(path + ": the table must be an object");
     auto table = std::make_shared<EntitlementTable>();
     for (const auto& [exe, entry] : *root->dictionary()) {
+        if (!wire::isEncodableString(exe) || !encodableTexts(entry)) {
+            // Only this entry goes: it grants nothing rather than rights no reply can carry.
+            log(LogLevel::Error, "Ignoring the entry of %s in %s: it holds text that is not UTF-8",
+                wire::isEncodableString(exe) ? exe.c_str() : "an executable", path.c_str());
+            continue;
+        }
         if (exe.empty() || exe[0] != '/')
             return fail(path + ": \"" + exe + "\" is not an absolute path");
         if (!entry || entry->type() != Type::Dictionary)

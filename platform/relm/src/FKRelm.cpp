@@ -1,6 +1,7 @@
 // Protocol services over the raw message connections.
 #include <algorithm>
 
+#include "ErrorUserInfo.h"
 #include "Internal.h"
 #include "relm/FKRelmConnection.h"
 #include "relm/FKRelmListener.h"
@@ -143,6 +144,8 @@ relm_object_t FKRelmArgumentCodec<FKErrorPtr>::encode(const FKErrorPtr& v, FKErr
     relm_dictionary_set_string(d, "domain", v->domain().c_str());
     relm_dictionary_set_int64(d, "code", v->code());
     relm_dictionary_set_string(d, "description", v->localizedDescription().c_str());
+    if (auto info = fkrelm_detail::encodeErrorUserInfo(v->userInfo()))
+        relm_dictionary_set_value(d, "user-info", info);
     return d;
 }
 
@@ -156,8 +159,10 @@ bool FKRelmArgumentCodec<FKErrorPtr>::decode(const relm_object_t& o, const FKRel
     const char* description = relm_dictionary_get_string(o, "description");
     if (relm_get_type(o) != RELM_TYPE_DICTIONARY || !domain)
         return FKSetError(e, fkrelm_detail::decodeError("error"));
-    out =
-        FKError::make(domain, relm_dictionary_get_int64(o, "code"), description ? description : "");
+    FKDictionary info =
+        fkrelm_detail::decodeErrorUserInfo(relm_dictionary_get_value(o, "user-info"));
+    if (description) info[FKLocalizedDescriptionKey] = FKValue(description);
+    out = FKError::errorWithDomain(domain, relm_dictionary_get_int64(o, "code"), std::move(info));
     return true;
 }
 

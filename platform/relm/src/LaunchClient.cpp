@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Internal.h"
+#include "relm/FKBackgroundActivityScheduler.h"
 #include "relm/LaunchProtocol.h"
 #include "relm/relm.h"
 
@@ -47,6 +48,17 @@ class LaunchClient {
         }
         dispatch_async(queue_, [activity] { activity->handler(activity); });
         checkIn(*activity);
+    }
+
+    void removeActivity(const std::string& identifier) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            activities_.erase(identifier);
+        }
+        auto msg = relm_dictionary_create();
+        relm_dictionary_set_string(msg, launch::kCommand, launch::kUnregisterActivity);
+        relm_dictionary_set_string(msg, launch::kActivity, identifier.c_str());
+        send(msg);
     }
 
     void sendState(const Activity& a, long state) {
@@ -191,6 +203,11 @@ void relm_activity_register(const char* identifier, relm_object_t criteria,
     if (criteria && criteria != RELM_ACTIVITY_CHECK_IN) a->criteria = criteria->copy();
     a->handler = std::move(handler);
     relm::LaunchClient::shared().addActivity(a);
+}
+
+void relm_activity_unregister(const char* identifier) {
+    if (!identifier) return;
+    relm::LaunchClient::shared().removeActivity(identifier);
 }
 
 relm_activity_state_t relm_activity_get_state(const relm_activity_t& a) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "relm/SocketDiag.h"
+
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
@@ -116,6 +118,44 @@ PeerIdentity readPeerIdentity(int socketFd) {
     id.egid = keep.gid;
     if (pidfd >= 0) ::close(pidfd);
     return id;
+}
+
+bool readProcessImage(pid_t pid, ProcessImage& image) {
+    uint32_t session = 0;
+    if (!readStat(pid, image.startTime, session)) return false;
+    image.executable = readExe(pid);
+    return !image.executable.empty();
+}
+
+PeerCheck verifyPeerHolders(int socketFd, const PeerIdentity& connected, std::string* detail) {
+    auto say = [&](PeerCheck verdict, const std::string& why) {
+        if (detail) *detail = why;
+        return verdict;
+    };
+    if (connected.executable.empty()) return say(PeerCheck::Refused, "the peer is not known");
+    auto inode = socketPeerInode(socketFd);
+    if (!inode) return say(PeerCheck::Refused, "the far end of the socket is not known");
+    // Two searches, each followed by a read of every holder's image: any difference between
+    // them means a process forked, exited or ran exec while we looked.
+    std::vector<std::pair<pid_t, ProcessImage>> first, second;
+    for (auto* pass : {&first, &second}) {
+        for (pid_t pid : processesHoldingSocket(*inode)) {
+            ProcessImage image;
+            if (!readProcessImage(pid, image)) image = {};
+            pass->emplace_back(pid, std::move(image));
+        }
+    }
+    if (first != second) return say(PeerCheck::Changed, "a holder of the connection changed");
+    if (first.empty()) return say(PeerCheck::Refused, "no process could be seen holding it");
+    for (const auto& [pid, image] : first) {
+        if (image.executable != connected.executable)
+            return say(PeerCheck::Refused,
+                       "pid " + std::to_string(pid) + " runs " +
+                           (image.executable.empty() ? std::string("?") : image.executable));
+        if (pid == connected.pid && image.startTime != connected.startTime)
+            return say(PeerCheck::Refused, "the connecting pid was reused");
+    }
+    return say(PeerCheck::Verified, "");
 }
 
 PeerIdentity readProcessIdentity(pid_t pid) {

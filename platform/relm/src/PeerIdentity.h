@@ -27,4 +27,23 @@ PeerIdentity readPeerIdentity(int socketFd);
 // The same facts for a process known by pid (the launcher's own children).
 PeerIdentity readProcessIdentity(pid_t pid);
 
+// The image a process runs: its executable and start time; false when it is gone.
+struct ProcessImage {
+    std::string executable;
+    uint64_t startTime = 0;
+    bool operator==(const ProcessImage&) const = default;
+};
+bool readProcessImage(pid_t pid, ProcessImage& image);
+
+// Who may speak for a connection: every process that holds the far end of the connected socket
+// fd must run the executable `expected` (what the connecting process ran when the connection was
+// accepted), read twice around the search so that an image replaced meanwhile is seen.
+enum class PeerCheck {
+    Verified,  // every holder runs `expected`
+    Refused,   // a holder runs other code, or nothing could be proved
+    Changed,   // a holder came, went or replaced its image while we looked
+};
+PeerCheck verifyPeerHolders(int socketFd, const PeerIdentity& connected,
+                            std::string* detail = nullptr);
+
 }  // namespace relm

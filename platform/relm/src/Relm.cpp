@@ -375,7 +375,7 @@ const relm::EntitlementRecord* recordOf(const relm_connection_t& c,
                                         std::shared_ptr<const relm::EntitlementTable>& keep) {
     if (!c) return nullptr;
     keep = relm::EntitlementTable::current();
-    return keep->lookup(c->core().peer().executable);
+    return keep->lookup(c->core().rightsExecutable());
 }
 }  // namespace
 

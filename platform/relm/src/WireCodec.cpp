@@ -1,5 +1,6 @@
 #include "relm/WireCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace relm::wire {
@@ -39,7 +40,7 @@ uint64_t get64(const uint8_t* p) {
     return v;
 }
 
-bool validUtf8(const std::string& s) {
+bool validUtf8(std::string_view s) {
     size_t i = 0, n = s.size();
     while (i < n) {
         unsigned char c = s[i];
@@ -193,6 +194,7 @@ struct Decoder {
     std::vector<std::shared_ptr<OwnedFd>>& fds;
     std::vector<bool> used;
     std::string* error;
+    size_t itemsLeft;  // values the message may still hold (maxItemsForBody)
 
     ObjectPtr fail(const std::string& why) {
         if (error) *error = why;
@@ -251,6 +253,8 @@ struct Decoder {
 
     ObjectPtr value(uint32_t depth) {
         if (depth > kMaxDepth) return fail("nesting too deep");
+        if (itemsLeft == 0) return fail("too many values for the size of the message");
+        --itemsLeft;
         if (!need(1)) return fail("truncated value");
         uint8_t tag = *p;
         skip(1);
@@ -298,7 +302,7 @@ struct Decoder {
                 skip(4);
                 if (count > left) return fail("array count exceeds the message");
                 Array a;
-                a.reserve(count);
+                a.reserve(std::min<size_t>(count, itemsLeft));
                 for (uint32_t i = 0; i < count; ++i) {
                     auto e = value(depth + 1);
                     if (!e) return nullptr;
@@ -385,13 +389,22 @@ bool encodeBody(const Object& value, std::vector<uint8_t>& body, std::vector<int
     return true;
 }
 
+bool isEncodableString(std::string_view text) {
+    return validUtf8(text);
+}
+
+size_t maxItemsForBody(size_t length) {
+    return std::min<size_t>(kMaxItems, kMinItems + length / kBytesPerItem);
+}
+
 ObjectPtr decodeBody(const uint8_t* bytes, size_t length,
                      std::vector<std::shared_ptr<OwnedFd>>& fds, std::string* error) {
     if (length > kMaxBodySize) {
         if (error) *error = "frame body too large";
         return nullptr;
     }
-    Decoder d{bytes, length, fds, std::vector<bool>(fds.size(), false), error};
+    Decoder d{
+        bytes, length, fds, std::vector<bool>(fds.size(), false), error, maxItemsForBody(length)};
     auto v = d.value(0);
     if (!v) return nullptr;
     if (d.left != 0) {

@@ -238,3 +238,38 @@ TEST(RelmCodec, MalformedHeadersAreRejected) {
     EXPECT_FALSE(wire::decodeHeader(bytes, 10, h, &error));
     EXPECT_NE(error.find("truncated"), std::string::npos);
 }
+
+// Each decoded value costs far more than its byte on the wire: a body of one-byte values is
+// refused past the bound its size allows, and ordinary large messages stay within it.
+TEST(RelmCodec, DecodedValuesAreBoundedByTheSizeOfTheBody) {
+    auto arrayBody = [](uint32_t count, uint8_t tag, size_t valueBytes) {
+        std::vector<uint8_t> body{9};  // an array
+        for (int i = 0; i < 4; ++i) body.push_back(uint8_t(count >> (8 * i)));
+        for (uint32_t i = 0; i < count; ++i) {
+            body.push_back(tag);
+            body.insert(body.end(), valueBytes, 0);
+        }
+        return body;
+    };
+    const struct {
+        uint32_t count;
+        uint8_t tag;
+        size_t valueBytes;
+        bool decodes;
+    } cases[] = {
+        {200, 0, 0, true},                         // a few nulls: within the minimum
+        {100000, 0, 0, false},                     // 100,000 one-byte nulls
+        {100000, 3, 8, true},                      // 100,000 int64 values
+        {uint32_t(wire::kMaxItems), 3, 8, false},  // past the bound for any size
+    };
+    for (const auto& c : cases) {
+        auto body = arrayBody(c.count, c.tag, c.valueBytes);
+        std::vector<std::shared_ptr<OwnedFd>> fds;
+        std::string error;
+        auto v = wire::decodeBody(body.data(), body.size(), fds, &error);
+        EXPECT_EQ(v != nullptr, c.decodes) << c.count << ": " << error;
+        if (!c.decodes) {
+            EXPECT_NE(error.find("too many values"), std::string::npos) << error;
+        }
+    }
+}

@@ -12,68 +12,6 @@
 
 namespace {
 
-// A listener that keeps every accepted peer and hands its events to a callback. Its state is
-// shared with the handlers, which may outlive the server object.
-class EchoServer {
-  public:
-    struct State {
-        Inbox<relm_connection_t> peers;
-        Inbox<relm_object_t> peerErrors;
-        std::function<void(relm_connection_t, relm_object_t)> onMessage;
-        dispatch_queue_t queue;
-    };
-
-    explicit EchoServer(const std::string& name,
-                        std::function<void(relm_connection_t, relm_object_t)> onMessage = {})
-        : state_(std::make_shared<State>()) {
-        state_->onMessage = std::move(onMessage);
-        state_->queue = dispatch_queue_create("test.server", nullptr);
-        listener_ = relm_connection_create_named_service(name.c_str(), state_->queue,
-                                                         RELM_CONNECTION_LISTENER);
-        auto state = state_;
-        relm_connection_set_event_handler(listener_, [state](relm_object_t event) {
-            auto peer = relm_connection_from_object(event);
-            if (!peer) return;
-            state->peers.put(peer);
-            relm_connection_set_target_queue(peer, state->queue);
-            relm_connection_set_event_handler(peer, [state](relm_object_t e) {
-                if (relm_get_type(e) != RELM_TYPE_DICTIONARY) {
-                    state->peerErrors.put(e);
-                    return;
-                }
-                if (state->onMessage) {
-                    state->onMessage(relm_dictionary_get_remote_connection(e), e);
-                    return;
-                }
-                auto reply = relm_dictionary_create_reply(e);
-                if (!reply) return;
-                relm_dictionary_set_value(reply, "echo", relm_copy(e));
-                relm_connection_send_message(relm_dictionary_get_remote_connection(e), reply);
-            });
-            relm_connection_resume(peer);
-        });
-        relm_connection_resume(listener_);
-    }
-    ~EchoServer() { relm_connection_cancel(listener_); }
-
-    Inbox<relm_connection_t>& peers() { return state_->peers; }
-    Inbox<relm_object_t>& peerErrors() { return state_->peerErrors; }
-
-  private:
-    std::shared_ptr<State> state_;
-    relm_connection_t listener_;
-};
-
-relm_connection_t client(const std::string& name, Inbox<relm_object_t>* events) {
-    auto c = relm_connection_create_named_service(name.c_str(),
-                                                  dispatch_queue_create("test.client", nullptr), 0);
-    relm_connection_set_event_handler(c, [events](relm_object_t e) {
-        if (events) events->put(e);
-    });
-    relm_connection_resume(c);
-    return c;
-}
-
 class RelmTransport : public ::testing::Test {
   protected:
     TempRoot root;

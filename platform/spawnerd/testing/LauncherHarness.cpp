@@ -1,5 +1,6 @@
 #include "LauncherHarness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,6 +46,15 @@ void LauncherHarness::stop() {
     launcher_ = 0;
 }
 
+int LauncherHarness::terminate(int signo) {
+    if (launcher_ <= 0) return -1;
+    ::kill(launcher_, signo);
+    int status = 0;
+    ::waitpid(launcher_, &status, 0);
+    launcher_ = 0;
+    return status;
+}
+
 void LauncherHarness::addDescription(const std::string& root, const std::string& label,
                                      const std::string& description) {
     std::string dir = root + "/Library/LaunchDaemons";
@@ -65,7 +75,7 @@ bool LauncherHarness::start(const std::string& root, const std::string& label,
 bool LauncherHarness::start(const std::string& root) {
     root_ = root;
     int out[2];
-    if (::pipe(out) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -105,10 +115,17 @@ int64_t LauncherHarness::pidOf(const std::string& label) {
 }
 
 bool LauncherHarness::postEvent(const std::string& stream, const std::string& name) {
+    return postEvent(stream, name, nullptr);
+}
+
+bool LauncherHarness::postEvent(const std::string& stream, const std::string& name,
+                                const relm_object_t& further) {
     relm_object_t request = relm_dictionary_create();
     relm_dictionary_set_string(request, relm::launch::kCommand, relm::launch::kPostEvent);
     relm_dictionary_set_string(request, relm::launch::kStream, stream.c_str());
-    relm_object_t event = relm_dictionary_create();
+    relm_object_t event = further && relm_get_type(further) == RELM_TYPE_DICTIONARY
+                              ? relm_copy(further)
+                              : relm_dictionary_create();
     relm_dictionary_set_string(event, RELM_EVENT_KEY_NAME, name.c_str());
     relm_dictionary_set_value(request, relm::launch::kEvent, event);
     relm_object_t reply = Control(request);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "relm/relm.h"
+
 class LauncherHarness {
   public:
     LauncherHarness() = default;
@@ -29,6 +31,9 @@ class LauncherHarness {
     // Ends the launcher and every program it started; nothing when it is not running.
     void stop();
 
+    // Sends signo to the launcher alone and waits for it to end; its wait status.
+    int terminate(int signo);
+
     pid_t launcherPid() const { return launcher_; }
 
     // The pid the launcher reports for `label` (0 while it is not running, -1 when unknown).
@@ -36,6 +41,10 @@ class LauncherHarness {
 
     // Posts a launch event named `name` on `stream`; true when the launcher took it.
     bool postEvent(const std::string& stream, const std::string& name);
+    // The same with further keys of the event (for example "UserInfo"), taken from `further`
+    // (a dictionary; the name wins over a key of the same name).
+    bool postEvent(const std::string& stream, const std::string& name,
+                   const relm_object_t& further);
 
     // A plain socket connected to the named service's socket (for malformed input); -1 on
     // failure.

@@ -1,12 +1,16 @@
 // A small on-demand service for the launcher's process tests: it serves its listener, handles
 // one event stream and one activity, and reports what it saw.
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "TestServiceProtocol.h"
 #include "relm/FKRelmListener.h"
 #include "system/Dispatch.h"
+
+extern char** environ;
 
 namespace {
 
@@ -38,9 +42,23 @@ class Delegate final : public FKRelmListenerDelegate {
     }
 };
 
+// What the launcher handed over: every open descriptor and the name of every variable.
+void noteInheritance() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dirent* e = dir ? ::readdir(dir) : nullptr)
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir))
+            note(std::string("fd:") + e->d_name);
+    if (dir) ::closedir(dir);
+    for (char** v = environ; *v; ++v) {
+        std::string kv = *v;
+        note("env:" + kv.substr(0, kv.find('=')));
+    }
+}
+
 }  // namespace
 
 int main() {
+    noteInheritance();
     auto queue = dispatch_queue_create("test.service", nullptr);
     relm_set_event_stream_handler("com.korvane.test.stream", queue, [](relm_object_t event) {
         const char* name = relm_dictionary_get_string(event, RELM_EVENT_KEY_NAME);

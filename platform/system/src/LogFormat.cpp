@@ -122,6 +122,28 @@ std::string render(const Argument& a, const Spec& spec) {
     return cformat(printfSpec(spec, "ll", c), v);
 }
 
+// Appends a formatted value with its control characters escaped, so that no value can end its
+// line and write one of its own.
+void appendEscaped(std::string& out, const std::string& value) {
+    static const char kHex[] = "0123456789abcdef";
+    for (char ch : value) {
+        auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x20 && u != 0x7f) {
+            out += ch;
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xf];
+        }
+    }
+}
+
 bool isPrivate(const Argument& a, const Spec& spec) {
     if (spec.privacy == Spec::Public) return false;
     if (spec.privacy == Spec::Private) return true;
@@ -251,7 +273,7 @@ std::string format(std::string_view fmt, std::span<const Argument> arguments, bo
             out += "<private>";
             continue;
         }
-        out += render(*a, spec);
+        appendEscaped(out, render(*a, spec));
     }
     return out;
 }

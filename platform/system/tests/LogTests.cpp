@@ -68,6 +68,24 @@ TEST(LogFormat, MismatchedArgumentsNeverReadPastTheList) {
     EXPECT_EQ(fmt(true, "%{public"), "%{public");
 }
 
+TEST(LogFormat, ControlCharactersOfValuesAreEscaped) {
+    const struct {
+        std::string value, shown;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\tb", "a\\r\\tb"},
+        {std::string("a\0b\x1b[31m\x7f", 9), "a\\x00b\\x1b[31m\\x7f"},
+        {"caf\xc3\xa9 ok", "caf\xc3\xa9 ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fmt(true, "v=%s.", c.value), "v=" + c.shown + ".");
+        EXPECT_EQ(fmt(true, "v=%{public}@.", c.value), "v=" + c.shown + ".");
+    }
+    EXPECT_EQ(fmt(true, "%c", int('\n')), "\\n");
+    // The format's own text is the program's and stays as written.
+    EXPECT_EQ(fmt(true, "one\ntwo %d", 3), "one\ntwo 3");
+}
+
 TEST(LogFormat, PrivacyOfArguments) {
     auto thing = std::make_shared<Thing>();
     std::string id = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
@@ -159,6 +177,19 @@ TEST_F(LogOutputTest, WritesLinesToTheLogFileByLevel) {
     os_log_debug(log, "now debug");
     EXPECT_NE(root.read("/var/log/system.log").find("<Debug> [com.korvane.test:file] now debug"),
               std::string::npos);
+}
+
+TEST_F(LogOutputTest, ANewlineInALoggedValueStaysInItsLine) {
+    os_log_t log = os_log_create("com.korvane.test", "file");
+    root.write("/etc/log.conf", "stderr = 0\nprivate_data = 1\n");
+    LogTestingReloadConfiguration();
+    std::string forged = "x\n2026-01-01 <Error> [com.korvane.test:file] forged";
+    os_log(log, "name %@", forged);
+    std::string text = root.read("/var/log/system.log");
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("name x\\n2026-01-01 <Error>"), std::string::npos) << text;
 }
 
 TEST_F(LogOutputTest, SignpostsCarryTheirKindNameAndIdentifier) {

@@ -14,17 +14,12 @@
 #include "reclaimo/ReclaimoTesting.h"
 #include "relm/LaunchProtocol.h"
 #include "relm/relm.h"
+#include "relm/testing/SelfExecutable.h"
 
 namespace {
 
 constexpr const char* kLabel = "com.korvane.purgard";
 constexpr const char* kClient = "com.korvane.purgard";
-
-std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : "";
-}
 
 class PurgardProcess : public ::testing::Test {
   protected:

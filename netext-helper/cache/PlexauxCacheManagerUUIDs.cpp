@@ -1,0 +1,274 @@
+// The application UUID resolver and the UUID cache file of the cache manager.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "PlexauxCacheManager.h"
+#include "ResolverTables.h"
+#include "fundra/DeviceRoot.h"
+#include "fundra/FKFileManager.h"
+#include "fundra/FKPropertyListSerialization.h"
+#include "plexon/PXEnlistra.h"
+#include "plexon/PXLog.h"
+#include "plexon/PXProcessInfo.h"
+#include "plexon/PXSession.h"
+#include "system/Notify.h"
+
+namespace {
+
+constexpr int kMaxDepth = 10;
+constexpr const char* kUUIDMappingsKey = "uuid-mappings";
+constexpr const char* kSynthesizedKey = "synthesized-uuid-mappings";
+constexpr const char* kOSVersionKey = "os-version";
+constexpr std::string_view kSystemPrefix = "com.korvane.";
+constexpr std::string_view kSkelraPrefix = "skelra.";
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool empty(const std::optional<std::vector<FKUUID>>& list) {
+    return !list || list->empty();
+}
+
+FKValue uuidData(const FKUUID& u) {
+    return FKValue(FKData(u.bytes().begin(), u.bytes().end()));
+}
+
+FKDictionary dictionaryOf(const FKValue& v) {
+    return v.isDictionary() ? *v.asDictionary() : FKDictionary{};
+}
+
+}  // namespace
+
+PlexauxUUIDAnswer PlexauxCacheManager::appUUIDsForIdentifier(
+    const std::string& identifier, const std::optional<std::string>& executablePath,
+    bool allowSynthesis, uint32_t uid, bool entitled) {
+    dispatch_assert_queue(queue_);
+    PlexauxUUIDAnswer answer =
+        resolveAppUUIDs(identifier, executablePath, allowSynthesis, uid, 0, entitled);
+    // A refused answer says nothing about the app, so it does not replace what is stored.
+    if (diskCacheEnabled_ && !answer.refused)
+        storeUUIDMapping(answer.uuids.value_or(std::vector<FKUUID>{}), identifier);
+    return answer;
+}
+
+PlexauxUUIDAnswer PlexauxCacheManager::resolveAppUUIDs(const std::string& identifier,
+                                                       const std::optional<std::string>& path,
+                                                       bool allowSynthesis, uint32_t uid, int depth,
+                                                       bool entitled) {
+    if (depth > kMaxDepth) {
+        os_log_error(px_log_obj(), "we are out of our depths!");
+        return {};
+    }
+    PlexauxUUIDAnswer answer;
+    std::optional<std::vector<FKUUID>>& list = answer.uuids;
+    auto nested = [&](const std::string& other) {
+        PlexauxUUIDAnswer inner = resolveAppUUIDs(other, path, false, uid, depth + 1, entitled);
+        list = std::move(inner.uuids);
+        answer.refused = answer.refused || inner.refused;
+    };
+    auto append = [&](const std::optional<std::vector<FKUUID>>& more) {
+        if (!more) return;
+        if (!list) list.emplace();
+        list->insert(list->end(), more->begin(), more->end());
+    };
+
+    // 2. Given path, or the stored app paths.
+    if (path) {
+        list = uuidsForExecutablePaths({*path});
+    } else {
+        FKValue paths = YCPreferencesGetValue(prefs_, "app-paths");
+        if (const FKArray* candidates = paths.objectForKey(identifier).asArray();
+            paths.isDictionary() && candidates) {
+            std::vector<std::string> mapped;
+            for (const FKValue& p : *candidates)
+                if (const std::string* s = p.asString()) mapped.push_back(FKDevicePath(*s));
+            list = uuidsForExecutablePaths(mapped);
+        }
+    }
+
+    // 3. The registry.
+    bool found = false;
+    if (!path && empty(list)) {
+        std::vector<std::shared_ptr<RGApplicationRecord>> plugins;
+        std::shared_ptr<RGApplicationRecord> app =
+            PXEnlistra::bundleProxyForIdentifier(identifier, uid, &plugins);
+        if (!plugins.empty() && app && app->isWatchApp()) app.reset();
+        found = app || !plugins.empty();
+        if (found && entitled) {
+            if (app) addImageUUIDsOfBundle(*app, list);
+            for (const auto& plugin : plugins) addImageUUIDsOfBundle(*plugin, list);
+        }
+    }
+
+    // 4. Program executables.
+    std::vector<std::string> candidates;
+    if (const std::string_view* known = ExecutablePathTableLookup(identifier)) {
+        candidates.push_back(FKDevicePath(*known));
+    } else if (!found) {
+        std::string_view name = identifier;
+        if (startsWith(name, kSystemPrefix)) {
+            name.remove_prefix(kSystemPrefix.size());
+            if (startsWith(name, kSkelraPrefix)) name.remove_prefix(kSkelraPrefix.size());
+        }
+        if (IsProgramName(name))
+            for (const char* dir : {"/usr/libexec/", "/usr/sbin/", "/usr/local/bin/", "/usr/bin/"})
+                candidates.push_back(FKDevicePath(std::string(dir) + std::string(name)));
+    }
+    if (!candidates.empty()) append(uuidsForExecutablePaths(candidates));
+
+    // 5. Data-usage services.
+    if (auto fixed = DataUsageUUIDTableLookup(identifier)) append(std::vector<FKUUID>{*fixed});
+
+    // 6-13. Rewrites.
+    if (empty(list) && startsWith(identifier, "com.korvane.webapp-")) nested("com.korvane.webapp");
+    if (empty(list))
+        if (const std::string_view* alias = IdentifierAliasTableLookup(identifier))
+            nested(std::string(*alias));
+    for (std::string_view prefix :
+         {std::string_view("Skelra."), std::string_view("com.korvane.docvault.")}) {
+        if (empty(list) && depth == 0 && startsWith(identifier, prefix)) {
+            nested(identifier.substr(prefix.size()));
+            if (empty(list)) nested("com.korvane.plumra");
+        }
+    }
+    if (empty(list) && startsWith(identifier, "com.korvane.Docvault")) nested("com.korvane.plumra");
+    if (empty(list) && depth == 0 && startsWith(identifier, "com.korvane.cirrak."))
+        nested("com.korvane.cirrakd");
+    if (empty(list) && depth == 0 &&
+        (startsWith(identifier, "com.automation.") ||
+         std::any_of(kQualityAssurancePrefixes.begin(), kQualityAssurancePrefixes.end(),
+                     [&](std::string_view p) { return startsWith(identifier, p); })))
+        nested("com.korvane.tesselumd");
+    if (empty(list) && depth == 0 && HasTeamPrefix(identifier)) nested(identifier.substr(11));
+
+    // 14. Synthesis.
+    if (empty(list) && depth == 0 && allowSynthesis) {
+        FKUUID made = FKUUID::UUID();
+        list = std::vector<FKUUID>{made};
+        os_log(px_log_obj(), "Synthesized UUID %@ for bundle ID %s", made, identifier.c_str());
+        if (diskCacheEnabled_) {
+            std::lock_guard<os_unfair_lock> guard(UUIDCacheLock_);
+            FKDictionary cache = dictionaryOf(copyUUIDCache());
+            FKDictionary synthesized = dictionaryOf(cache[kSynthesizedKey]);
+            synthesized[identifier] = uuidData(made);
+            cache[kSynthesizedKey] = FKValue(std::move(synthesized));
+            writeUUIDCache(FKValue(std::move(cache)));
+        }
+    }
+
+    // 15. Answers about installed apps go to entitled callers only.
+    if (found && !entitled) {
+        os_log_fault(px_log_obj(),
+                     "%@ is trying to access information for %@ but is not entitled to do so. "
+                     "Please add the com.korvane.private.network.socket-delegate or the "
+                     "com.korvane.private.pxcp.policies entitlement",
+                     clientName(), identifier);
+        return PlexauxUUIDAnswer{std::nullopt, true};
+    }
+    return answer;
+}
+
+std::optional<std::vector<FKUUID>> PlexauxCacheManager::uuidsForExecutablePaths(
+    const std::vector<std::string>& paths) {
+    std::optional<std::vector<FKUUID>> out;
+    for (const std::string& path : paths) {
+        if (::access(path.c_str(), R_OK) != 0) continue;
+        if (!out) out.emplace();
+        for (const FKUUID& u : PXProcessInfo::copyUUIDsForExecutable(path)) out->push_back(u);
+    }
+    return out;
+}
+
+void PlexauxCacheManager::addImageUUIDsOfBundle(const RGApplicationRecord& bundle,
+                                                std::optional<std::vector<FKUUID>>& list) {
+    std::vector<FKUUID> uuids = bundle.imageUUIDs();
+    if (uuids.empty()) return;
+    if (uuids.size() >= 2 && PXProcessInfo::is64bitCapable())
+        std::swap(uuids.front(), uuids.back());
+    if (!list) list.emplace();
+    list->insert(list->end(), uuids.begin(), uuids.end());
+}
+
+void PlexauxCacheManager::storeUUIDMapping(const std::vector<FKUUID>& uuids,
+                                           const std::string& identifier) {
+    FKArray bytes;
+    for (const FKUUID& u : uuids) bytes.push_back(uuidData(u));
+    std::lock_guard<os_unfair_lock> guard(UUIDCacheLock_);
+    FKValue current = copyUUIDCache();
+    FKDictionary cache;
+    if (current.isDictionary()) {
+        cache = *current.asDictionary();
+    } else if (auto version = px_session_copy_os_version_string()) {
+        cache[kOSVersionKey] = FKValue(*version);
+    } else {
+        os_log_error(px_log_obj(), "Failed to get the current OS version");
+    }
+    FKDictionary mappings = dictionaryOf(cache[kUUIDMappingsKey]);
+    mappings[identifier] = FKValue(std::move(bytes));
+    cache[kUUIDMappingsKey] = FKValue(std::move(mappings));
+    writeUUIDCache(FKValue(std::move(cache)));
+}
+
+void PlexauxCacheManager::clearUUIDCache() {
+    os_log(px_log_obj(), "Clearing the UUID cache");
+    PXProcessInfo::clearUUIDCache();
+    std::lock_guard<os_unfair_lock> guard(UUIDCacheLock_);
+    FKDictionary cache = dictionaryOf(copyUUIDCache());
+    cache.erase(kUUIDMappingsKey);
+    writeUUIDCache(FKValue(std::move(cache)));
+}
+
+namespace {
+bool sameFile(const struct stat& st, dev_t device, ino_t inode, off_t size, const timespec& mtime) {
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
+}
+}  // namespace
+
+FKValue PlexauxCacheManager::copyUUIDCache() {
+    struct stat st {};
+    if (lastWrittenStamp_ && ::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0 &&
+        sameFile(st, lastWrittenStamp_->device, lastWrittenStamp_->inode, lastWrittenStamp_->size,
+                 lastWrittenStamp_->mtime))
+        return lastWrittenCache_;
+    FKValue cache = px_copy_uuid_cache();
+    return cache.isDictionary() ? cache : FKValue();
+}
+
+void PlexauxCacheManager::writeUUIDCache(const FKValue& cache) {
+    FKErrorPtr error;
+    std::optional<FKData> data = FKPropertyListSerialization::dataWithPropertyList(
+        cache, FKPropertyListFormat::Binary, &error);
+    if (!data) {
+        os_log_error(px_log_obj(), "Failed to serialize the cache plist: %@", error);
+        return;
+    }
+    if (!FKWriteFileAtomically(FKDevicePath(kUUIDCachePath), *data, 0644)) {
+        os_log_error(px_log_obj(), "Failed to write the serialized cache to disk");
+        return;
+    }
+    struct stat st {};
+    if (::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0) {
+        lastWrittenCache_ = cache;
+        lastWrittenStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    } else {
+        lastWrittenStamp_.reset();
+    }
+    px_force_reset_uuid_cache();
+    if (notifyToken_ == -1) {
+        uint32_t status = notify_register_check(kUUIDCacheNotification, &notifyToken_);
+        if (status != NOTIFY_STATUS_OK) {
+            os_log_error(px_log_obj(), "Failed to register for %s notifications: %u",
+                         kUUIDCacheNotification, status);
+            notifyToken_ = -1;
+            return;
+        }
+    }
+    uint64_t generation = generation_.fetch_add(1) + 1;
+    os_log(px_log_obj(), "Setting UUID cache generation to %llu", (unsigned long long)generation);
+    if (notify_set_state(notifyToken_, generation) == NOTIFY_STATUS_OK)
+        notify_post(kUUIDCacheNotification);
+}

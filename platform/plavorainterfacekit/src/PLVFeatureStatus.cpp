@@ -1,0 +1,7 @@
+#include "plavorainterfacekit/PLVFeatureStatus.h"
+
+#include "fundra/FKConfigurationFile.h"
+
+bool PLVFeatureStatus::isHomeMediaSettingsEnabled() {
+    return FKConfigurationBool("/etc/plavora/features.conf", "home_media_settings");
+}

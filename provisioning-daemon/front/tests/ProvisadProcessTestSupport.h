@@ -1,0 +1,182 @@
+// provisad started by the real launcher on a temporary device root with a home store fixture,
+// reached only through the launcher; observed through its replies, the settings suite and the
+// log file of the root.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LauncherHarness.h"
+#include "domvar/DomvarStore.h"
+#include "domvar/DomvarTesting.h"
+#include "fundra/DeviceRootTesting.h"
+#include "fundra/FKUserDefaults.h"
+#include "provisa/PVHomeSettingsProviding.h"
+#include "provisa/ProvisaConstants.h"
+#include "relm/FKRelmConnection.h"
+
+namespace provisad_test {
+
+inline constexpr const char* kHome = "11111111-1111-1111-1111-111111111111";
+inline constexpr const char* kOtherHome = "22222222-2222-2222-2222-222222222222";
+inline constexpr const char* kAda = "AAAAAAAA-0000-0000-0000-000000000001";
+inline constexpr const char* kBob = "AAAAAAAA-0000-0000-0000-000000000002";
+inline constexpr const char* kSpeaker = "BBBBBBBB-0000-0000-0000-000000000001";
+inline constexpr const char* kEndpoint = "BBBBBBBB-0000-0000-0000-000000000002";
+
+inline FKUUID U(const char* s) {
+    return *FKUUID::initWithUUIDString(s);
+}
+
+// A home with this speaker, its owner Ada (store account allowed, explicit content allowed,
+// listening history on this speaker) and, in another home, nothing of ours.
+inline std::string homeFixture() {
+    return std::string(R"({"status": 0, "currentAccessory": ")") + kSpeaker +
+           R"(", "currentUser": ")" + kAda + R"(", "homes": [{"id": ")" + kHome +
+           R"(", "name": "Home", "owner": ")" + kAda + R"(", "users": [{"id": ")" + kAda +
+           R"(", "name": "Ada",
+                 "settings": {"root.mediaServices.allowMelvraAccount": true,
+                              "root.mediaServices.allowExplicitContent": true},
+                 "listeningHistory": [")" +
+           kSpeaker + R"("]}],
+           "accessories": [{"id": ")" +
+           kSpeaker + R"(", "name": "Speaker", "category": "speaker",
+                            "preferredMediaUser": ")" +
+           kAda + R"(", "preferredUserSelectionType": 1}]},
+           {"id": ")" +
+           kOtherHome + R"(", "name": "Cabin"}]})";
+}
+
+inline std::string selfExecutable() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+class ProvisadProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DomvarTesting::reset();
+        root_.write("etc/log.conf", "private_data = 1\nlevel = debug\nstderr = 0\n");
+        root_.write("etc/plavora/features.conf", "home_media_settings = 1\n");
+        grantClientRight(true);
+        ASSERT_TRUE(DomvarTesting::loadFixture(homeFixture()));
+        ASSERT_TRUE(
+            launcher_.start(root_.path(), "com.korvane.provisad",
+                            std::string(R"({"Label": "com.korvane.provisad", "Program": ")") +
+                                PROVISAD_PROGRAM + R"(", "Services": ["com.korvane.provisa.server"],
+                                        "EventStreams": ["com.korvane.tidingd.matching"],
+                                        "ThrottleInterval": 0})"));
+    }
+    void TearDown() override {
+        launcher_.stop();
+        DomvarTesting::reset();
+    }
+
+    void grantClientRight(bool granted) {
+        root_.write("etc/relm/entitlements.json",
+                    granted ? "{\"" + selfExecutable() + "\": {\"entitlements\": {\"" +
+                                  kProvisaClientEntitlement + "\": true}}}"
+                            : std::string("{}"));
+    }
+
+    // One home-settings call; nothing when it failed or no answer came.
+    template <auto M, class... A>
+    std::optional<bool> ask(A... args) {
+        auto c = FKRelmConnection::initWithMachServiceName(kProvisaServerServiceName);
+        c->setRemoteObjectInterface(
+            FKRelmInterface::interfaceWithProtocol(PVHomeSettingsProviding::protocol()));
+        c->resume();
+        struct Box {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false;
+            std::optional<bool> answer;
+        };
+        auto box = std::make_shared<Box>();
+        auto proxy = c->remoteObjectProxyWithErrorHandler([box](FKErrorPtr) {
+            std::lock_guard<std::mutex> lock(box->mu);
+            box->done = true;
+            box->cv.notify_all();
+        });
+        proxy->template call<M>(args..., std::function<void(bool)>([box](bool v) {
+                                    std::lock_guard<std::mutex> lock(box->mu);
+                                    box->answer = v;
+                                    box->done = true;
+                                    box->cv.notify_all();
+                                }));
+        {
+            std::unique_lock<std::mutex> lock(box->mu);
+            box->cv.wait_for(lock, std::chrono::seconds(20), [&] { return box->done; });
+        }
+        c->invalidate();
+        return box->answer;
+    }
+
+    std::string log() const {
+        std::ifstream in(root_.path() + "/var/log/system.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    size_t logCount(const std::string& text) const {
+        std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+    // Waits (bounded) for something another process brings about.
+    static bool eventually(const std::function<bool()>& f) {
+        for (int i = 0; i < 3000; ++i) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return f();
+    }
+    bool logged(const std::string& text) const {
+        return eventually([&] { return logCount(text) > 0; });
+    }
+    static FKValue setting(const char* key) {
+        return FKUserDefaults::initWithSuiteName(kProvisaSettingsDomain)->objectForKey(key);
+    }
+    static bool change(const std::function<bool(domvar::StoreState&)>& f) {
+        FKErrorPtr e;
+        return domvar::modifyStore(f, &e);
+    }
+    int tool(const char* program, const std::vector<std::string>& args) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(program)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Started and through its second phase.
+    void startAndSettle() {
+        ASSERT_EQ(ask<&PVHomeSettingsProviding::allowMelvraAccount>(std::optional<FKUUID>(U(kAda))),
+                  true);
+        ASSERT_TRUE(logged("Starting migration"));
+    }
+
+    FKTemporaryDeviceRoot root_{"provisad-process"};
+    LauncherHarness launcher_;
+};
+
+}  // namespace provisad_test
