@@ -50,11 +50,13 @@ function(nerith_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# Adds the calling component's tests/ directory when tests are built and its bench/ directory
-# when benchmarks are.
+# Adds the calling component's tests/ directory when tests are built (its fuzz targets below it
+# alone when only those are), and its bench/ directory when benchmarks are.
 macro(nerith_add_tests_and_benchmarks)
   if(NERITH_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
     add_subdirectory(tests)
+  elseif(NERITH_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/CMakeLists.txt)
+    add_subdirectory(tests/fuzz)
   endif()
   if(NERITH_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt)
     add_subdirectory(bench)

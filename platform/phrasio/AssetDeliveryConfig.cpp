@@ -1,11 +1,8 @@
 #include "phrasio/AssetDeliveryConfig.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include "phrasio/Files.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/TemplateTree.h"
 
 namespace vesk::phrasio {
@@ -14,7 +11,7 @@ namespace {
 
 constexpr uint64_t kMaxConfigSize = 64 * 1024;
 
-std::string Member(const rapidjson::Document& document, const char* key) {
+std::string Member(const JsonDocument& document, const char* key) {
     auto it = document.FindMember(key);
     if (it == document.MemberEnd() || !it->value.IsString()) return {};
     return std::string(it->value.GetString(), it->value.GetStringLength());
@@ -27,7 +24,7 @@ bool ReadAssetDeliveryConfig(const std::string& dir, std::string& distribution,
     std::string text;
     if (!ReadFileToString(JoinPath(dir, kAssetDeliveryConfigFile), text, kMaxConfigSize))
         return false;
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) return false;
     distribution = Member(document, "distribution");
@@ -39,8 +36,8 @@ bool ReadAssetDeliveryConfig(const std::string& dir, std::string& distribution,
 bool WriteAssetDeliveryConfig(const std::string& dir, const std::string& distribution,
                               const std::string& version, const std::string& minimumVersion) {
     if (distribution.empty() || !DirExists(dir)) return false;
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonPrettyWriter<JsonStringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
     writer.StartObject();
     writer.Key("distribution");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "phrasio/Utf8.h"
+
 namespace vesk::phrasio {
 
 BinaryWriter::BinaryWriter(BinaryKind kind) {
@@ -41,38 +43,16 @@ bool BinaryReader::Fail(const std::string& message) {
     return false;
 }
 
-bool BinaryReader::Need(size_t size) {
+bool BinaryReader::NeedFailed(size_t size) {
     if (Failed()) return false;
     if (size > data_.size() - offset_) return Fail("binary file is truncated or damaged");
     return true;
-}
-
-uint8_t BinaryReader::U8() {
-    if (!Need(1)) return 0;
-    return static_cast<uint8_t>(data_[offset_++]);
-}
-
-uint32_t BinaryReader::U32() {
-    if (!Need(4)) return 0;
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(static_cast<uint8_t>(data_[offset_ + i])) << (8 * i);
-    offset_ += 4;
-    return value;
 }
 
 bool BinaryReader::Bool() {
     uint8_t value = U8();
     if (value > 1) Fail("invalid flag in binary file");
     return value == 1;
-}
-
-std::string BinaryReader::Text() {
-    uint32_t size = U32();
-    if (!Need(size)) return {};
-    std::string text(data_.substr(offset_, size));
-    offset_ += size;
-    return text;
 }
 
 uint32_t BinaryReader::Count(size_t minItemSize) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "phrasio/Utf8.h"
+
 namespace vesk::phrasio {
 
 // The container of every binary template form: a 4-byte magic "PHBN", a 16-bit format
@@ -54,18 +56,52 @@ class BinaryReader {
     bool Fail(const std::string& message);
     bool AtEnd() const { return offset_ == data_.size(); }
 
-    uint8_t U8();
-    uint32_t U32();
+    // The readers below run for every field of a file: they stay inline, and only a failure
+    // leaves the fast path.
+    uint8_t U8() {
+        if (!Need(1)) return 0;
+        return static_cast<uint8_t>(data_[offset_++]);
+    }
+    uint32_t U32() {
+        if (!Need(4)) return 0;
+        const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + offset_);
+        offset_ += 4;
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
     bool Bool();
-    std::string Text();
+    std::string Text() {
+        const uint32_t size = U32();
+        if (!Need(size)) return {};
+        const char* at = data_.data() + offset_;
+        offset_ += size;
+        if (!IsValidUtf8({at, size})) ++invalidUtf8Texts_;
+        return std::string(at, size);
+    }
     // A count of items, each taking at least `minItemSize` bytes of what is left.
     uint32_t Count(size_t minItemSize = 1);
+    size_t Offset() const { return offset_; }
+    // The bytes read since `offset`.
+    std::string_view Since(size_t offset) const { return data_.substr(offset, offset_ - offset); }
+    // Steps over `bytes` when what follows is exactly them.
+    bool SkipIfNext(std::string_view bytes) {
+        if (!error_.empty() || data_.substr(offset_, bytes.size()) != bytes) return false;
+        offset_ += bytes.size();
+        return true;
+    }
+    // How many texts read so far were not valid UTF-8 (they are read as they are).
+    size_t InvalidUtf8Texts() const { return invalidUtf8Texts_; }
 
   private:
-    bool Need(size_t size);
+    bool Need(size_t size) {
+        if (size <= data_.size() - offset_ && error_.empty()) return true;
+        return NeedFailed(size);
+    }
+    bool NeedFailed(size_t size);
 
     std::string_view data_;
     size_t offset_ = 0;
+    size_t invalidUtf8Texts_ = 0;
     std::string error_;
 };
 

@@ -1,7 +1,5 @@
 #include "phrasio/CATExecute.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "phrasio/Log.h"
 #include "phrasio/ParameterValues.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
 
@@ -23,7 +22,7 @@ namespace vesk::phrasio {
 namespace {
 
 using rapidjson::Value;
-using Allocator = rapidjson::Document::AllocatorType;
+using Allocator = JsonDocument::AllocatorType;
 
 // Texts refer to variables and phrases that may refer to others; deeper chains are cut off.
 constexpr int kMaxTextDepth = 16;
@@ -493,7 +492,7 @@ size_t NestingDepth(const Value& root) {
 
 std::string ErrorResult(const std::string& message) {
     Log::Debug("execute request failed: " + message);
-    rapidjson::Document result(rapidjson::kObjectType);
+    JsonDocument result(rapidjson::kObjectType);
     result.AddMember("status", "error", result.GetAllocator());
     result.AddMember("error", MakeString(message, result.GetAllocator()), result.GetAllocator());
     return WritePrettyJSON(result);
@@ -502,7 +501,7 @@ std::string ErrorResult(const std::string& message) {
 }  // namespace
 
 std::string ExecuteRequestText(const std::string& requestText) {
-    rapidjson::Document document;
+    JsonDocument document;
     // The iterative reader keeps deep nesting off the stack; NestingDepth bounds the rest.
     document.Parse<rapidjson::kParseIterativeFlag>(requestText.c_str(), requestText.size());
     if (document.HasParseError()) {
@@ -517,7 +516,7 @@ std::string ExecuteRequestText(const std::string& requestText) {
         Request request = ReadRequest(document);
         std::string locale = request.locale;
         std::shared_ptr<File> file = LoadForRequest(request, locale);
-        rapidjson::Document result(rapidjson::kObjectType);
+        JsonDocument result(rapidjson::kObjectType);
         auto& allocator = result.GetAllocator();
         Execution execution(request, *file, allocator);
         if (request.visual) {

@@ -169,45 +169,59 @@ class Reader {
         }
     }
 
-    void ReadChunks(ChunkList& list) {
+    // Reads a list of chunks, noting in `spans` (when given) the bytes each was read from. With
+    // `earlier` and its spans, a chunk written with exactly the bytes of the earlier list's chunk
+    // at its place is that chunk, shared (chunks do not change once read).
+    void ReadChunks(ChunkList& list, std::vector<std::string_view>* spans = nullptr,
+                    const ChunkList* earlier = nullptr,
+                    const std::vector<std::string_view>* earlierSpans = nullptr) {
         uint32_t count = in_.Count(5);
         list.Reserve(RoomFor(count));
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
-            uint8_t tag = in_.U8();
-            if (tag == kTagText) {
-                auto chunk = std::make_shared<ChunkText>(in_.Text());
-                ReadAttributes([&](const std::string& n, std::string v) {
-                    chunk->SetAttribute(n, std::move(v));
-                });
-                list.Append(std::move(chunk));
-            } else if (tag == kTagVariable) {
-                std::string name = in_.Text();
-                std::string text = in_.Text();
-                if (name.empty()) in_.Fail("variable chunk without a name");
-                auto chunk = std::make_shared<ChunkVariable>(std::move(name), std::move(text));
-                ReadAttributes([&](const std::string& n, std::string v) {
-                    chunk->SetAttribute(n, std::move(v));
-                });
-                list.Append(std::move(chunk));
-            } else if (tag == kTagPhrase) {
-                std::string id = in_.Text();
-                if (id.empty()) in_.Fail("phrase chunk without an id");
-                list.Append(std::make_shared<ChunkPhrase>(std::move(id)));
-            } else {
-                in_.Fail("unknown chunk kind " + std::to_string(tag));
+            if (earlier && i < earlierSpans->size() && in_.SkipIfNext((*earlierSpans)[i])) {
+                list.Append(earlier->GetChunks()[i]);
+                continue;
             }
+            const size_t start = in_.Offset();
+            ReadChunk(list, in_.U8());
+            if (spans && !in_.Failed()) spans->push_back(in_.Since(start));
         }
     }
 
+    void ReadChunk(ChunkList& list, uint8_t tag) {
+        if (tag == kTagText) {
+            auto chunk = std::make_shared<ChunkText>(in_.Text());
+            ReadAttributes(
+                [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
+            list.Append(std::move(chunk));
+        } else if (tag == kTagVariable) {
+            std::string name = in_.Text();
+            std::string text = in_.Text();
+            if (name.empty()) in_.Fail("variable chunk without a name");
+            auto chunk = std::make_shared<ChunkVariable>(std::move(name), std::move(text));
+            ReadAttributes(
+                [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
+            list.Append(std::move(chunk));
+        } else if (tag == kTagPhrase) {
+            std::string id = in_.Text();
+            if (id.empty()) in_.Fail("phrase chunk without an id");
+            list.Append(std::make_shared<ChunkPhrase>(std::move(id)));
+        } else {
+            in_.Fail("unknown chunk kind " + std::to_string(tag));
+        }
+    }
+
+    // The two forms of a text mostly hold the same chunks: those are read once and shared.
     void ReadSpeakable(SpeakableString& text) {
         bool same = in_.Bool();
-        ReadChunks(text.MutablePrintChunks());
+        printSpans_.clear();
+        ReadChunks(text.MutablePrintChunks(), same ? nullptr : &printSpans_);
         if (same) {
             const auto& chunks = text.GetPrintChunks().GetChunks();
             text.MutableSpeakChunks().Reserve(chunks.size());
             for (const auto& chunk : chunks) text.MutableSpeakChunks().Append(chunk);
         } else {
-            ReadChunks(text.MutableSpeakChunks());
+            ReadChunks(text.MutableSpeakChunks(), nullptr, &text.GetPrintChunks(), &printSpans_);
         }
     }
 
@@ -347,16 +361,33 @@ class Reader {
   private:
     BinaryReader in_;
     std::string path_;
+    std::vector<std::string_view> printSpans_;  // of the text being read (ReadSpeakable)
 };
+
+// A file with texts that are not UTF-8 still loads: validation reports it.
+bool FinishFile(Reader& reader, File& file, const std::string& path, std::string* error) {
+    if (!reader.Finish(true, error)) return false;
+    if (size_t count = reader.In().InvalidUtf8Texts()) {
+        file.AddValidationError(ValidationEntry(
+            "The file holds " + std::to_string(count) + " text(s) that are not valid UTF-8", path,
+            0));
+    }
+    return true;
+}
 
 bool LoadWith(const std::string& path, File& file, std::string* error,
               bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
-    std::string data;
-    if (!ReadFileToString(path, data, kMaxBinaryFileSize)) {
+    // The reader copies what it keeps out of the file's bytes, so one buffer per thread serves
+    // every load; one that held a large file is let go.
+    static thread_local std::string data;
+    bool ok = ReadFileToString(path, data, kMaxBinaryFileSize);
+    if (!ok) {
         if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
-        return false;
+    } else {
+        ok = read(data, path, file, error);
     }
-    return read(data, path, file, error);
+    if (data.capacity() > (1u << 20)) std::string().swap(data);
+    return ok;
 }
 
 }  // namespace
@@ -399,7 +430,7 @@ bool ReadCatParamsBinary(const std::string& data, const std::string& path, File&
     Reader reader(data, BinaryKind::CatParams, path);
     if (reader.ReadCatId(file)) reader.ReadParameters(file);
     file.SetParamsPath(path);
-    return reader.Finish(true, error);
+    return FinishFile(reader, file, path, error);
 }
 
 bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File& file,
@@ -430,7 +461,7 @@ bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File&
         reader.ReadGroupInto(*phrases, 0, true);
         file.SetPhrases(phrases);
     }
-    return reader.Finish(true, error);
+    return FinishFile(reader, file, path, error);
 }
 
 bool ReadVisualCatBinary(const std::string& data, const std::string& path, File& file,
@@ -450,7 +481,7 @@ bool ReadVisualCatBinary(const std::string& data, const std::string& path, File&
     } else {
         file.SetVisualResponse(reader.ReadVisualNode(0));
     }
-    return reader.Finish(true, error);
+    return FinishFile(reader, file, path, error);
 }
 
 bool LoadCatParamsBinaryFile(const std::string& path, File& file, std::string* error) {

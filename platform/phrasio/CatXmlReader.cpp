@@ -661,26 +661,34 @@ class Reader {
     ChunkBuilder speak_;
 };
 
-bool Finish(Reader& reader, bool ok, std::string* error) {
+// Text that is not UTF-8 does not stop the file from loading: validation reports each line.
+bool Finish(Reader& reader, bool ok, const XmlDocument& document, File& file, std::string* error) {
     if (!ok && error) *error = reader.Error().empty() ? "unknown error" : reader.Error();
-    return ok && !reader.Failed();
+    ok = ok && !reader.Failed();
+    if (ok) {
+        for (uint32_t line : document.GetInvalidUtf8Lines()) {
+            file.AddValidationError(ValidationEntry("The line holds text that is not valid UTF-8",
+                                                    document.GetPath(), line));
+        }
+    }
+    return ok;
 }
 
 }  // namespace
 
 bool ReadCatParamsXml(const XmlDocument& document, File& file, std::string* error) {
     Reader reader(document, file);
-    return Finish(reader, reader.ReadParamsFile(), error);
+    return Finish(reader, reader.ReadParamsFile(), document, file, error);
 }
 
 bool ReadCatLocaleXml(const XmlDocument& document, File& file, std::string* error) {
     Reader reader(document, file);
-    return Finish(reader, reader.ReadLocaleFile(), error);
+    return Finish(reader, reader.ReadLocaleFile(), document, file, error);
 }
 
 bool ReadVisualCatXml(const XmlDocument& document, File& file, std::string* error) {
     Reader reader(document, file);
-    return Finish(reader, reader.ReadVisualFile(), error);
+    return Finish(reader, reader.ReadVisualFile(), document, file, error);
 }
 
 std::shared_ptr<File> ParseXmlFile(Context& context, const std::string& path) {

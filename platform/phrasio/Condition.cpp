@@ -1,5 +1,7 @@
 #include "phrasio/Condition.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <variant>
@@ -42,15 +44,23 @@ enum class Op { Or, And, Not, Eq, Ne, Lt, Le, Gt, Ge, Literal, Path };
 
 struct Condition::Expr {
     Op op = Op::Literal;
-    std::shared_ptr<const Expr> left;
-    std::shared_ptr<const Expr> right;
+    int32_t left = -1;  // indexes into the condition's nodes
+    int32_t right = -1;
     Value literal = Null{};
     std::string path;
 };
 
+Condition::Condition(Key) {}
+Condition::Condition(const Condition&) = default;
+Condition& Condition::operator=(const Condition&) = default;
+Condition::~Condition() = default;
+
 namespace {
 
-using ExprPtr = std::shared_ptr<const Condition::Expr>;
+using Nodes = std::vector<Condition::Expr>;
+// A node of the expression being read; kNone when reading failed.
+using ExprPtr = int32_t;
+constexpr ExprPtr kNone = -1;
 
 bool Compare(Op op, const Value& a, const Value& b) {
     if (op == Op::Eq || op == Op::Ne) {
@@ -81,20 +91,24 @@ bool Compare(Op op, const Value& a, const Value& b) {
     }
 }
 
-Value Eval(const Condition::Expr& expr, const Condition::Lookup& lookup) {
+Value Eval(const Nodes& nodes, ExprPtr at, const Condition::Lookup& lookup) {
+    const Condition::Expr& expr = nodes[static_cast<size_t>(at)];
     switch (expr.op) {
         case Op::Or:
-            return Truthy(Eval(*expr.left, lookup)) || Truthy(Eval(*expr.right, lookup));
+            return Truthy(Eval(nodes, expr.left, lookup)) ||
+                   Truthy(Eval(nodes, expr.right, lookup));
         case Op::And:
-            return Truthy(Eval(*expr.left, lookup)) && Truthy(Eval(*expr.right, lookup));
+            return Truthy(Eval(nodes, expr.left, lookup)) &&
+                   Truthy(Eval(nodes, expr.right, lookup));
         case Op::Not:
-            return !Truthy(Eval(*expr.left, lookup));
+            return !Truthy(Eval(nodes, expr.left, lookup));
         case Op::Literal:
             return expr.literal;
         case Op::Path:
             return FromJson(lookup ? lookup(expr.path) : nullptr);
         default:
-            return Compare(expr.op, Eval(*expr.left, lookup), Eval(*expr.right, lookup));
+            return Compare(expr.op, Eval(nodes, expr.left, lookup),
+                           Eval(nodes, expr.right, lookup));
     }
 }
 
@@ -105,18 +119,20 @@ bool IsNameChar(char c) {
 
 class Parser {
   public:
-    Parser(std::string_view text, std::vector<std::string>& paths) : text_(text), paths_(paths) {}
+    Parser(std::string_view text, std::vector<std::string>& paths, Nodes& nodes)
+        : text_(text), paths_(paths), nodes_(nodes) {}
 
-    ExprPtr ParseAll(std::string* error) {
+    // True when the whole text is one expression; its root is then the last node.
+    bool ParseAll(std::string* error) {
         ExprPtr expr = ParseOr(0);
         SkipSpace();
-        if (expr && pos_ != text_.size())
+        if (expr != kNone && pos_ != text_.size())
             Fail("unexpected text at position " + std::to_string(pos_ + 1));
-        if (!error_.empty()) {
+        if (!error_.empty() || expr == kNone) {
             if (error) *error = error_;
-            return nullptr;
+            return false;
         }
-        return expr;
+        return true;
     }
 
   private:
@@ -143,13 +159,18 @@ class Parser {
         return true;
     }
 
+    ExprPtr Add(Condition::Expr expr) {
+        nodes_.push_back(std::move(expr));
+        return static_cast<ExprPtr>(nodes_.size() - 1);
+    }
+
     ExprPtr Binary(Op op, ExprPtr left, ExprPtr right) {
-        if (!left || !right) return nullptr;
-        auto expr = std::make_shared<Condition::Expr>();
-        expr->op = op;
-        expr->left = std::move(left);
-        expr->right = std::move(right);
-        return expr;
+        if (left == kNone || right == kNone) return kNone;
+        Condition::Expr expr;
+        expr.op = op;
+        expr.left = left;
+        expr.right = right;
+        return Add(std::move(expr));
     }
 
     bool TooDeep(int depth) {
@@ -159,22 +180,23 @@ class Parser {
     }
 
     ExprPtr ParseOr(int depth) {
-        if (TooDeep(depth)) return nullptr;
+        if (TooDeep(depth)) return kNone;
         ExprPtr left = ParseAnd(depth + 1);
-        while (left && (Take("||") || Take("or"))) left = Binary(Op::Or, left, ParseAnd(depth + 1));
+        while (left != kNone && (Take("||") || Take("or")))
+            left = Binary(Op::Or, left, ParseAnd(depth + 1));
         return left;
     }
 
     ExprPtr ParseAnd(int depth) {
-        if (TooDeep(depth)) return nullptr;
+        if (TooDeep(depth)) return kNone;
         ExprPtr left = ParseNot(depth + 1);
-        while (left && (Take("&&") || Take("and")))
+        while (left != kNone && (Take("&&") || Take("and")))
             left = Binary(Op::And, left, ParseNot(depth + 1));
         return left;
     }
 
     ExprPtr ParseNot(int depth) {
-        if (TooDeep(depth)) return nullptr;
+        if (TooDeep(depth)) return kNone;
         SkipSpace();
         bool bang = pos_ < text_.size() && text_[pos_] == '!' &&
                     (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '=');
@@ -184,16 +206,16 @@ class Parser {
             return ParseComparison(depth + 1);
         }
         ExprPtr operand = ParseNot(depth + 1);
-        if (!operand) return nullptr;
-        auto expr = std::make_shared<Condition::Expr>();
-        expr->op = Op::Not;
-        expr->left = std::move(operand);
-        return expr;
+        if (operand == kNone) return kNone;
+        Condition::Expr expr;
+        expr.op = Op::Not;
+        expr.left = operand;
+        return Add(std::move(expr));
     }
 
     ExprPtr ParseComparison(int depth) {
         ExprPtr left = ParseOperand(depth + 1);
-        if (!left) return nullptr;
+        if (left == kNone) return kNone;
         static const std::pair<std::string_view, Op> kOps[] = {{"==", Op::Eq}, {"!=", Op::Ne},
                                                                {"<=", Op::Le}, {">=", Op::Ge},
                                                                {"<", Op::Lt},  {">", Op::Gt}};
@@ -204,26 +226,26 @@ class Parser {
     }
 
     ExprPtr Literal(Value value) {
-        auto expr = std::make_shared<Condition::Expr>();
-        expr->op = Op::Literal;
-        expr->literal = std::move(value);
-        return expr;
+        Condition::Expr expr;
+        expr.op = Op::Literal;
+        expr.literal = std::move(value);
+        return Add(std::move(expr));
     }
 
     ExprPtr ParseOperand(int depth) {
-        if (TooDeep(depth)) return nullptr;
+        if (TooDeep(depth)) return kNone;
         SkipSpace();
         if (pos_ >= text_.size()) {
             Fail("expression ends where a value was expected");
-            return nullptr;
+            return kNone;
         }
         char c = text_[pos_];
         if (c == '(') {
             ++pos_;
             ExprPtr inner = ParseOr(depth + 1);
-            if (inner && !Take(")")) {
+            if (inner != kNone && !Take(")")) {
                 Fail("missing \")\"");
-                return nullptr;
+                return kNone;
             }
             return inner;
         }
@@ -231,7 +253,7 @@ class Parser {
             size_t end = text_.find(c, pos_ + 1);
             if (end == std::string_view::npos) {
                 Fail("text without closing quote");
-                return nullptr;
+                return kNone;
             }
             std::string value(text_.substr(pos_ + 1, end - pos_ - 1));
             pos_ = end + 1;
@@ -249,14 +271,14 @@ class Parser {
             double value = std::strtod(number.c_str(), &end);
             if (end != number.c_str() + number.size()) {
                 Fail("malformed number \"" + number + "\"");
-                return nullptr;
+                return kNone;
             }
             return Literal(value);
         }
         if (!IsNameChar(c)) {
             Fail(std::string("unexpected character \"") + c + "\" at position " +
                  std::to_string(pos_ + 1));
-            return nullptr;
+            return kNone;
         }
         size_t start = pos_;
         while (pos_ < text_.size() && (IsNameChar(text_[pos_]) || text_[pos_] == '.')) ++pos_;
@@ -266,17 +288,18 @@ class Parser {
         if (name == "null") return Literal(Null{});
         if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos) {
             Fail("malformed name \"" + name + "\"");
-            return nullptr;
+            return kNone;
         }
-        auto expr = std::make_shared<Condition::Expr>();
-        expr->op = Op::Path;
-        expr->path = name;
         paths_.push_back(name);
-        return expr;
+        Condition::Expr expr;
+        expr.op = Op::Path;
+        expr.path = std::move(name);
+        return Add(std::move(expr));
     }
 
     std::string_view text_;
     std::vector<std::string>& paths_;
+    Nodes& nodes_;
     size_t pos_ = 0;
     std::string error_;
 };
@@ -288,16 +311,17 @@ std::shared_ptr<Condition> Condition::Parse(const std::string& text, std::string
         if (error) *error = "condition longer than " + std::to_string(kMaxLength) + " characters";
         return nullptr;
     }
-    std::shared_ptr<Condition> condition(new Condition());
-    Parser parser(text, condition->paths_);
-    condition->root_ = parser.ParseAll(error);
-    if (!condition->root_) return nullptr;
+    auto condition = std::make_shared<Condition>(Key());
+    // About one node for every three characters; more only for expressions that need them.
+    condition->nodes_.reserve(std::min<size_t>(text.size() / 3 + 1, 64));
+    Parser parser(text, condition->paths_, condition->nodes_);
+    if (!parser.ParseAll(error)) return nullptr;
     condition->text_ = text;
     return condition;
 }
 
 bool Condition::Evaluate(const Lookup& lookup) const {
-    return root_ && Truthy(Eval(*root_, lookup));
+    return !nodes_.empty() && Truthy(Eval(nodes_, static_cast<ExprPtr>(nodes_.size() - 1), lookup));
 }
 
 }  // namespace vesk::phrasio

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "phrasio/LineNumberBase.h"
+#include "phrasio/RapidJson.h"
 
 namespace vesk::phrasio {
 
@@ -46,12 +45,21 @@ class Condition : public LineNumberBase {
 
     struct Expr;
 
-  private:
-    Condition() = default;
+    // Made only by Parse (the key is private), in one allocation with its count.
+    class Key {
+        friend class Condition;
+        Key() = default;
+    };
+    explicit Condition(Key);
+    Condition(const Condition&);
+    Condition& operator=(const Condition&);
+    ~Condition();
 
+  private:
     std::string text_;
     std::vector<std::string> paths_;
-    std::shared_ptr<const Expr> root_;
+    // The expression's nodes in one block, each naming its operands by index; the root last.
+    std::vector<Expr> nodes_;
 };
 
 using ConditionPtr = std::shared_ptr<const Condition>;

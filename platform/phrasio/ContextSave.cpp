@@ -1,4 +1,5 @@
 // Context::Save and Context::UpgradeAndSave: writing a loaded CAT in either storage form.
+#include "phrasio/BinaryStream.h"
 #include "phrasio/CatBinary.h"
 #include "phrasio/CatXmlWriter.h"
 #include "phrasio/Context.h"
@@ -7,12 +8,21 @@
 #include "phrasio/FormatVersion.h"
 #include "phrasio/Paths.h"
 #include "phrasio/TemplateTree.h"
+#include "phrasio/XmlDocument.h"
 
 namespace vesk::phrasio {
 
 namespace {
 
-bool WriteOrExplain(const std::string& path, const std::string& data, std::string& error) {
+// Writes one file of a CAT, refusing what its reader would not load (larger than 32 MiB).
+bool WriteOrExplain(const std::string& path, const std::string& data, bool binary,
+                    std::string& error) {
+    const uint64_t bound = binary ? kMaxBinaryFileSize : XmlDocument::kMaxFileSize;
+    if (data.size() > bound) {
+        error = path + ": the converted file would take " + std::to_string(data.size()) +
+                " bytes, more than the 32 MiB the engine loads";
+        return false;
+    }
     if (WriteFileFromString(path, data)) return true;
     error = path + ": cannot write the file";
     return false;
@@ -38,7 +48,8 @@ bool Context::Save(const std::string& outputPath, const std::string& locale, Fil
         std::string id = RemoveExtension(BaseName(outputPath));
         if (IsValidTemplateId(id)) saved.SetCatId(id);
         if (!WriteOrExplain(outputPath,
-                            binary ? WriteVisualCatBinary(saved) : VisualCatToXml(saved), error_)) {
+                            binary ? WriteVisualCatBinary(saved) : VisualCatToXml(saved), binary,
+                            error_)) {
             return false;
         }
         error_.clear();
@@ -58,10 +69,17 @@ bool Context::Save(const std::string& outputPath, const std::string& locale, Fil
     const std::string localePath = JoinPath(outputPath, ChangeCATExtension(fileLocale, format));
     if (std::string id = CatPathToId(outputPath); !id.empty()) saved.SetCatId(id);
     saved.SetLocale(fileLocale);
-    if (!WriteOrExplain(paramsPath, binary ? WriteCatParamsBinary(saved) : CatParamsToXml(saved),
-                        error_) ||
-        !WriteOrExplain(localePath, binary ? WriteCatLocaleBinary(saved) : CatLocaleToXml(saved),
-                        error_)) {
+    // Both texts are made before either is written, so that a CAT too large for the bound leaves
+    // both of its files as they were.
+    const std::string params = binary ? WriteCatParamsBinary(saved) : CatParamsToXml(saved);
+    const std::string localeText = binary ? WriteCatLocaleBinary(saved) : CatLocaleToXml(saved);
+    const uint64_t bound = binary ? kMaxBinaryFileSize : XmlDocument::kMaxFileSize;
+    if (params.size() > bound || localeText.size() > bound) {
+        return WriteOrExplain(params.size() > bound ? paramsPath : localePath,
+                              params.size() > bound ? params : localeText, binary, error_);
+    }
+    if (!WriteOrExplain(paramsPath, params, binary, error_) ||
+        !WriteOrExplain(localePath, localeText, binary, error_)) {
         return false;
     }
     error_.clear();
@@ -93,7 +111,7 @@ bool Context::UpgradeAndSave(const std::string& localePath, const std::string& v
     upgraded.SetFormatVersion(version);
     const bool binary = HasCATExtension(localePath, FileFormat::Binary);
     if (!WriteOrExplain(localePath,
-                        binary ? WriteCatLocaleBinary(upgraded) : CatLocaleToXml(upgraded),
+                        binary ? WriteCatLocaleBinary(upgraded) : CatLocaleToXml(upgraded), binary,
                         error_)) {
         return false;
     }

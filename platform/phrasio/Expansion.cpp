@@ -1,7 +1,5 @@
 #include "phrasio/Expansion.h"
 
-#include <rapidjson/document.h>
-
 #include <limits>
 
 #include "phrasio/ChunkPhrase.h"
@@ -12,6 +10,7 @@
 #include "phrasio/ParameterCollection.h"
 #include "phrasio/ParameterValues.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
 
@@ -151,7 +150,7 @@ class Planner {
     }
 
   private:
-    static void Parse(const std::string& text, rapidjson::Document& document) {
+    static void Parse(const std::string& text, JsonDocument& document) {
         if (text.empty()) return;
         document.Parse(text.data(), text.size());
         if (document.HasParseError() || !document.IsObject()) document.SetNull();
@@ -213,8 +212,8 @@ class Planner {
 
     const File& file_;
     const ExpansionOptions& options_;
-    rapidjson::Document parameters_;
-    rapidjson::Document globalParameters_;
+    JsonDocument parameters_;
+    JsonDocument globalParameters_;
     uint64_t renderedChunks_ = 0;
 };
 
@@ -301,7 +300,7 @@ class CollectingSink : public ExpansionSink {
     explicit CollectingSink(CATExpansionType type) : type_(type) {}
 
     bool BeginKey(const std::string& key, uint64_t) override {
-        current_ = std::make_shared<rapidjson::Document>();
+        current_ = std::make_shared<JsonDocument>();
         current_->SetArray();
         result_[key] = current_;
         return true;
@@ -410,13 +409,13 @@ std::shared_ptr<Context> PrepareRequestFromJson(const std::string& request,
                                                 const std::string& catIdOverride,
                                                 const std::string& localeOverride) {
     auto context = std::make_shared<Context>();
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse(request.data(), request.size());
     if (document.HasParseError() || !document.IsObject()) {
         context->SetError("the request is not a JSON object");
         return context;
     }
-    const rapidjson::Document& members = document;
+    const JsonDocument& members = document;
     auto text = [&](const char* key, const std::string& override) {
         if (!override.empty()) return override;
         auto it = members.FindMember(key);
@@ -482,10 +481,10 @@ std::shared_ptr<Context> PrepareRequestFromJson(const std::string& request,
 
 JSONObj GetAllSchemasAndGlobalParams(Context& context) {
     const auto& dirs = context.GetRequestInfo().GetTemplateDirs();
-    auto schemas = std::make_shared<rapidjson::Document>();
+    auto schemas = std::make_shared<JsonDocument>();
     schemas->SetObject();
     auto& allocator = schemas->GetAllocator();
-    auto text = [](const std::string& value, rapidjson::Document::AllocatorType& a) {
+    auto text = [](const std::string& value, JsonDocument::AllocatorType& a) {
         return Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), a);
     };
     for (const auto& schema : ObjectRegistry::GetAllObjects(dirs)) {
@@ -508,17 +507,17 @@ JSONObj GetAllSchemasAndGlobalParams(Context& context) {
         schemas->AddMember(text(schema->GetName(), allocator), entry, allocator);
     }
 
-    auto globals = std::make_shared<rapidjson::Document>();
+    auto globals = std::make_shared<JsonDocument>();
     globals->SetObject();
     auto& globalAllocator = globals->GetAllocator();
     for (const auto& name : AllComputedParameterNames()) {
         globals->AddMember(text(name, globalAllocator), Value("computed"), globalAllocator);
     }
-    rapidjson::Document given;
+    JsonDocument given;
     const std::string& json = context.GetRequestInfo().GetGlobalParametersJson();
     if (!json.empty()) given.Parse(json.data(), json.size());
     if (!given.HasParseError() && given.IsObject()) {
-        const rapidjson::Document& constGiven = given;
+        const JsonDocument& constGiven = given;
         for (const auto& member : constGiven.GetObject()) {
             Value copy(member.value, globalAllocator);
             if (globals->HasMember(member.name)) {

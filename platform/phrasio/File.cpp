@@ -119,6 +119,52 @@ std::string File::GetOrCreateId(const Node& node, IdScope scope, IgnoreDefinedId
     return scope == IdScope::Qualified ? catId_ + "#" + local : local;
 }
 
+namespace {
+
+// The kind of a finding: its text without what stands between double quotes.
+std::string FindingKind(const std::string& text) {
+    std::string kind;
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            kind += c;
+        } else if (!quoted) {
+            kind += c;
+        }
+    }
+    return kind;
+}
+
+}  // namespace
+
+void File::AddValidationWarning(ValidationEntry entry) {
+    ++warningCount_;
+    std::string kind = FindingKind(entry.GetText());
+    size_t& count = warningsPerKind_[kind];
+    if (++count <= kMaxWarningsPerKind) {
+        warnings_.push_back(std::move(entry));
+        return;
+    }
+    if (count == kMaxWarningsPerKind + 1) {
+        // The example is the first kept warning of the kind.
+        std::string example = entry.GetText();
+        for (const auto& kept : warnings_) {
+            if (FindingKind(kept.GetText()) == kind) {
+                example = kept.GetText();
+                break;
+            }
+        }
+        omittedWarnings_.push_back({std::move(example), 0});
+    }
+    for (auto& omitted : omittedWarnings_) {
+        if (FindingKind(omitted.example) == kind) {
+            ++omitted.count;
+            break;
+        }
+    }
+}
+
 bool File::operator==(const File& other) const {
     return kind_ == other.kind_ && catId_ == other.catId_ && locale_ == other.locale_ &&
            formatVersion_ == other.formatVersion_ && parameters_ == other.parameters_ &&

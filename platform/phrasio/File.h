@@ -11,8 +11,8 @@
 #include "phrasio/Dialog.h"
 #include "phrasio/ExpansionType.h"
 #include "phrasio/Group.h"
-#include "phrasio/JsonObject.h"
 #include "phrasio/GroupPhrases.h"
+#include "phrasio/JsonObject.h"
 #include "phrasio/LineNumberBase.h"
 #include "phrasio/ObjectProperty.h"
 #include "phrasio/ValidationEntry.h"
@@ -127,11 +127,21 @@ class File : public LineNumberBase {
         return sourceLocaleDialogIds_;
     }
 
-    // Findings collected by validation.
+    // Findings collected by validation. Of the warnings of one kind (the same text once quoted
+    // names are left out) only the first kMaxWarningsPerKind are kept; the others are counted.
+    static constexpr size_t kMaxWarningsPerKind = 100;
+    struct OmittedWarnings {
+        std::string example;  // the first warning of the kind
+        size_t count = 0;     // how many after the kept ones were left out
+    };
     const std::vector<ValidationEntry>& GetValidationErrors() const { return errors_; }
     const std::vector<ValidationEntry>& GetValidationWarnings() const { return warnings_; }
+    // The kinds of which warnings were left out, in the order they first appeared.
+    const std::vector<OmittedWarnings>& GetOmittedWarnings() const { return omittedWarnings_; }
+    // Every warning added, kept or not.
+    size_t GetValidationWarningCount() const { return warningCount_; }
     void AddValidationError(ValidationEntry entry) { errors_.push_back(std::move(entry)); }
-    void AddValidationWarning(ValidationEntry entry) { warnings_.push_back(std::move(entry)); }
+    void AddValidationWarning(ValidationEntry entry);
 
     // Equality of content: kind, ids, locale, version, parameters, metadata, variables, the
     // tree and the response tree; paths, line numbers and findings left out.
@@ -154,6 +164,9 @@ class File : public LineNumberBase {
     uint32_t maxLineNumber_ = 0;
     std::vector<ValidationEntry> errors_;
     std::vector<ValidationEntry> warnings_;
+    std::map<std::string, size_t> warningsPerKind_;
+    std::vector<OmittedWarnings> omittedWarnings_;
+    size_t warningCount_ = 0;
     bool checkSnippetDialogIds_ = true;
     std::optional<std::set<std::string>> sourceLocaleDialogIds_;
 };

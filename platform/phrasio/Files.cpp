@@ -1,12 +1,15 @@
 #include "phrasio/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 namespace vesk::phrasio {
 
@@ -23,19 +26,19 @@ bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSi
     // One read of the known size (plus one byte, which tells a file that grew since the fstat);
     // only a short or grown read goes on reading until the end.
     const size_t known = static_cast<size_t>(info.st_size);
-    std::string data(known + 1, '\0');
+    text.resize(known + 1);
     size_t size = 0;
     bool ok = true;
     for (;;) {
-        if (size == data.size()) {
-            if (data.size() > maxSize) {
+        if (size == text.size()) {
+            if (text.size() > maxSize) {
                 ok = false;
                 break;
             }
-            data.resize(std::min<uint64_t>(static_cast<uint64_t>(data.size()) * 2 + 4096,
+            text.resize(std::min<uint64_t>(static_cast<uint64_t>(text.size()) * 2 + 4096,
                                            maxSize == UINT64_MAX ? UINT64_MAX : maxSize + 1));
         }
-        ssize_t n = ::read(fd, data.data() + size, data.size() - size);
+        ssize_t n = ::read(fd, text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ok = false;
@@ -48,11 +51,11 @@ bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSi
             break;
         }
         // A regular file that gave all its known bytes without filling the buffer has ended.
-        if (size == known && size < data.size()) break;
+        if (size == known && size < text.size()) break;
     }
-    data.resize(size);
+    text.resize(size);
     ::close(fd);
-    if (ok) text = std::move(data);
+    if (!ok) text.clear();
     return ok;
 }
 
@@ -62,8 +65,49 @@ std::string ReadFileToString(const std::string& path) {
     return text;
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The process id of a temporary file name "<name>.tmp-<pid>-XXXXXX"; 0 when it is not one.
+pid_t TemporaryFileOwner(std::string_view name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return 0;
+    std::string_view rest = name.substr(mark + kTemporaryMark.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) return 0;
+    pid_t pid = 0;
+    for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > 100000000) return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+bool WriteFileFromString(const std::string& path, const std::string& text, uint64_t maxSize) {
+    return text.size() <= maxSize && WriteFileFromString(path, text);
+}
+
+size_t RemoveStaleTemporaryFiles(const std::string& dir) {
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream) return 0;
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const pid_t owner = TemporaryFileOwner(entry->d_name);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        // A process that still runs (or that this one may not signal) keeps its file.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (::unlinkat(::dirfd(stream), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(stream);
+    return removed;
+}
+
 bool WriteFileFromString(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp-XXXXXX";
+    std::string temporary =
+        path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;
     size_t written = 0;

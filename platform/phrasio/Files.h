@@ -6,12 +6,19 @@
 namespace vesk::phrasio {
 
 // Reads a whole file; false (and `text` empty) when it cannot be read or is larger than
-// `maxSize` bytes.
+// `maxSize` bytes. The room `text` already has is reused.
 bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSize = UINT64_MAX);
 // The whole file, or empty text when it cannot be read.
 std::string ReadFileToString(const std::string& path);
-// Replaces the file with `text` (written to a temporary file beside it, then renamed).
+// Replaces the file with `text` (written to a temporary file beside it, then renamed). The
+// temporary file is named "<name>.tmp-<process id>-<6 characters>".
 bool WriteFileFromString(const std::string& path, const std::string& text);
+// The same, but false without writing anything when `text` is larger than `maxSize` bytes (the
+// most its reader loads), so that no file is written that could not be read back.
+bool WriteFileFromString(const std::string& path, const std::string& text, uint64_t maxSize);
+// Removes the temporary files of WriteFileFromString in `dir` whose process has ended (one
+// killed while writing leaves its file behind); the number removed.
+size_t RemoveStaleTemporaryFiles(const std::string& dir);
 // The size in bytes, or -1 when the file does not exist or cannot be examined.
 int64_t GetFileSize(const std::string& path);
 // Removes a file; true when it is gone afterwards.

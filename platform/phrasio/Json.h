@@ -1,8 +1,8 @@
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <string>
+
+#include "phrasio/RapidJson.h"
 
 namespace vesk::phrasio {
 

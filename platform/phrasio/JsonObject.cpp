@@ -1,20 +1,18 @@
 #include "phrasio/JsonObject.h"
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
+#include "phrasio/RapidJson.h"
 
 namespace vesk::phrasio {
 
 JSONValue CreateJSONStringVal(const std::string& text) {
-    auto value = std::make_shared<rapidjson::Document>();
+    auto value = std::make_shared<JsonDocument>();
     value->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()),
                      value->GetAllocator());
     return value;
 }
 
 JSONValue CreateJSONObjectVal(const JSONObj& members) {
-    auto value = std::make_shared<rapidjson::Document>();
+    auto value = std::make_shared<JsonDocument>();
     value->SetObject();
     auto& allocator = value->GetAllocator();
     for (const auto& [name, member] : members) {
@@ -28,12 +26,12 @@ JSONValue CreateJSONObjectVal(const JSONObj& members) {
 
 bool ConvertJSONToJSONObj(const std::string& text, JSONObj& members) {
     members.clear();
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse<rapidjson::kParseStopWhenDoneFlag>(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject()) return false;
-    const rapidjson::Document& object = document;
+    const JsonDocument& object = document;
     for (const auto& member : object.GetObject()) {
-        auto value = std::make_shared<rapidjson::Document>();
+        auto value = std::make_shared<JsonDocument>();
         value->CopyFrom(member.value, value->GetAllocator());
         members[std::string(member.name.GetString(), member.name.GetStringLength())] = value;
     }
@@ -41,8 +39,8 @@ bool ConvertJSONToJSONObj(const std::string& text, JSONObj& members) {
 }
 
 std::string ConstructJSONString(const JSONObj& members) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonPrettyWriter<JsonStringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
     writer.StartObject();
     for (const auto& [name, member] : members) {

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <map>
 #include <memory>
 #include <string>
 
+#include "phrasio/RapidJson.h"
+
 namespace vesk::phrasio {
 
 // A JSON value that owns its memory.
-using JSONValue = std::shared_ptr<rapidjson::Document>;
+using JSONValue = std::shared_ptr<JsonDocument>;
 // The members of a JSON object by name, in name order.
 using JSONObj = std::map<std::string, JSONValue>;
 

@@ -1,19 +1,16 @@
 #include "phrasio/JsonValues.h"
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <array>
 #include <cstring>
+
+#include "phrasio/RapidJson.h"
 
 namespace vesk::phrasio {
 
 namespace {
 
 template <typename Make>
-void SetMember(rapidjson::Document& document, const char* key, Make make) {
+void SetMember(JsonDocument& document, const char* key, Make make) {
     if (!document.IsObject()) return;
     auto& allocator = document.GetAllocator();
     auto member = document.FindMember(key);
@@ -26,11 +23,11 @@ void SetMember(rapidjson::Document& document, const char* key, Make make) {
 
 }  // namespace
 
-void SetJSONUintVal(rapidjson::Document& document, const char* key, uint32_t value) {
+void SetJSONUintVal(JsonDocument& document, const char* key, uint32_t value) {
     SetMember(document, key, [value](auto&) { return rapidjson::Value(value); });
 }
 
-void SetJSONString(rapidjson::Document& document, const char* key, const std::string& value) {
+void SetJSONString(JsonDocument& document, const char* key, const std::string& value) {
     SetMember(document, key, [&value](auto& allocator) {
         return rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()),
                                 allocator);
@@ -49,15 +46,15 @@ std::string JSONParseErrorText(rapidjson::ParseErrorCode code) {
 }
 
 std::string WritePrettyJSON(const rapidjson::Value& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonPrettyWriter<JsonStringBuffer> writer(buffer);
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string WriteCompactJSON(const rapidjson::Value& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonWriter<JsonStringBuffer> writer(buffer);
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -83,9 +80,23 @@ constexpr std::array<char, 256> kEscape = [] {
 
 size_t JSONStringSize(std::string_view text) {
     size_t size = text.size() + 2;
-    for (const char c : text) {
-        const char escape = kEscape[static_cast<unsigned char>(c)];
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const size_t length = Utf8SequenceLength(text.substr(i));
+            if (length) {
+                i += length;
+            } else {
+                // The ill-formed part becomes the three bytes of U+FFFD.
+                const size_t bad = Utf8IllFormedLength(text.substr(i));
+                size = size - bad + 3;
+                i += bad;
+            }
+            continue;
+        }
+        const char escape = kEscape[byte];
         if (escape) size += escape == 'u' ? 5 : 1;
+        ++i;
     }
     return size;
 }
@@ -93,8 +104,23 @@ size_t JSONStringSize(std::string_view text) {
 char* WriteJSONString(char* at, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     *at++ = '"';
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            const size_t length = Utf8SequenceLength(text.substr(i));
+            if (length) {
+                std::memcpy(at, text.data() + i, length);
+                at += length;
+                i += length;
+            } else {
+                std::memcpy(at, "\xEF\xBF\xBD", 3);
+                at += 3;
+                i += Utf8IllFormedLength(text.substr(i));
+            }
+            continue;
+        }
+        ++i;
         const char escape = kEscape[byte];
         if (!escape) {
             *at++ = c;

@@ -1,14 +1,12 @@
 #include "phrasio/PHUpdater.h"
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "phrasio/Files.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 
 namespace vesk::phrasio {
 
@@ -37,7 +35,7 @@ bool DigestFile(const std::string& path, std::string& digest, uint64_t& size) {
     return true;
 }
 
-void String(rapidjson::PrettyWriter<rapidjson::StringBuffer>& writer, const std::string& text) {
+void String(JsonPrettyWriter<JsonStringBuffer>& writer, const std::string& text) {
     writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
@@ -47,8 +45,8 @@ bool PHUpdater::putManifest(const std::string& distribution, const std::string& 
                             const PHFilter& contents, const std::optional<std::string>& summary,
                             const std::optional<std::map<std::string, std::string>>& overrides) {
     if (distribution.empty() || !DirExists(src)) return false;
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonPrettyWriter<JsonStringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
     writer.StartObject();
     writer.Key("distribution");

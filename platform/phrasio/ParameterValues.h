@@ -1,12 +1,11 @@
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <initializer_list>
 #include <string>
 
 #include "phrasio/Dialog.h"
 #include "phrasio/File.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Variable.h"
 
 namespace vesk::phrasio {

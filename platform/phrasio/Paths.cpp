@@ -24,6 +24,27 @@ std::string ExpandPath(const std::string& path) {
     return normal;
 }
 
+std::string RealPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool IsPathInside(const std::string& path, const std::string& dir) {
+    if (path.empty() || dir.empty()) return false;
+    if (path == dir) return true;
+    if (dir == "/") return true;
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           path[dir.size()] == '/';
+}
+
 std::string JoinPath(const std::string& left, const std::string& right) {
     if (left.empty()) return right;
     if (right.empty()) return left;

@@ -29,6 +29,13 @@ std::string AddExtension(const std::string& name, const std::string& extension);
 // without "/", "\" or control characters.
 bool IsSafeFileName(std::string_view name);
 
+// The path with every link resolved (the path itself must exist); empty when it cannot be.
+std::string RealPath(const std::string& path);
+// True when the path itself is a symbolic link (not followed).
+bool IsSymbolicLink(const std::string& path);
+// True when `path` is `dir` or stands below it; both must be resolved (RealPath) and not empty.
+bool IsPathInside(const std::string& path, const std::string& dir);
+
 bool PathExists(const std::string& path);
 bool DirExists(const std::string& path);
 // True for an existing file that is not a directory.

@@ -6,6 +6,7 @@
 
 #include "phrasio/Files.h"
 #include "phrasio/Paths.h"
+#include "phrasio/ReadBudget.h"
 #include "phrasio/Strings.h"
 
 namespace vesk::phrasio {
@@ -40,7 +41,16 @@ std::string NameFromPath(const std::string& path) {
     return base;
 }
 
-void ReadProperties(const YAML::Node& list, ObjectSchema& schema, const std::string& path) {
+// Spends from the budget; once it is gone, the schema gets one load error saying so.
+bool Spend(ReadBudget& budget, size_t textBytes, ObjectSchema& schema) {
+    if (budget.Exhausted()) return false;
+    if (budget.SpendNode(textBytes)) return true;
+    schema.AddLoadError(ReadBudget::kExhausted);
+    return false;
+}
+
+void ReadProperties(const YAML::Node& list, ObjectSchema& schema, const std::string& path,
+                    ReadBudget& budget) {
     if (!list || list.IsNull()) return;
     if (!list.IsSequence()) {
         schema.AddLoadError(LinePrefix(list) + "\"properties\" must be a list");
@@ -53,6 +63,7 @@ void ReadProperties(const YAML::Node& list, ObjectSchema& schema, const std::str
     static const std::set<std::string> kKnownKeys{"name", "type", "description", "semanticConcept",
                                                   "deprecated"};
     for (const YAML::Node& item : list) {
+        if (!Spend(budget, 0, schema)) return;
         if (!item.IsMap()) {
             schema.AddLoadError(LinePrefix(item) + "a property must be a map");
             continue;
@@ -64,8 +75,16 @@ void ReadProperties(const YAML::Node& list, ObjectSchema& schema, const std::str
         property.SetDeprecated(ScalarMember(item, "deprecated", schema));
         property.SetFullPath(path);
         property.SetLineNumber(LineOf(item));
+        if (!Spend(budget,
+                   property.GetName().size() + property.GetType().size() +
+                       property.GetDescription().size() + property.GetSemanticConcept().size() +
+                       property.GetDeprecated().size(),
+                   schema)) {
+            return;
+        }
         for (const auto& member : item) {
             const std::string key = member.first.IsScalar() ? member.first.Scalar() : "";
+            if (!Spend(budget, key.size(), schema)) return;
             if (!kKnownKeys.count(key)) {
                 schema.AddLoadError(LinePrefix(member.first) + "unknown property key \"" + key +
                                     "\"");
@@ -100,7 +119,8 @@ ObjectSchemaPtr ReadTypeSchemaYaml(const std::string& text, const std::string& p
         if (!name.empty()) schema->SetName(name);
         schema->SetDescription(ScalarMember(root, "description", *schema));
         schema->SetBaseType(ScalarMember(root, "extends", *schema));
-        ReadProperties(root["properties"], *schema, path);
+        ReadBudget budget(text.size());
+        ReadProperties(root["properties"], *schema, path, budget);
         static const std::set<std::string> kKnownKeys{"name", "description", "extends",
                                                       "properties"};
         for (const auto& member : root) {
@@ -168,7 +188,7 @@ std::string TypeSchemaToYaml(const ObjectSchema& schema) {
 }
 
 bool WriteCATSchemaYAML(const ObjectSchema& schema, const std::string& path) {
-    return WriteFileFromString(path, TypeSchemaToYaml(schema));
+    return WriteFileFromString(path, TypeSchemaToYaml(schema), kMaxTypeSchemaFileSize);
 }
 
 }  // namespace vesk::phrasio

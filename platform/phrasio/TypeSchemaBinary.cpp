@@ -69,7 +69,7 @@ ObjectSchemaPtr ParseCATSchemaBinary(Context& context, const std::string& path) 
 
 bool WriteCATSchemaBinary(const ObjectSchema& schema, const std::string& path, bool optimize) {
     (void)optimize;
-    return WriteFileFromString(path, TypeSchemaToBinary(schema));
+    return WriteFileFromString(path, TypeSchemaToBinary(schema), kMaxBinaryFileSize);
 }
 
 }  // namespace vesk::phrasio

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::phrasio {
@@ -13,7 +14,9 @@ inline constexpr const char* kPatternNamespace = "urn:korvane:names:vesk:pattern
 
 // One template file in XML form, parsed with pugixml and kept with the line of every node.
 // Entities other than the five predefined ones and character references are never expanded,
-// and a document type declaration is refused, so nothing outside the file is ever read.
+// and a document type declaration is refused, so nothing outside the file is ever read. What
+// is not well-formed XML is refused too: an element with the same attribute twice, and a second
+// element at the top level.
 class XmlDocument {
   public:
     static constexpr uint64_t kMaxFileSize = 32 * 1024 * 1024;
@@ -29,6 +32,9 @@ class XmlDocument {
     uint32_t LineOf(const pugi::xml_node& node) const;
     // The number of lines (a last line without a line feed counts).
     uint32_t GetLineCount() const { return lineCount_; }
+    // The lines holding bytes that are not valid UTF-8, in order; at most kMaxReportedLines.
+    static constexpr size_t kMaxReportedLines = 100;
+    const std::vector<uint32_t>& GetInvalidUtf8Lines() const { return invalidUtf8Lines_; }
     // "<path>:<line>: <message>".
     std::string Describe(const pugi::xml_node& node, const std::string& message) const;
 
@@ -37,12 +43,17 @@ class XmlDocument {
     // copy.
     bool Parse(const char* data, size_t size, bool inPlace, const std::string& path,
                std::string* error);
+    uint32_t LineOfOffset(size_t offset) const;
+    void FindInvalidUtf8Lines(std::string_view text);
+    // The first element with an attribute twice, or a second top-level element.
+    bool CheckWellFormed(std::string* error) const;
 
     pugi::xml_document document_;
     std::string buffer_;  // the text parsed in place by LoadFile
     std::string path_;
     std::vector<size_t> lineStarts_;
     uint32_t lineCount_ = 0;
+    std::vector<uint32_t> invalidUtf8Lines_;
 };
 
 }  // namespace vesk::phrasio

@@ -23,7 +23,7 @@ namespace {
 
 // A JSON array value holding a copy of every element.
 JSONValue CreateJSONArrayVal(const std::vector<JSONValue>& elements) {
-    auto array = std::make_shared<rapidjson::Document>();
+    auto array = std::make_shared<JsonDocument>();
     array->SetArray();
     for (const auto& element : elements) {
         rapidjson::Value copy(*element, array->GetAllocator());

@@ -2,6 +2,8 @@
 // storage form the command word names.
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,8 @@ struct ConvertOptions {
     bool preserve = false;
     bool optimize = false;
     bool debug = false;
+    // The directories already rid of stale temporary files in this run.
+    std::shared_ptr<std::set<std::string>> cleanedDirs = std::make_shared<std::set<std::string>>();
 };
 
 FileFormat TargetFormat(const ConvertOptions& options) {
@@ -82,6 +86,18 @@ void WriteConverting(const ConvertOptions& options, const char* target) {
 // Removes a file of the superseded form once its replacement has been written.
 void DeleteIfExists(const std::string& path) {
     if (FileExists(path) && !DeleteFile(path)) WriteLine("Error: failed to delete " + path);
+}
+
+// Removes what an earlier conversion killed while writing left in the directory it writes to,
+// once per directory and run.
+void RemoveStaleTemporaryFilesOnce(const ConvertOptions& options, const std::string& dir) {
+    if (options.cleanedDirs->insert(dir).second) RemoveStaleTemporaryFiles(dir);
+}
+
+// The engine's reason for a failure, as an "Error: " line of its own before the command's line.
+void WriteReason(const Context& context) {
+    Log::Debug(context.GetError());
+    if (!context.GetError().empty()) WriteLine("Error: " + context.GetError());
 }
 
 // The file to convert from, given both names of one file: the one in the other form when it
@@ -158,6 +174,7 @@ bool ConvertDialogCat(const ConvertOptions& options) {
     const FileFormat other = toXml ? FileFormat::Binary : FileFormat::Xml;
     const std::string paramsXml = JoinPath(options.input, kParamsFileXml);
     const std::string paramsBinary = JoinPath(options.input, kParamsFileBinary);
+    RemoveStaleTemporaryFilesOnce(options, options.output);
     bool ok = true;
     for (const auto& locale : locales) {
         // Chosen afresh for every locale: the first one may have replaced it.
@@ -176,9 +193,19 @@ bool ConvertDialogCat(const ConvertOptions& options) {
             continue;
         }
         if (!context.Save(options.output, locale, target, options.optimize)) {
-            Log::Debug(context.GetError());
+            WriteReason(context);
             WriteLine("Error: unable to save CAT file: " + options.output + " (" + locale +
                       ")  Skipping...");
+            ok = false;
+            continue;
+        }
+        // The superseded form goes only once the new one loads.
+        Context check;
+        if (!check.LoadFiles(JoinPath(options.output, toXml ? kParamsFileXml : kParamsFileBinary),
+                             JoinPath(options.output, ChangeCATExtension(locale, target)))) {
+            WriteReason(check);
+            WriteLine("Error: the converted CAT file does not load: " + options.output + " (" +
+                      locale + ")  Skipping...");
             ok = false;
             continue;
         }
@@ -214,12 +241,13 @@ bool ConvertVisualCat(const ConvertOptions& options) {
         }
     }
     const std::string source = SelectSourceFile(options, xmlName, binaryName);
-    Context context;
+    RemoveStaleTemporaryFilesOnce(options, DirName(target));
     RequestInfo info;
     info.SetRequestType(RequestType::Visual);
     info.SetParamsPath(source);
     if (!options.templateDir.empty())
         info.SetTemplateDirs(GetTemplateDirs(options.templateDir, false));
+    Context context;
     context.SetRequestInfo(info);
     if (!context.LoadVisualFiles(source)) {
         Log::Debug(context.GetError());
@@ -227,8 +255,15 @@ bool ConvertVisualCat(const ConvertOptions& options) {
         return false;
     }
     if (!context.Save(target, {}, TargetFormat(options), options.optimize)) {
-        Log::Debug(context.GetError());
+        WriteReason(context);
         WriteLine("Error: unable to save Visual CAT file: " + options.output);
+        return false;
+    }
+    Context check;
+    check.SetRequestInfo(info);
+    if (!check.LoadVisualFiles(target)) {
+        WriteReason(check);
+        WriteLine("Error: the converted Visual CAT file does not load: " + target);
         return false;
     }
     if (!options.preserve) {
@@ -254,8 +289,15 @@ bool ConvertPattern(const ConvertOptions& options) {
     const std::string& base = options.output.empty() ? options.input : options.output;
     const std::string target =
         ChangePatternExtension(base, toXml ? FileFormat::Xml : FileFormat::Binary);
+    RemoveStaleTemporaryFilesOnce(options, DirName(target));
     if (!SavePatternFile(*pattern, target)) {
         WriteLine("Error: failed to save Pattern file: " + target);
+        return false;
+    }
+    Context check;
+    if (!LoadPatternFile(check, target)) {
+        WriteReason(check);
+        WriteLine("Error: the converted Pattern file does not load: " + target);
         return false;
     }
     if (!options.preserve) {
@@ -278,13 +320,31 @@ struct SchemaKind {
     // the reading succeeded.
     bool (*convert)(Context&, const std::string& input, const std::string& target, bool optimize,
                     bool& loaded);
+    // Whether the file written loads without mistakes.
+    bool (*loads)(const std::string& path);
 };
+
+ObjectSchemaPtr ReadTypeSchemaFile(Context& context, const std::string& path) {
+    return StringEndsWith(path, "catschema.bin") ? ParseCATSchemaBinary(context, path)
+                                                 : ParseCATSchemaYAML(context, path);
+}
+
+bool TypeSchemaFileLoads(const std::string& path) {
+    Context context;
+    ObjectSchemaPtr schema = ReadTypeSchemaFile(context, path);
+    return schema && schema->GetLoadErrors().empty();
+}
+
+bool PatternSchemaFileLoads(const std::string& path) {
+    Context context;
+    return StringEndsWith(path, "patternschema.bin")
+               ? ParsePatternSchemaBinary(context, path) != nullptr
+               : ParsePatternSchemaYAML(context, path) != nullptr;
+}
 
 bool ConvertTypeSchemaFile(Context& context, const std::string& input, const std::string& target,
                            bool optimize, bool& loaded) {
-    ObjectSchemaPtr schema = StringEndsWith(input, "catschema.bin")
-                                 ? ParseCATSchemaBinary(context, input)
-                                 : ParseCATSchemaYAML(context, input);
+    ObjectSchemaPtr schema = ReadTypeSchemaFile(context, input);
     // A schema read with mistakes would not convert faithfully.
     loaded = schema != nullptr && schema->GetLoadErrors().empty();
     if (schema) {
@@ -324,7 +384,8 @@ const SchemaKind kTypeSchema{"catschema.bin",
                              ChangeSchemaExtension,
                              "Error: unable to load CAT schema file: ",
                              "Error: failed to save CAT schema file: ",
-                             ConvertTypeSchemaFile};
+                             ConvertTypeSchemaFile,
+                             TypeSchemaFileLoads};
 const SchemaKind kPatternSchema{"patternschema.bin",
                                 ConversionMode::ToYamlPatternSchema,
                                 FileFormat::YamlPatternSchema,
@@ -332,7 +393,8 @@ const SchemaKind kPatternSchema{"patternschema.bin",
                                 ChangePatternSchemaExtension,
                                 "Error: unable to load pattern schema file: ",
                                 "Error: failed to save pattern schema file: ",
-                                ConvertPatternSchemaFile};
+                                ConvertPatternSchemaFile,
+                                PatternSchemaFileLoads};
 
 bool ConvertSchema(const ConvertOptions& options, const SchemaKind& kind) {
     const bool toYaml = options.mode == kind.yamlMode;
@@ -340,6 +402,7 @@ bool ConvertSchema(const ConvertOptions& options, const SchemaKind& kind) {
     const std::string& base = options.output.empty() ? options.input : options.output;
     const std::string target =
         kind.changeExtension(base, toYaml ? kind.yamlFormat : kind.binaryFormat);
+    RemoveStaleTemporaryFilesOnce(options, DirName(target));
     Context context;
     bool loaded = false;
     bool written = kind.convert(context, options.input, target, options.optimize, loaded);
@@ -350,6 +413,10 @@ bool ConvertSchema(const ConvertOptions& options, const SchemaKind& kind) {
     }
     if (!written) {
         WriteLine(kind.saveError + target);
+        return false;
+    }
+    if (!kind.loads(target)) {
+        WriteLine("Error: the converted schema file does not load: " + target);
         return false;
     }
     if (!options.preserve) {
@@ -433,7 +500,14 @@ bool ConvertCommand(const ArgumentVector& args, const CommandContext& context) {
         // Each item reports its own failure with an "Error: " line; the tree run as a whole
         // succeeds, as build jobs expect.
         std::vector<std::string> done;
+        const std::string root = RealPath(options.templateDir);
         for (const auto& path : TreeItems(options)) {
+            // What a link inside the tree points at out of it is not the tree's to convert.
+            if (IsSymbolicLink(path) && !IsPathInside(RealPath(path), root)) {
+                WriteLine("Error: " + path +
+                          " is a symbolic link out of the template tree  Skipping...");
+                continue;
+            }
             // A pattern or visual CAT present in both forms is one item.
             std::string key = path;
             if (HasPatternExtension(path, FileFormat::Either))

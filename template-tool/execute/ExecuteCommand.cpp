@@ -1,9 +1,5 @@
 #include "execute/ExecuteCommand.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include <cstdio>
 
 #include "phrasio/CATExecute.h"
@@ -14,6 +10,7 @@
 #include "phrasio/Numbers.h"
 #include "phrasio/Options.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "render/RenderVisualSnippet.h"
 #include "shell/CommandHandlers.h"
@@ -40,7 +37,7 @@ std::string RequestFromFile(const ArgumentVector& args, const std::string& path)
     const std::string templateDir = ExpandedOption(args, "--templateDir");
     if (!seedGiven && templateDir.empty()) return text;
 
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse(text.c_str(), text.size());
     if (document.HasParseError()) {
         WriteLine("Error: Invalid JSON request - ignoring request: " +
@@ -52,7 +49,7 @@ std::string RequestFromFile(const ArgumentVector& args, const std::string& path)
     return WritePrettyJSON(document);
 }
 
-using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+using Writer = JsonPrettyWriter<JsonStringBuffer>;
 
 void WriteString(Writer& writer, const char* key, const std::string& value) {
     writer.Key(key);
@@ -108,7 +105,7 @@ std::string RequestFromOptions(const ArgumentVector& args) {
     uint32_t seed = 0;
     if (OptionExists(args, "--randomSeed") && !ParseRandomSeedOption(args, seed)) return {};
 
-    rapidjson::StringBuffer buffer;
+    JsonStringBuffer buffer;
     Writer writer(buffer);
     writer.StartObject();
     WriteString(writer, "templateDir", templateDir);
@@ -176,7 +173,7 @@ std::vector<VisualItem> ResponseItems(const rapidjson::Value& result) {
 
 // Runs the first visual CAT the dialog result refers to, with the same root and locale.
 void RunVisualFollowUp(const ArgumentVector& args, const std::string& resultText) {
-    rapidjson::Document result;
+    JsonDocument result;
     result.Parse(resultText.c_str(), resultText.size());
     if (result.HasParseError()) {
         WriteLine("Error: Invalid JSON response: " + JSONParseErrorText(result.GetParseError()));
@@ -188,7 +185,7 @@ void RunVisualFollowUp(const ArgumentVector& args, const std::string& resultText
     for (const auto& ref : refs->value.GetArray()) {
         if (!ref.IsObject() || !ref.HasMember("parameters")) continue;
         const std::string id = ParseJSONString(ref, "id");
-        rapidjson::Document wrapper(rapidjson::kObjectType);
+        JsonDocument wrapper(rapidjson::kObjectType);
         wrapper.AddMember("parameters", rapidjson::Value(ref["parameters"], wrapper.GetAllocator()),
                           wrapper.GetAllocator());
         std::string text = StringTrim(StringTrim(WritePrettyJSON(wrapper), "{}"), " \t\n\r");
@@ -240,13 +237,13 @@ std::string BuildExecuteRequest(const ArgumentVector& args) {
 
 void RenderExecuteResult(const std::string& requestText, const std::string& resultText) {
     Log::Info("Preparing to render VisualCat...");
-    rapidjson::Document result;
+    JsonDocument result;
     result.Parse(resultText.c_str(), resultText.size());
     if (result.HasParseError()) {
         WriteLine("Error: Invalid JSON result: " + JSONParseErrorText(result.GetParseError()));
         return;
     }
-    rapidjson::Document request;
+    JsonDocument request;
     request.Parse(requestText.c_str(), requestText.size());
     if (request.HasParseError()) {
         WriteLine("Error: Invalid JSON request: " + JSONParseErrorText(request.GetParseError()));

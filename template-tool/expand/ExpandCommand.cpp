@@ -1,5 +1,4 @@
 #include <rapidjson/filewritestream.h>
-#include <rapidjson/prettywriter.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +9,7 @@
 #include "phrasio/JsonObject.h"
 #include "phrasio/Options.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "shell/CommandHandlers.h"
 #include "shell/Prologue.h"
 #include "shell/WriteLine.h"
@@ -67,7 +67,7 @@ class JsonSink : public ExpansionSink {
     bool started_ = false;
     char buffer_[65536];
     rapidjson::FileWriteStream stream_;
-    rapidjson::PrettyWriter<rapidjson::FileWriteStream> writer_;
+    JsonPrettyWriter<rapidjson::FileWriteStream> writer_;
 };
 
 // Writes the expansion CSV layout row by row: the header row (empty, "print", "speak"), then per

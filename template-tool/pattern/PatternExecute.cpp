@@ -1,14 +1,12 @@
 #include "pattern/PatternExecute.h"
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include "pattern/PrintPatternLine.h"
 #include "pattern/RenderPatternVisuals.h"
 #include "phrasio/CATExecute.h"
 #include "phrasio/Log.h"
 #include "phrasio/Options.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "phrasio/pattern/CATPatternExecute.h"
 #include "shell/ReportIssue.h"
@@ -19,7 +17,7 @@ namespace {
 
 constexpr const char* kParamsPlaceholder = "<PARAMS>";
 
-using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+using Writer = JsonPrettyWriter<JsonStringBuffer>;
 
 void Member(Writer& writer, const char* key, const std::string& value) {
     writer.Key(key);
@@ -65,7 +63,7 @@ bool PatternExecute(const ArgumentVector& args) {
         Log::SetOutputToStdout(false);
     }
 
-    rapidjson::StringBuffer buffer;
+    JsonStringBuffer buffer;
     Writer writer(buffer);
     writer.SetIndent(' ', 4);
     writer.StartObject();

@@ -1,13 +1,11 @@
 #include "pattern/RenderPatternVisuals.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
 #include "pattern/PrintPatternLine.h"
 #include "phrasio/Json.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "render/RenderVisualSnippet.h"
 
 using namespace vesk::phrasio;
@@ -27,13 +25,13 @@ std::string OrDefault(const std::string& value, const char* fallback) {
 
 void RenderPatternVisuals(const std::string& requestText, const std::string& resultText) {
     Log::Info("Preparing to render VisualCats...");
-    rapidjson::Document result;
+    JsonDocument result;
     result.Parse(resultText.c_str(), resultText.size());
     if (result.HasParseError()) {
         PrintPatternLine("Error: Invalid JSON result: " + ParseErrorText(result.GetParseError()));
         return;
     }
-    rapidjson::Document request;
+    JsonDocument request;
     request.Parse(requestText.c_str(), requestText.size());
     if (request.HasParseError()) {
         PrintPatternLine("Error: Invalid JSON request: " + ParseErrorText(request.GetParseError()));

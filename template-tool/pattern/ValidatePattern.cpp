@@ -59,9 +59,14 @@ bool ValidatePattern(const std::string& templateRoot, const std::string& pattern
         return entry.GetFullPath().empty() ? own : entry.GetFullPath();
     };
 
+    const auto reportOmitted = [&] {
+        for (const auto& omitted : context.GetFile()->GetOmittedWarnings())
+            ReportOmittedWarnings(omitted.count, omitted.example, patternId);
+    };
     if (ideForm) {
         for (const auto& entry : errors) ReportValidationError(entry, location(entry));
         for (const auto& entry : warnings) ReportValidationWarning(entry, location(entry));
+        reportOmitted();
         return errors.empty() && warnings.empty();
     }
 
@@ -78,6 +83,7 @@ bool ValidatePattern(const std::string& templateRoot, const std::string& pattern
         byPath.erase(it);
     }
     for (const auto& [path, issues] : byPath) PrintFileIssues(issues);
+    reportOmitted();
     return errors.empty() && warnings.empty();
 }
 

@@ -1,13 +1,12 @@
 #include "render/RenderServiceSettings.h"
 
-#include <rapidjson/document.h>
-
 #include <cstdlib>
 
 #include "phrasio/Files.h"
 #include "phrasio/Json.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 
 using namespace vesk::phrasio;
@@ -45,7 +44,7 @@ bool ReadSettingsFile(const std::string& path, RenderServiceSettings& settings,
         error = "cannot read the render settings file " + path;
         return false;
     }
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) {
         error = "the render settings file " + path + " is not a JSON object" +

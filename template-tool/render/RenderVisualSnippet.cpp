@@ -1,13 +1,12 @@
 #include "render/RenderVisualSnippet.h"
 
-#include <rapidjson/document.h>
-
 #include <cstdio>
 
 #include "phrasio/Files.h"
 #include "phrasio/Json.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/Log.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "render/ChildProcess.h"
 #include "render/RenderServiceSettings.h"
@@ -112,7 +111,7 @@ void RenderVisualSnippet(const std::string& snippetData, const std::string& imag
     }
 
     std::string reply = ReadFileToString(imageFile);
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse(reply.c_str(), reply.size());
     if (document.HasParseError()) {
         WriteLine("Error: Invalid JSON returned from imvara: " +

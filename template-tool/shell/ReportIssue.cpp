@@ -31,3 +31,15 @@ bool ReportError(const std::string& message, const std::string& path, unsigned l
 bool ReportWarning(const std::string& message, const std::string& path, unsigned long line) {
     return ReportIssue("warning", message, path, line);
 }
+
+bool ReportOmittedWarnings(size_t count, const std::string& example, const std::string& label) {
+    const ReportSettings& settings = ReportSettings::Shared();
+    if (settings.errorsOnly) return true;
+    if (settings.quiet) return false;
+    const std::string text = "Warning: " + std::to_string(count) +
+                             " more warning(s) like this one left out for " + label + ": " +
+                             example + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return false;
+}

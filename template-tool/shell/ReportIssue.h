@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Process-wide switches of the diagnostics reporter; only the validate command sets them.
@@ -18,3 +19,7 @@ bool ReportIssue(const std::string& level, const std::string& message, const std
 bool ReportError(const std::string& message, const std::string& path = {}, unsigned long line = 0);
 bool ReportWarning(const std::string& message, const std::string& path = {},
                    unsigned long line = 0);
+// Says of warnings left out as too many of one kind, with one "Warning: " line each, how many
+// there were: "Warning: <count> more warning(s) like this one left out for <label>: <example>".
+// Dropped under quiet and errors-only, as the warnings themselves; false unless errors-only.
+bool ReportOmittedWarnings(size_t count, const std::string& example, const std::string& label);

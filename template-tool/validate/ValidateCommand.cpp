@@ -170,10 +170,14 @@ bool ValidateLoadedContext(Context& context, const std::string& label,
     bool result = true;
     const auto& warnings = file->GetValidationWarnings();
     if (!warnings.empty()) {
-        PrintProgressLine(std::to_string(warnings.size()) + " validation warning(s) for " + label,
+        PrintProgressLine(std::to_string(file->GetValidationWarningCount()) +
+                              " validation warning(s) for " + label,
                           options.forgel);
         for (const auto& entry : warnings) {
             result = ReportWarning(entry.GetText(), pathOf(entry), entry.GetLineNumber()) && result;
+        }
+        for (const auto& omitted : file->GetOmittedWarnings()) {
+            result = ReportOmittedWarnings(omitted.count, omitted.example, label) && result;
         }
     }
     const auto& errors = file->GetValidationErrors();

@@ -1,7 +1,9 @@
-// Cost of the engine against plain references measured in the same run:
-//  - a cold "tmplforge execute" of an example CAT against starting a trivial program;
+// Cost of the engine against plain references measured in the same run, subject and reference
+// in alternating blocks (A B A B) timed by the wall clock, with the median and minimum of the
+// per-pair ratios:
+//  - a cold "tmplforge execute" of an example CAT against starting a trivial program (a run
+//    whose exit status is not 0 fails the benchmark: an error exits fast);
 //  - loading a tree of 1,000 generated CATs against "xmllint --noout" over the same files.
-// Each benchmark reports its reference and the ratio (or the time added) as counters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +16,7 @@
 
 #include "phrasio/Context.h"
 #include "phrasio/TemplateTree.h"
+#include "phrasio/bench/AlternatingRatio.h"
 #include "phrasio/bench/TimeProgram.h"
 
 namespace {
@@ -35,18 +38,22 @@ void ColdExecuteAgainstTrivialProcess(benchmark::State& state) {
         "--randomSeed",
         "7"};
     const std::vector<std::string> trivial{"/bin/true"};
-    double executeTotal = 0;
-    double trivialTotal = 0;
+    AlternatingRatio pairs;
+    std::vector<double> added;
     for (auto _ : state) {
-        double seconds = TimeProgram(execute);
-        trivialTotal += TimeProgram(trivial);
-        executeTotal += seconds;
+        int status = -1;
+        const double seconds = TimeProgram(execute, &status);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("tmplforge execute did not exit with status 0");
+            break;
+        }
+        const double reference = TimeProgram(trivial);
+        pairs.Add(seconds, reference);
+        added.push_back(seconds - reference);
         state.SetIterationTime(seconds);
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["trivial_ms"] = trivialTotal / n * 1e3;
-    state.counters["added_ms"] = (executeTotal - trivialTotal) / n * 1e3;  // target: at most 5
-    state.counters["ratio"] = executeTotal / trivialTotal;
+    pairs.Report(state, "ratio", "trivial");
+    state.counters["added_ms"] = AlternatingRatio::Median(added) * 1e3;  // target: at most 5
 }
 BENCHMARK(ColdExecuteAgainstTrivialProcess)
     ->UseManualTime()
@@ -101,8 +108,7 @@ void LoadTreeAgainstXmllint(benchmark::State& state) {
     static GeneratedTree tree;
     std::vector<std::string> xmllint{"xmllint", "--noout"};
     xmllint.insert(xmllint.end(), tree.files.begin(), tree.files.end());
-    double loadTotal = 0;
-    double xmllintTotal = 0;
+    AlternatingRatio pairs;
     for (auto _ : state) {
         auto start = Clock::now();
         size_t loaded = 0;
@@ -113,13 +119,10 @@ void LoadTreeAgainstXmllint(benchmark::State& state) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (loaded != tree.cats.size()) state.SkipWithError("a generated CAT did not load");
         benchmark::DoNotOptimize(loaded);
-        xmllintTotal += TimeProgram(xmllint);
-        loadTotal += seconds;
+        pairs.Add(seconds, TimeProgram(xmllint));
         state.SetIterationTime(seconds);
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["xmllint_ms"] = xmllintTotal / n * 1e3;
-    state.counters["ratio"] = loadTotal / xmllintTotal;  // target: at most 1
+    pairs.Report(state, "ratio", "xmllint");  // target: at most 1
 }
 BENCHMARK(LoadTreeAgainstXmllint)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

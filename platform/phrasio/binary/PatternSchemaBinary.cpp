@@ -426,12 +426,12 @@ std::shared_ptr<PatternSchema> ParsePatternSchemaBinary(Context& context, const 
 }
 
 bool WritePatternSchemaYAML(const PatternSchema& schema, const std::string& path) {
-    return WriteFileFromString(path, PatternSchemaToYaml(schema));
+    return WriteFileFromString(path, PatternSchemaToYaml(schema), kMaxBinaryFileSize);
 }
 
 bool WritePatternSchemaBinary(const PatternSchema& schema, const std::string& path, bool optimize) {
     (void)optimize;
-    return WriteFileFromString(path, PatternSchemaToBinary(schema));
+    return WriteFileFromString(path, PatternSchemaToBinary(schema), kMaxBinaryFileSize);
 }
 
 }  // namespace vesk::phrasio

@@ -1,7 +1,6 @@
 #include "phrasio/metadata/DialogMetadataReader.h"
 
-#include <rapidjson/document.h>
-
+#include "phrasio/RapidJson.h"
 #include "phrasio/metadata/RegularFile.h"
 
 namespace vesk::phrasio {
@@ -57,7 +56,7 @@ bool DialogMetadataReader::Load(const std::string& category, const std::string& 
 
     std::string text;
     if (ReadRegularFile(path, kMaxFileSize, text) != RegularFileStatus::kRead) return false;
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject()) return false;
     const rapidjson::Value& root = document;

@@ -1,7 +1,5 @@
 #include "phrasio/pattern/CATPatternExecute.h"
 
-#include <rapidjson/document.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -10,6 +8,7 @@
 #include "phrasio/JsonValues.h"
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/TemplateTree.h"
 #include "phrasio/pattern/PatternFile.h"
 
@@ -17,7 +16,7 @@ namespace vesk::phrasio {
 
 namespace {
 
-using rapidjson::Document;
+using Document = JsonDocument;
 using rapidjson::Value;
 
 struct RequestError {

@@ -51,9 +51,9 @@ class PatternValidator {
     bool Run() {
         const auto& file = context_.GetFile();
         const size_t before =
-            file->GetValidationErrors().size() + file->GetValidationWarnings().size();
+            file->GetValidationErrors().size() + file->GetValidationWarningCount();
         Check();
-        return file->GetValidationErrors().size() + file->GetValidationWarnings().size() == before;
+        return file->GetValidationErrors().size() + file->GetValidationWarningCount() == before;
     }
 
   private:
@@ -419,7 +419,7 @@ std::shared_ptr<PatternFile> PatternFile::LoadFromString(const std::string& text
 bool PatternFile::Validate(Context& context) const {
     if (!context.GetFile()) context.SetFile(std::make_shared<File>());
     const auto& file = context.GetFile();
-    const size_t before = file->GetValidationErrors().size() + file->GetValidationWarnings().size();
+    const size_t before = file->GetValidationErrors().size() + file->GetValidationWarningCount();
     for (const auto& [text, line] : formErrors_) {
         file->AddValidationError(ValidationEntry(text, GetPath(), line));
     }
@@ -427,7 +427,7 @@ bool PatternFile::Validate(Context& context) const {
         file->AddValidationWarning(ValidationEntry(text, GetPath(), line));
     }
     PatternValidator(*this, context).Run();
-    return file->GetValidationErrors().size() + file->GetValidationWarnings().size() == before;
+    return file->GetValidationErrors().size() + file->GetValidationWarningCount() == before;
 }
 
 std::vector<std::string> PatternFile::GetDialogCatIds() const {

@@ -137,8 +137,10 @@ std::shared_ptr<PatternFile> LoadPatternFile(Context& context, const std::string
 
 bool SavePatternFile(const PatternFile& pattern, const std::string& path) {
     const bool binary = HasPatternExtension(path, FileFormat::Binary);
+    // Never more than its reader loads.
     return WriteFileFromString(path,
-                               binary ? PatternToBinary(pattern) : ModelToXml(ModelOf(pattern)));
+                               binary ? PatternToBinary(pattern) : ModelToXml(ModelOf(pattern)),
+                               binary ? kMaxBinaryFileSize : XmlDocument::kMaxFileSize);
 }
 
 }  // namespace vesk::phrasio

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "phrasio/Paths.h"
+#include "phrasio/ReadBudget.h"
 
 namespace vesk::phrasio {
 
@@ -24,8 +25,10 @@ YAML::Node Child(const YAML::Node& map, const char* key) {
 
 class SchemaYamlReader {
   public:
-    SchemaYamlReader(const std::string& path, std::vector<std::string>& errors)
-        : path_(path), errors_(errors) {}
+    SchemaYamlReader(const std::string& path, size_t textSize, std::vector<std::string>& errors)
+        : path_(path), errors_(errors), budget_(textSize) {}
+
+    bool Exhausted() const { return budget_.Exhausted(); }
 
     std::shared_ptr<PatternSchema> Read(const YAML::Node& root) {
         auto schema = std::make_shared<PatternSchema>();
@@ -56,7 +59,16 @@ class SchemaYamlReader {
     }
 
   private:
+    // Takes from the budget; once it is gone, says so (once) and every reading stops.
+    bool Spend(size_t textBytes) {
+        if (budget_.SpendNode(textBytes)) return true;
+        if (!reportedExhausted_) errors_.push_back(path_ + ": " + ReadBudget::kExhausted);
+        reportedExhausted_ = true;
+        return false;
+    }
+
     void Error(const YAML::Node& node, const std::string& message) {
+        if (!Spend(message.size())) return;
         std::string location = path_;
         if (node.IsDefined() && node.Mark().line >= 0) {
             location += ":" + std::to_string(node.Mark().line + 1);
@@ -67,6 +79,7 @@ class SchemaYamlReader {
     void CheckKeys(const YAML::Node& map, std::initializer_list<const char*> keys) {
         if (!map.IsMap()) return;
         for (const auto& item : map) {
+            if (!Spend(0)) return;
             const std::string key = item.first.IsScalar() ? item.first.Scalar() : std::string();
             bool known = false;
             for (const char* k : keys) known = known || key == k;
@@ -83,6 +96,7 @@ class SchemaYamlReader {
             Error(node, std::string("\"") + key + "\" must be a text");
             return {};
         }
+        if (!Spend(node.Scalar().size())) return {};
         return node.Scalar();
     }
 
@@ -102,7 +116,10 @@ class SchemaYamlReader {
             Error(node, std::string("\"") + what + "\" must be a list");
             return out;
         }
-        for (const auto& element : node) out.push_back(element);
+        for (const auto& element : node) {
+            if (!Spend(0)) break;
+            out.push_back(element);
+        }
         return out;
     }
 
@@ -111,6 +128,7 @@ class SchemaYamlReader {
         if (!map.IsMap()) return out;
         for (const auto& element : Sequence(Child(map, key), key)) {
             if (element.IsScalar()) {
+                if (!Spend(element.Scalar().size())) break;
                 out.push_back(element.Scalar());
             } else {
                 Error(element, std::string("the entries of \"") + key + "\" must be texts");
@@ -235,6 +253,7 @@ class SchemaYamlReader {
     std::shared_ptr<VisualComponentsCombination::Entry> ReadEntry(const YAML::Node& node,
                                                                   int depth) {
         using Entry = VisualComponentsCombination::Entry;
+        if (!Spend(node.IsScalar() ? node.Scalar().size() : 0)) return nullptr;
         auto entry = std::make_shared<Entry>();
         if (node.IsScalar()) {
             entry->SetType(Entry::Type::Component);
@@ -323,6 +342,8 @@ class SchemaYamlReader {
 
     const std::string& path_;
     std::vector<std::string>& errors_;
+    ReadBudget budget_;
+    bool reportedExhausted_ = false;
 };
 
 }  // namespace
@@ -336,7 +357,10 @@ std::shared_ptr<PatternSchema> ReadPatternSchemaYaml(const std::string& text,
             errors.push_back(path + ": a pattern schema must be a YAML mapping");
             return nullptr;
         }
-        return SchemaYamlReader(path, errors).Read(root);
+        SchemaYamlReader reader(path, text.size(), errors);
+        auto schema = reader.Read(root);
+        // Nothing of a schema read only in part.
+        return reader.Exhausted() ? nullptr : schema;
     } catch (const YAML::Exception& e) {
         std::string location = path;
         if (e.mark.line >= 0) location += ":" + std::to_string(e.mark.line + 1);

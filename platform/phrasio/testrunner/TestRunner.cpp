@@ -1,15 +1,12 @@
 #include "phrasio/testrunner/TestRunner.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include <cstdio>
 
 #include "phrasio/CATExecute.h"
 #include "phrasio/Files.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/Log.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "phrasio/pattern/CATPatternExecute.h"
 
@@ -22,20 +19,20 @@ struct Outcome {
     std::string message;
 };
 
-void AddString(rapidjson::Document& document, const char* key, const std::string& value) {
+void AddString(JsonDocument& document, const char* key, const std::string& value) {
     document.AddMember(rapidjson::Value(key, document.GetAllocator()),
                        rapidjson::Value(value.c_str(), document.GetAllocator()),
                        document.GetAllocator());
 }
 
 std::string BuildRequest(const TestSuite& suite, const TestCase& test) {
-    rapidjson::Document request;
+    JsonDocument request;
     request.SetObject();
     AddString(request, "templateDir", suite.GetTemplateDir());
     AddString(request, test.pattern ? "patternId" : "catId", test.id);
     AddString(request, "locale", test.locale);
     if (!test.parametersJson.empty()) {
-        rapidjson::Document parameters;
+        JsonDocument parameters;
         parameters.Parse(test.parametersJson.c_str());
         rapidjson::Value copy(parameters, request.GetAllocator());
         request.AddMember("parameters", copy, request.GetAllocator());
@@ -53,7 +50,7 @@ Outcome RunTest(const TestSuite& suite, const TestCase& test) {
         Log::Debug("Test request: " + request);
         Log::Debug("Test result: " + resultText);
     }
-    rapidjson::Document parsed;
+    JsonDocument parsed;
     parsed.Parse(resultText.c_str(), resultText.size());
     if (parsed.HasParseError() || !parsed.IsObject()) return {"failed", "malformed result"};
     const rapidjson::Value& result = parsed;
@@ -92,7 +89,7 @@ Outcome RunTest(const TestSuite& suite, const TestCase& test) {
 }  // namespace
 
 bool TestRunner::RunTestSuite(const TestSuite& suite, const std::string& outputJson) {
-    rapidjson::Document report;
+    JsonDocument report;
     report.SetObject();
     auto& allocator = report.GetAllocator();
     rapidjson::Value results(rapidjson::kArrayType);

@@ -1,12 +1,11 @@
 #include "phrasio/testrunner/TestSuite.h"
 
-#include <rapidjson/document.h>
-
 #include <set>
 
 #include "phrasio/Files.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
 
@@ -60,7 +59,7 @@ void TestSuite::LoadFile(const std::string& path, const std::string& id, bool pa
         loadErrors_.push_back(path + ": cannot read the file");
         return;
     }
-    rapidjson::Document parsed;
+    JsonDocument parsed;
     parsed.Parse(text.c_str(), text.size());
     if (parsed.HasParseError()) {
         loadErrors_.push_back(path + ": " + JSONParseErrorText(parsed.GetParseError()));

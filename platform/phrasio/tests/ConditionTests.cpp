@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include "phrasio/Condition.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 
 using namespace vesk::phrasio;
@@ -9,7 +9,7 @@ using namespace vesk::phrasio;
 namespace {
 
 bool Eval(const std::string& expression, const char* parameters) {
-    rapidjson::Document values;
+    JsonDocument values;
     values.Parse(parameters);
     std::string error;
     auto condition = Condition::Parse(expression, &error);

@@ -46,16 +46,16 @@ std::string TemplateRootTest::Request(const std::string& catId, const std::strin
     return request + "}";
 }
 
-rapidjson::Document TemplateRootTest::Execute(const std::string& request) const {
+vesk::phrasio::JsonDocument TemplateRootTest::Execute(const std::string& request) const {
     char* text = vesk::phrasio::CATExecute(request.c_str());
-    rapidjson::Document result;
+    vesk::phrasio::JsonDocument result;
     result.Parse(text);
     vesk::phrasio::CATFree(text);
     EXPECT_FALSE(result.HasParseError());
     return result;
 }
 
-std::string Prints(const rapidjson::Document& result) {
+std::string Prints(const vesk::phrasio::JsonDocument& result) {
     std::string joined;
     if (!result.IsObject() || !result.HasMember("response")) return "<no response>";
     for (const auto& item : result["response"].GetArray()) {
@@ -65,7 +65,7 @@ std::string Prints(const rapidjson::Document& result) {
     return joined;
 }
 
-std::string ErrorOf(const rapidjson::Document& result) {
+std::string ErrorOf(const vesk::phrasio::JsonDocument& result) {
     if (!result.IsObject() || !result.HasMember("status")) return "<not a result>";
     if (std::string(result["status"].GetString()) != "error") return "<success>";
     return result["error"].GetString();

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <string>
+
+#include "phrasio/RapidJson.h"
 
 // A private template root below the temporary directory, removed after each test.
 class TemplateRootTest : public ::testing::Test {
@@ -20,7 +21,7 @@ class TemplateRootTest : public ::testing::Test {
     std::string WriteParams(const std::string& catId, const std::string& body) const;
 
     // Executes a request (JSON text) and parses the result.
-    rapidjson::Document Execute(const std::string& request) const;
+    vesk::phrasio::JsonDocument Execute(const std::string& request) const;
     // A request for `catId` in this root with the given extra members (JSON member text).
     std::string Request(const std::string& catId, const std::string& locale,
                         const std::string& members = {}) const;
@@ -29,5 +30,5 @@ class TemplateRootTest : public ::testing::Test {
 };
 
 // The "print" text of each dialog item of a result, joined with " | ".
-std::string Prints(const rapidjson::Document& result);
-std::string ErrorOf(const rapidjson::Document& result);
+std::string Prints(const vesk::phrasio::JsonDocument& result);
+std::string ErrorOf(const vesk::phrasio::JsonDocument& result);

@@ -22,9 +22,9 @@ std::string ExampleRequest(const std::string& catId, const std::string& locale,
            "\", \"locale\": \"" + locale + "\", " + members + "}";
 }
 
-rapidjson::Document RunRequest(const std::string& request) {
+JsonDocument RunRequest(const std::string& request) {
     char* text = CATExecute(request.c_str());
-    rapidjson::Document result;
+    JsonDocument result;
     result.Parse(text);
     CATFree(text);
     return result;
@@ -144,7 +144,7 @@ TEST(Execute, VisualCatBecomesASnippet) {
     ASSERT_STREQ(result["status"].GetString(), "success");
     const auto& item = result["response"][0];
     EXPECT_STREQ(item["type"].GetString(), "visual");
-    rapidjson::Document snippet;
+    JsonDocument snippet;
     snippet.Parse(item["data"].GetString());
     ASSERT_FALSE(snippet.HasParseError());
     EXPECT_FALSE(snippet["hide-redacted-elements"].GetBool());

@@ -1,7 +1,5 @@
 #include "phrasio/wendrik/WendrikUpdaterPavokProbara.h"
 
-#include <rapidjson/document.h>
-
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "phrasio/Files.h"
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
+#include "phrasio/RapidJson.h"
 #include "phrasio/Strings.h"
 #include "phrasio/TemplateTree.h"
 #include "system/Dispatch.h"
@@ -27,7 +26,7 @@ std::string ConfiguredSource(std::string* error) {
         *error = "no asset source configured in " + WendrikUpdaterPavokProbara::ConfigurationPath();
         return {};
     }
-    rapidjson::Document parsed;
+    JsonDocument parsed;
     parsed.Parse(text.c_str(), text.size());
     const rapidjson::Value& document = parsed;
     auto source = document.IsObject() ? document.FindMember("source") : document.MemberEnd();

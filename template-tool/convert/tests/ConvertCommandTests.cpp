@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -230,4 +232,87 @@ TEST(ConvertCommand, TreeReportsEachFailedItem) {
         << result.out;
     EXPECT_TRUE(Exists(tree / "dialog/broken.cat/en.cat.xml"));
     EXPECT_TRUE(Exists(tree / "dialog/greeting.cat/en.cat.bin"));
+}
+
+// A CAT directory that is a link out of the tree is neither read nor written nor deleted.
+TEST(ConvertCommand, TreeConversionSkipsLinksOutOfTheTree) {
+    ExampleTree tree;
+    const fs::path outside = tree.dir() / "outside/elsewhere.cat";
+    fs::create_directories(outside.parent_path());
+    fs::copy(tree / kCat, outside, fs::copy_options::recursive);
+    fs::create_directory_symlink(outside, tree / "dialog/linked.cat");
+    // A link that stays inside the tree is converted as any other directory.
+    fs::create_directory_symlink(tree / "dialog/greeting.cat", tree / "dialog/inner.cat");
+
+    ProcessResult r = RunTool({"tobinary", "--templateDir", tree.root()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Error: " + (tree / "dialog/linked.cat") +
+                         " is a symbolic link out of the template tree  Skipping...\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* name : {"_params.cat", "en.cat", "fr.cat"}) {
+        EXPECT_TRUE(Exists(outside / (std::string(name) + ".xml"))) << name;
+        EXPECT_FALSE(Exists(outside / (std::string(name) + ".bin"))) << name;
+    }
+    EXPECT_TRUE(Exists(tree / (kCat + "/en.cat.bin")));
+    EXPECT_TRUE(Exists(tree / "dialog/greeting.cat/en.cat.bin"));
+}
+
+// Written back as XML, a large CAT can grow past the 32 MiB the engine loads: the conversion then
+// fails and the form it came from stays.
+TEST(ConvertCommand, OutputBeyondTheLoadBoundKeepsTheInput) {
+    TempDir dir;
+    std::string body;
+    for (int i = 0; i < 520000; ++i) {
+        body += "<dialog id=\"d" + std::to_string(i) + "\"><content>a&gt;b</content></dialog>";
+    }
+    const std::string cat = (dir / "dialog/big.cat").string();
+    dir.Write("dialog/big.cat/_params.cat.xml",
+              "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" id=\"big\"><parameters/></cat>");
+    dir.Write("dialog/big.cat/en.cat.xml",
+              "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" locale=\"en\" id=\"big\"><first>" +
+                  body + "</first></cat>");
+    body.clear();
+    ASSERT_LT(fs::file_size(cat + "/en.cat.xml"), 32u << 20);
+
+    ProcessResult toBinary = RunTool({"tobinary", cat});
+    ASSERT_EQ(toBinary.status, 0) << toBinary.out;
+    ASSERT_FALSE(Exists(cat + "/en.cat.xml"));
+    const std::string binary = ReadFile(cat + "/en.cat.bin");
+
+    ProcessResult toXml = RunTool({"toxml", cat});
+    EXPECT_EQ(toXml.status, 1);
+    EXPECT_NE(toXml.out.find("Error: " + cat + "/en.cat.xml: the converted file would take "),
+              std::string::npos)
+        << toXml.out;
+    EXPECT_NE(toXml.out.find("Error: unable to save CAT file: " + cat + " (en)  Skipping...\n"),
+              std::string::npos)
+        << toXml.out;
+    EXPECT_EQ(ReadFile(cat + "/en.cat.bin"), binary);
+    EXPECT_FALSE(Exists(cat + "/en.cat.xml"));
+    EXPECT_TRUE(Exists(cat + "/_params.cat.bin"));
+}
+
+// A conversion killed while writing leaves its temporary file; the next one removes it, but not
+// the file of a writer that still runs.
+TEST(ConvertCommand, ConversionsRemoveStaleTemporaryFiles) {
+    ExampleTree tree;
+    // The id of a process that has ended: a child that was waited for.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    const std::string dir = tree / kCat;
+    const std::string stale = dir + "/en.cat.bin.tmp-" + std::to_string(gone) + "-Ab12Cd";
+    const std::string live = dir + "/en.cat.bin.tmp-" + std::to_string(getpid()) + "-Ab12Cd";
+    const std::string other = dir + "/notes.tmp-" + std::to_string(gone) + "-long-name";
+    for (const auto& path : {stale, live, other})
+        tree.dir().Write(fs::relative(path, tree.dir().path()), "partial");
+
+    ProcessResult r = RunTool({"tobinary", dir});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_TRUE(Exists(live));
+    EXPECT_TRUE(Exists(other));
 }

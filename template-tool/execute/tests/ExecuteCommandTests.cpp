@@ -276,3 +276,21 @@ TEST_F(ExecuteCommand, RunsOnTheExampleTree) {
 }
 
 }  // namespace
+
+// Text of a CAT that is not UTF-8 (in either form) comes out as U+FFFD: the JSON stays valid.
+TEST_F(ExecuteCommand, TextThatIsNotUtf8NeverReachesTheOutputRaw) {
+    dir_.Write(
+        "Templates/dialog/odd.cat/en.cat.xml",
+        "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" locale=\"en\" id=\"odd\">\n"
+        "  <all><dialog id=\"a\"><content>caf\xe9 \xc3\xa9 \xf0\x9f</content></dialog></all>\n"
+        "</cat>\n");
+    for (const char* form : {"xml", "binary"}) {
+        auto result = Execute({"--templateDir", root_, "--catId", "odd", "--locale", "en"});
+        EXPECT_EQ(result.status, 0) << form;
+        EXPECT_NE(result.out.find("\"data\": \"caf\xef\xbf\xbd \xc3\xa9 \xef\xbf\xbd\""),
+                  std::string::npos)
+            << form << ": " << result.out;
+        EXPECT_EQ(result.out.find("\xe9 "), std::string::npos) << form;
+        ASSERT_EQ(RunTool({"tobinary", root_ + "/dialog/odd.cat"}).status, 0);
+    }
+}

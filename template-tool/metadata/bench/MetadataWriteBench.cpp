@@ -1,6 +1,12 @@
-// Measures "metadata write" over a generated corpus (categories x locales VOC files) against, as
-// its reference, one plain read of every file of the same corpus; prints the ratio of the two.
+// Measures "metadata write" over a generated corpus (categories x locales VOC files) twice, each
+// against a reference doing the same work in the same run, subject and reference in alternating
+// blocks (A B A B) timed by the wall clock, and prints the median and minimum of the ratios:
+//  - into an empty output, against reading the sources and writing as many files of the same
+//    sizes through a temporary file and a rename (target: at most 1.5);
+//  - re-run over unchanged output, against the engine's own file reader over the sources
+//    (target: at most 3).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +20,8 @@
 #include <vector>
 
 #include "metadata/WriteMetadataFromVoc.h"
+#include "phrasio/bench/AlternatingRatio.h"
+#include "phrasio/metadata/RegularFile.h"
 
 namespace fs = std::filesystem;
 
@@ -78,13 +86,15 @@ Corpus& SharedCorpus() {
     return corpus;
 }
 
-// One plain read of every file of the corpus, as a program that only reads it would.
+// The engine's own file reader over every source of the corpus.
 size_t ReadCorpus(const Corpus& corpus) {
     size_t bytes = 0;
+    std::string text;
     for (const std::string& path : corpus.vocFiles) {
-        std::ifstream in(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bytes += text.size();
+        if (vesk::phrasio::ReadRegularFile(path, 64 << 20, text) ==
+            vesk::phrasio::RegularFileStatus::kRead) {
+            bytes += text.size();
+        }
     }
     return bytes;
 }
@@ -97,39 +107,132 @@ bool WriteCorpusMetadata(const Corpus& corpus) {
     return WriteMetadataFromVoc(options);
 }
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The files the command writes below "metadata" (its configuration aside): path relative to the
+// template directory, and size.
+std::vector<std::pair<std::string, size_t>> WrittenFiles(const Corpus& corpus) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus.templateDir / "metadata")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+        files.emplace_back(fs::relative(entry.path(), corpus.templateDir).string(),
+                           static_cast<size_t>(entry.file_size()));
+    }
+    return files;
 }
 
-// The ratio of the last run, for the summary line.
-double gRatio = 0;
+// Removes what the command wrote, so that the next run writes into an empty output.
+void RemoveWrittenFiles(const Corpus& corpus) {
+    for (const auto& entry : fs::directory_iterator(corpus.templateDir / "metadata")) {
+        if (entry.is_directory()) fs::remove_all(entry.path());
+    }
+}
 
-// Every iteration runs the write and then the plain read, so that both see the same state of
-// the machine; the iteration's time is the write's, and the ratio that of the two totals.
-void WriteAgainstPlainRead(benchmark::State& state) {
+// The same work without the command: reads every source, then writes as many new files of the
+// same sizes (and in the same directories) as the command did, each through a temporary file and
+// a rename.
+bool ReadAndWriteAsMany(const Corpus& corpus, const fs::path& output,
+                        const std::vector<std::pair<std::string, size_t>>& files,
+                        const std::string& bytes) {
+    benchmark::DoNotOptimize(ReadCorpus(corpus));
+    std::string madeDir;
+    for (const auto& [relative, size] : files) {
+        const fs::path path = output / relative;
+        const std::string dir = path.parent_path().string();
+        if (dir != madeDir) {
+            fs::create_directories(dir);
+            madeDir = dir;
+        }
+        const std::string temporary = path.string() + ".tmp";
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, bytes.data(), size) == static_cast<ssize_t>(size);
+        if (::close(fd) != 0 || !written) return false;
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// Summary lines printed after the report: name, median and minimum ratio, target.
+struct Summary {
+    std::string name;
+    double median = 0;
+    double minimum = 0;
+    const char* target;
+};
+std::vector<Summary> gSummaries;
+
+// Google Benchmark runs a benchmark a few times to settle its iteration count: the last run counts.
+void Summarize(benchmark::State& state, const char* name, const char* target) {
+    Summary summary{name, state.counters["ratio_median"], state.counters["ratio_min"], target};
+    for (auto& earlier : gSummaries) {
+        if (earlier.name == summary.name) {
+            earlier = summary;
+            return;
+        }
+    }
+    gSummaries.push_back(summary);
+}
+
+// Into an empty output: each pair is one run of the command and one run of the reference, both
+// into outputs emptied beforehand (outside the timed blocks).
+void WriteIntoEmptyOutput(benchmark::State& state) {
     const Corpus& corpus = SharedCorpus();
-    double writeTotal = 0;
-    double readTotal = 0;
+    const fs::path output = corpus.root / "reference";
+    RemoveWrittenFiles(corpus);
+    if (!WriteCorpusMetadata(corpus)) state.SkipWithError("metadata write failed");
+    const auto files = WrittenFiles(corpus);
+    size_t largest = 0;
+    for (const auto& file : files) largest = std::max(largest, file.second);
+    const std::string bytes(largest, 'x');
+    AlternatingRatio pairs;
     for (auto _ : state) {
+        RemoveWrittenFiles(corpus);
+        fs::remove_all(output);
         bool written = false;
-        const double write = Seconds([&] { written = WriteCorpusMetadata(corpus); });
+        const double write = WallSeconds([&] { written = WriteCorpusMetadata(corpus); });
         if (!written) state.SkipWithError("metadata write failed");
-        size_t bytes = 0;
-        readTotal += Seconds([&] { bytes = ReadCorpus(corpus); });
-        benchmark::DoNotOptimize(bytes);
-        writeTotal += write;
+        bool copied = false;
+        const double reference =
+            WallSeconds([&] { copied = ReadAndWriteAsMany(corpus, output, files, bytes); });
+        if (!copied) state.SkipWithError("the reference could not write its files");
+        pairs.Add(write, reference);
         state.SetIterationTime(write);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["plain_read_ms"] = readTotal / iterations * 1e3;
-    gRatio = readTotal > 0 ? writeTotal / readTotal : 0;
-    state.counters["ratio"] = gRatio;  // target: at most 3
+    fs::remove_all(output);
+    pairs.Report(state, "ratio", "read_and_write");
+    state.counters["files"] = static_cast<double>(files.size());
+    Summarize(state,
+              "metadata write into an empty output / reading the sources and writing as "
+              "many files",
+              "at most 1.5");
 }
 
-BENCHMARK(WriteAgainstPlainRead)
-    ->Name("metadata write")
+// Over unchanged output: the command finds every file already holding its text and writes
+// nothing; the reference is the engine's file reader over the sources.
+void RerunOverUnchangedOutput(benchmark::State& state) {
+    const Corpus& corpus = SharedCorpus();
+    if (!WriteCorpusMetadata(corpus)) state.SkipWithError("metadata write failed");
+    AlternatingRatio pairs;
+    for (auto _ : state) {
+        bool written = false;
+        const double write = WallSeconds([&] { written = WriteCorpusMetadata(corpus); });
+        if (!written) state.SkipWithError("metadata write failed");
+        size_t bytes = 0;
+        pairs.Add(write, WallSeconds([&] { bytes = ReadCorpus(corpus); }));
+        benchmark::DoNotOptimize(bytes);
+        state.SetIterationTime(write);
+    }
+    pairs.Report(state, "ratio", "engine_read");
+    Summarize(state, "metadata write over unchanged output / the engine's reader over the sources",
+              "at most 3");
+}
+
+BENCHMARK(WriteIntoEmptyOutput)
+    ->Name("metadata write into an empty output")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(RerunOverUnchangedOutput)
+    ->Name("metadata write over unchanged output")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
@@ -161,11 +264,10 @@ int main(int argc, char** argv) {
     ::close(savedErr);
 
     std::printf("%s", report.str().c_str());
-    if (gRatio > 0) {
-        std::printf(
-            "metadata write / plain read over %d categories x %d locales: %.2f (target: at most "
-            "3)\n",
-            kCategories, kLocales, gRatio);
+    for (const auto& summary : gSummaries) {
+        std::printf("%s over %d categories x %d locales: median %.2f, minimum %.2f (target: %s)\n",
+                    summary.name.c_str(), kCategories, kLocales, summary.median, summary.minimum,
+                    summary.target);
     }
     std::error_code error;
     fs::remove_all(SharedCorpus().root, error);

@@ -52,6 +52,33 @@ TEST(PatternSchemaReader, ReadsUsagesCombinationsAndReportsProblemsWithLines) {
     EXPECT_EQ(errors.size(), 2u);
 }
 
+// Aliases name one subtree any number of times: a few hundred bytes would otherwise build a
+// combination tree of 8^9 entries. Reading stops once it has built far more than the text holds.
+TEST(PatternSchemaReader, AliasesCannotBuildMoreThanTheTextHolds) {
+    std::string text = "name: L\ne0: &e0 {and: [a, b, c, d, e, f, g, h]}\n";
+    for (int i = 1; i <= 8; ++i) {
+        const std::string previous = "*e" + std::to_string(i - 1);
+        text += "e" + std::to_string(i) + ": &e" + std::to_string(i) + " {or: [" + previous;
+        for (int j = 1; j < 8; ++j) text += ", " + previous;
+        text += "]}\n";
+    }
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ReadPatternSchemaYaml(text + "groups:\n  - name: g\n    combination: *e8\n",
+                                       "b.patternschema", errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(),
+              "b.patternschema: the document builds far more than its text holds (aliases used "
+              "over and over)");
+
+    // Used a few times, an alias is read as its text says.
+    errors.clear();
+    auto schema = ReadPatternSchemaYaml(
+        "name: L\nc: &c {and: [a, b]}\ngroups:\n  - name: g\n    combination: *c\n"
+        "  - name: h\n    combination: *c\n",
+        "a.patternschema", errors);
+    ASSERT_TRUE(schema) << (errors.empty() ? "" : errors.front());
+}
+
 TEST(PatternRegistry, ParsesEachSchemaFileOnceUntilItChanges) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("pattern-registry-" + std::to_string(::getpid()));

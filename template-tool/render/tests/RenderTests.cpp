@@ -1,7 +1,6 @@
 // The render-service client against a local HTTP stub, with the real curl and a stand-in
 // sign-in tool configured through the settings file.
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "HttpStub.h"
 #include "fundra/EnvironmentTesting.h"
 #include "ToolProcess.h"
+#include "phrasio/RapidJson.h"
 #include "render/RenderVisualSnippet.h"
 
 namespace {
@@ -88,7 +88,7 @@ class Render : public ::testing::Test {
     }
 
     static std::string SnippetOf(const std::string& resultLine) {
-        rapidjson::Document result;
+        vesk::phrasio::JsonDocument result;
         result.Parse(resultLine.c_str());
         if (result.HasParseError() || !result.HasMember("response")) return {};
         return result["response"][0]["data"].GetString();

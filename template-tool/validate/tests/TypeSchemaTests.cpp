@@ -53,6 +53,22 @@ TEST(TypeSchema, BrokenYamlBecomesLoadErrorsWithLines) {
     }
 }
 
+// One long property used through an alias thousands of times is refused, not copied each time.
+TEST(TypeSchema, AliasesCannotBuildMoreThanTheTextHolds) {
+    std::string text = "p: &p {name: a, type: string, description: " + std::string(4000, 'd') +
+                       "}\nproperties: [*p";
+    for (int i = 1; i < 9000; ++i) text += ", *p";
+    text += "]\n";
+    ObjectSchemaPtr schema = ReadTypeSchemaYaml(text, "/x/t.catschema");
+    ASSERT_FALSE(schema->GetLoadErrors().empty());
+    EXPECT_LT(schema->GetProperties().size(), 9000u);
+    bool said = false;
+    for (const auto& error : schema->GetLoadErrors()) {
+        said = said || error.find("builds far more than its text holds") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+}
+
 TEST(ObjectRegistry, ResolvesTypesAndParameterPathsThroughBaseTypes) {
     TempDir tree;
     tree.Write("schema/dialog.Base.catschema",

@@ -200,3 +200,101 @@ TEST(ValidateCommand, SourceLocaleIdsAndSnippetCheckOptions) {
 }
 
 }  // namespace
+
+// Text that is not well-formed XML is an error with its line, not a CAT read as it happens to
+// come out of the parser.
+TEST(ValidateCommand, DuplicateAttributesAndASecondRootAreErrors) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string finding;
+    };
+    const std::vector<Case> cases = {
+        {"duplicate",
+         std::string(kLocaleHeader) +
+             "  <all>\n    <dialog id=\"a\" id=\"b\"><content>Hi</content></dialog>\n"
+             "  </all>\n</cat>\n",
+         ":4: the attribute \"id\" appears more than once in <dialog>"},
+        {"root",
+         std::string(kLocaleHeader) +
+             "  <all><dialog id=\"a\"><content>Hi</content></dialog></all>\n</cat>\n"
+             "<cat xmlns=\"urn:korvane:names:vesk:cat:2.0\" locale=\"en\"/>\n",
+         ":5: a second root element <cat>; a document has only one"},
+    };
+    for (const auto& c : cases) {
+        TempDir tree;
+        tree.Write(std::string("dialog/") + c.name + ".cat/en.cat.xml", c.text);
+        const std::string root = tree.path().string();
+        ProcessResult r =
+            RunTool({"validate", "--templateDir", root, "--catId", c.name, "--forgel"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        const std::string file = root + "/dialog/" + c.name + ".cat/en.cat.xml";
+        EXPECT_EQ(r.out, file + ": error: failed to load CAT file: " + c.name + " (en) [" + file +
+                             c.finding + "]\n")
+            << c.name;
+    }
+}
+
+TEST(ValidateCommand, TextThatIsNotUtf8IsAnErrorOnItsLine) {
+    TempDir tree;
+    tree.Write("dialog/w.cat/en.cat.xml",
+               std::string(kLocaleHeader) +
+                   "  <all>\n"
+                   "    <dialog id=\"a\"><content>caf\xe9</content></dialog>\n"
+                   "    <dialog id=\"b\"><content>fine \xc3\xa9</content></dialog>\n"
+                   "    <dialog id=\"c\"><content>cut \xe2\x82</content></dialog>\n"
+                   "  </all>\n</cat>\n");
+    const std::string root = tree.path().string();
+    ProcessResult r = RunTool({"validate", "--templateDir", root, "--catId", "w", "--forgel"});
+    EXPECT_EQ(r.status, 1);
+    const std::string file = root + "/dialog/w.cat/en.cat.xml";
+    EXPECT_EQ(r.out, file + ":4: error: The line holds text that is not valid UTF-8\n" + file +
+                         ":6: error: The line holds text that is not valid UTF-8\n");
+
+    // Converted, the binary form is still reported (without a line: it keeps none).
+    ASSERT_EQ(RunTool({"tobinary", root + "/dialog/w.cat"}).status, 0);
+    ProcessResult binary = RunTool({"validate", "--templateDir", root, "--catId", "w", "--forgel"});
+    EXPECT_EQ(binary.status, 1);
+    EXPECT_EQ(binary.out, root +
+                              "/dialog/w.cat/en.cat.bin: error: The file holds 2 text(s) that "
+                              "are not valid UTF-8\n");
+}
+
+// A small CAT can make a great many warnings of one kind: the first hundred are shown, then one
+// line says how many more there were.
+TEST(ValidateCommand, WarningsOfOneKindAreBounded) {
+    std::string text = kLocaleHeader;
+    for (int i = 0; i < 250; ++i) {
+        text += "  <variable name=\"v" + std::to_string(i) + "\">x</variable>\n";
+    }
+    text += "  <all><dialog id=\"a\"><content>Hi</content></dialog>\n";
+    text += "  <dialog id=\"b\"/></all>\n</cat>\n";
+    TempDir tree;
+    tree.Write("dialog/w.cat/en.cat.xml", text);
+    const std::string root = tree.path().string();
+    ProcessResult r = RunTool({"validate", "--templateDir", root, "--catId", "w"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(r.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 104u) << r.out;
+    EXPECT_EQ(lines[0], "251 validation warning(s) for w (en)");
+    const std::string file = root + "/dialog/w.cat/en.cat.xml";
+    size_t unused = 0;
+    for (const auto& line : lines) unused += line.find(": warning: Unused variable") != line.npos;
+    EXPECT_EQ(unused, 100u);
+    EXPECT_NE(r.out.find(file + ":254: warning: The dialog has no content\n"), std::string::npos);
+    EXPECT_EQ(lines[102],
+              "Warning: 150 more warning(s) like this one left out for w (en): Unused variable "
+              "\"v0\"");
+    EXPECT_EQ(lines[103], "No validation errors for: w (en)");
+
+    ProcessResult quiet = RunTool({"validate", "--templateDir", root, "--catId", "w", "--quiet"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "");
+    ProcessResult errorsOnly =
+        RunTool({"validate", "--templateDir", root, "--catId", "w", "--errors", "--forgel"});
+    EXPECT_EQ(errorsOnly.status, 0);
+    EXPECT_EQ(errorsOnly.out, "");
+}

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "phrasio/Files.h"
+#include "phrasio/Utf8.h"
 #include "phrasio/metadata/DialogMetadataReader.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
 #include "phrasio/metadata/DirectoryHandle.h"
@@ -53,11 +55,11 @@ TEST(DialogMetadataFilenameTest, FilesOfOneCategoryShareADtagDirectory) {
 TEST_F(DialogMetadataTest, SavedFileReadsBackValueForValue) {
     DialogMetadataWriter writer;
     writer.SetAllowUnbounded(true);
-    // Quotes, backslashes, control characters, bytes outside ASCII and an embedded NUL must
+    // Quotes, backslashes, control characters, text outside ASCII and an embedded NUL must
     // all come back unchanged.
     writer.AddSemanticValue(
         MakeValue("size", "large", {{"large", {{"degree", "2"}}}, {"big \"one\"", {}}}));
-    writer.AddSemanticValue(MakeValue("size", std::string("a\\b\t\x01\xff\0z", 8),
+    writer.AddSemanticValue(MakeValue("size", std::string("a\\b\t\x01\xc3\xa9\0z", 9),
                                       {{"gr\xc3\xb6\xc3\x9f", {{"form", "two words"}}}}));
     writer.AddSemanticValue(MakeValue("other", "", {}));
     std::string path = Path(GetDialogMetadataFilename("size", "en"));
@@ -74,6 +76,21 @@ TEST_F(DialogMetadataTest, SavedFileReadsBackValueForValue) {
     }
     EXPECT_EQ(reader.GetNextSemanticValue(), nullptr);
     EXPECT_EQ(reader.GetNextSemanticValue(), nullptr);
+}
+
+TEST_F(DialogMetadataTest, TextThatIsNotUtf8IsSavedAsValidUtf8) {
+    DialogMetadataWriter writer;
+    writer.AddSemanticValue(MakeValue("size", "a\xff\xc3z", {{"\xe2\x82", {}}}));
+    std::string path = Path(GetDialogMetadataFilename("size", "en"));
+    ASSERT_TRUE(writer.Save(path));
+    const std::string text = ReadFileToString(path);
+    EXPECT_TRUE(IsValidUtf8(text)) << text;
+
+    DialogMetadataReader reader;
+    ASSERT_TRUE(reader.Load("size", path));
+    const DialogMetadataSemanticValue* value = reader.GetNextSemanticValue();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, MakeValue("size", "a\xef\xbf\xbd\xef\xbf\xbdz", {{"\xef\xbf\xbd", {}}}));
 }
 
 TEST_F(DialogMetadataTest, SaveReplacesTheFileAndLeavesNoTemporaryFiles) {

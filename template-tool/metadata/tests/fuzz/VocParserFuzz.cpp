@@ -10,6 +10,7 @@
 
 #include "metadata/ParseVocFile.h"
 #include "phrasio/Log.h"
+#include "phrasio/Utf8.h"
 #include "phrasio/metadata/DialogMetadataReader.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
 
@@ -24,6 +25,22 @@ std::string MetadataPath() {
         return std::string(dir) + "/metadata/fuzz.dtag/en.json";
     }();
     return path;
+}
+
+// Text that is not UTF-8 is written with U+FFFD in place of each ill-formed part: what is read
+// back is that valid form.
+DialogMetadataSemanticValue ValidForm(const DialogMetadataSemanticValue& value) {
+    DialogMetadataSemanticValue valid{
+        ToValidUtf8(value.semanticConcept), ToValidUtf8(value.value), {}};
+    for (const auto& phrase : value.phrases) {
+        DialogMetadataPhrase copy;
+        copy.text = ToValidUtf8(phrase.text);
+        for (const auto& [name, feature] : phrase.features) {
+            copy.features.Set(ToValidUtf8(name), ToValidUtf8(feature));
+        }
+        valid.phrases.push_back(std::move(copy));
+    }
+    return valid;
 }
 
 }  // namespace
@@ -48,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!reader.Load("fuzz", path)) std::abort();
     for (const auto& expected : writer.GetSemanticValues()) {
         const DialogMetadataSemanticValue* value = reader.GetNextSemanticValue();
-        if (!value || !(*value == expected)) std::abort();
+        if (!value || !(*value == ValidForm(expected))) std::abort();
     }
     if (reader.GetNextSemanticValue()) std::abort();
     return 0;
