@@ -64,21 +64,25 @@ bool writeFull(int fd, const char* buf, size_t n) {
     return true;
 }
 
-int listenAt(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
+// A stream socket, and the address of the Unix socket at `path`.
+int streamSocket(const std::string& path, sockaddr_un& addr) {
+    addr = sockaddr_un{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int listenAt(const std::string& path) {
+    sockaddr_un addr;
+    int fd = streamSocket(path, addr);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(fd, 64);
     return fd;
 }
 
 int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    sockaddr_un addr;
+    int fd = streamSocket(path, addr);
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     return fd;
 }

@@ -788,6 +788,16 @@ ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
             ::poll(&pfd, 1, 100);
             // The waiter reads whatever comes: its reply may stand behind unhandled messages.
             readAvailable(false);
+            bool sameSocket;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                sameSocket = fd_ == fd;
+            }
+            if (!sameSocket) {
+                // Closed (or connected anew) meanwhile: let go of the old socket.
+                while (!releaseReader()) readAvailable(false);
+                reader = false;
+            }
             continue;
         }
         std::unique_lock<std::mutex> lock(w->mu);

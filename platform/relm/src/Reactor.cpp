@@ -38,15 +38,20 @@ Reactor& Reactor::shared() {
     return reactor.get();
 }
 
-Reactor::Reactor() : sets_(std::clamp(cpus() / 2, 1, kMaxSets)) {}
+Reactor::Reactor() {
+    // Every set's descriptor is taken at once, so that the loop's own descriptors do not grow
+    // later (when the process may be short of them); a set's threads start with its first socket.
+    const int want = std::clamp(cpus() / 2, 1, kMaxSets);
+    for (sets_ = 0; sets_ < want; ++sets_) {
+        set_[sets_].epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (set_[sets_].epoll < 0) break;
+    }
+    if (sets_ == 0) sets_ = 1;
+}
 
 Reactor::Set& Reactor::setOf(int fd) {
     Set& set = set_[fd % sets_];
-    // A set starts (with its first thread) when it gets its first socket.
-    std::call_once(set.started, [&] {
-        set.epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        spawnWatcher(set);
-    });
+    std::call_once(set.started, [&] { spawnWatcher(set); });
     return set;
 }
 

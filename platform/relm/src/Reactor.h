@@ -45,7 +45,7 @@ class Reactor {
 
   private:
     struct Set {
-        std::once_flag started;
+        std::once_flag started;  // its first thread
         int epoll = -1;
         // Threads waiting in epoll_wait on this set, and all threads of the set.
         std::atomic<int> watching{0};
