@@ -298,6 +298,40 @@ TEST_F(PlexauxConfiguration, LocalNetworkAnswersFromThePrivacyPreferences) {
     EXPECT_EQ(PXTestingReadConfigurations().size(), 1u) << "the duplicate is removed";
 }
 
+TEST_F(PlexauxConfiguration, UpdatingAPersonalConfigurationLeavesTheOtherOnesKeychainItems) {
+    // Two personal configurations of the app; the first one's password is in the keychain.
+    PXConfiguration other = vpn("Other personal"), mine = vpn("Mine");
+    for (PXConfiguration* c : {&other, &mine}) {
+        c->grade = 2;
+        c->application = "com.korvane.test.app";
+    }
+    if (other.identifier.UUIDString() > mine.identifier.UUIDString())
+        std::swap(other.identifier, mine.identifier);
+    ASSERT_TRUE(PXTestingSeedConfigurations({other.copy(), mine.copy()}));
+    std::string account = other.identifier.UUIDString() + ".password";
+    FKDictionary item{{kGvdClass, FKValue(kGvdClassGenericPassword)},
+                      {kGvdAttrAccessGroup, FKValue("com.korvane.plexon")},
+                      {kGvdAttrService, FKValue("com.korvane.plexon")},
+                      {kGvdAttrAccount, FKValue(FKData(account.begin(), account.end()))}};
+    FKDictionary add = item;
+    add[kGvdValueData] = FKValue(FKData{'p', 'w'});
+    ASSERT_EQ(GvdItemAdd(add, nullptr), errGvdSuccess);
+    FKValue signature = plist("/Library/Preferences/com.korvane.plexon.plist")
+                            .objectForKey("ConfigurationProperties")
+                            .objectForKey(mine.identifier.UUIDString())
+                            .objectForKey("Signature");
+    ASSERT_TRUE(signature.isData());
+    PXConfiguration update = mine;
+    update.name = "Mine, renamed";
+    ASSERT_EQ(resultCode(runOne(
+                  "app", save(update, "\"config-signature\": " + dataOf(*signature.asData())))),
+              0);
+    EXPECT_EQ(stored(mine.identifier)->name, "Mine, renamed");
+    FKValue found;
+    EXPECT_EQ(GvdItemCopyMatching(item, &found), errGvdSuccess)
+        << "the other configuration keeps its password";
+}
+
 // A PKCS12 blob of a fresh identity, protected by the passphrase.
 FKData pkcs12(const std::string& passphrase) {
     GuardraTestingIdentity id = GuardraTestingMakeIdentity("Relay client");
