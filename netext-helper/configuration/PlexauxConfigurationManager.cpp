@@ -60,14 +60,6 @@ std::optional<FKData> messageData(const relm_object_t& message, const char* key)
     return FKData(p, p + length);
 }
 
-std::optional<FKUUID> messageUUID(const relm_object_t& message, const char* key) {
-    const uint8_t* bytes = relm_dictionary_get_uuid(message, key);
-    if (!bytes) return std::nullopt;
-    FKUUID::Bytes b{};
-    std::copy(bytes, bytes + 16, b.begin());
-    return FKUUID(b);
-}
-
 bool isProviderPart(const PXConfiguration& c) {
     return c.VPN || c.appVPN || c.contentFilter || c.dnsProxy || c.relay;
 }
@@ -78,6 +70,14 @@ FKValue entitlement(const relm_connection_t& c, const char* key) {
 }
 
 }  // namespace
+
+std::optional<FKUUID> configurationMessageUUID(const relm_object_t& message, const char* key) {
+    const uint8_t* bytes = relm_dictionary_get_uuid(message, key);
+    if (!bytes) return std::nullopt;
+    FKUUID::Bytes b{};
+    std::copy(bytes, bytes + 16, b.begin());
+    return FKUUID(b);
+}
 
 PlexauxConfigurationManager::PlexauxConfigurationManager()
     : queue_(dispatch_queue_create("PlexauxConfigurationManager", nullptr)) {}
@@ -427,7 +427,7 @@ void PlexauxConfigurationManager::remove(const relm_object_t& message) {
             clientName_.c_str());
         return reply(message, kCodeNotAllowed);
     }
-    auto id = messageUUID(message, "config-identifier");
+    auto id = configurationMessageUUID(message, "config-identifier");
     if (!id) return reply(message, kCodeInvalid);
     os_log_info(px_log_obj(), "%@ is removing configuration %@", clientName_.c_str(),
                 id->UUIDString().c_str());
@@ -617,7 +617,7 @@ void PlexauxConfigurationManager::sync(const relm_object_t& message) {
 }
 
 void PlexauxConfigurationManager::enable(const relm_object_t& message) {
-    auto id = messageUUID(message, "config-identifier");
+    auto id = configurationMessageUUID(message, "config-identifier");
     if (!id) {
         os_log_error(px_log_obj(), "Invalid configuration ID");
         return reply(message, kCodeBadRequest);

@@ -104,6 +104,9 @@ class PlexauxConfigurationManager
     std::shared_ptr<PXUserNotification> addNotification_;
 };
 
+// The UUID of a message key, when it holds one.
+std::optional<FKUUID> configurationMessageUUID(const relm_object_t& message, const char* key);
+
 // A VPN part whose protocol has tunnel type 2.
 inline bool isTransparentProxy(const PXConfiguration& c) {
     return c.VPN && c.VPN->hasProtocol && c.VPN->protocol.tunnelType == 2;

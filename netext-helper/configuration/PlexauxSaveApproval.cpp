@@ -1,5 +1,4 @@
 // Save approval, pending saves finished by local authentication, and the local-network answer.
-#include <cinttypes>
 #include <map>
 #include <mutex>
 
@@ -255,11 +254,9 @@ void PlexauxConfigurationManager::commitSave(const PXConfigurationPtr& original,
 
 void PlexauxConfigurationManager::localAuthentication(const relm_object_t& message) {
     if (!superEntitled_) return reply(message, kCodeInvalid);
-    const uint8_t* bytes = relm_dictionary_get_uuid(message, "config-identifier");
-    if (!bytes) return reply(message, kCodeInvalid);
-    FKUUID::Bytes b{};
-    std::copy(bytes, bytes + 16, b.begin());
-    auto pending = PlexauxPendingOperationsTake(FKUUID(b));
+    auto id = configurationMessageUUID(message, "config-identifier");
+    if (!id) return reply(message, kCodeInvalid);
+    auto pending = PlexauxPendingOperationsTake(*id);
     if (!pending || pending->operation != kConfigOperationSave) return reply(message, kCodeInvalid);
     auto self = shared_from_this();
     auto op = std::make_shared<PlexauxPendingOperation>(std::move(*pending));
