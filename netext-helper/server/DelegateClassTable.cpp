@@ -1,6 +1,7 @@
 #include "DelegateClassTable.h"
 
 #include "PlexauxCacheManager.h"
+#include "PlexauxConfigurationManager.h"
 #include "PlexauxHotspotConfigurationManager.h"
 #include "PlexauxRelayManager.h"
 #include "PlexauxSettingsManager.h"
@@ -15,7 +16,7 @@ DelegateClassTableSlots& DelegateClassTable() {
         /* 3 */ nullptr,
         /* 4 */ nullptr,
         /* 5 */ nullptr,
-        /* 6 */ nullptr,
+        /* 6 */ &PlexauxConfigurationManager::delegateClass(),
         /* 7 */ nullptr,
         /* 8 */ &PlexauxSourceAppInfo::delegateClass(),
         /* 9 */ &PlexauxHotspotConfigurationManager::delegateClass(),

@@ -76,6 +76,20 @@ class PXConfigurationManager {
     void addGroups(const std::vector<std::string>& groups, const std::string& app);
     FKValue copyAppGroupMapDidChange(bool* changed);
 
+    // The index of the configurations that match the filter, and the store's generation.
+    void loadIndexWithFilter(const FKDictionary& filter, dispatch_queue_t queue,
+                             std::function<void(FKValue index, uint64_t generation)> handler);
+    // Hands the configurations to the system configuration store again (configIDs: any value,
+    // passed on); the completion gets the result (the boolean true once announced).
+    void syncConfigurationsWithSC(const FKValue& configIDs, dispatch_queue_t queue,
+                                  std::function<void(FKValue result)> handler);
+    // Shows the local-network alert for the app: answered from "LocalNetworkAlert" (a boolean,
+    // false when absent) of the prompt fixture, and written to the prompt journal.
+    void showLocalNetworkAlertForApp(const std::string& app, dispatch_queue_t queue,
+                                     std::function<void(bool granted)> handler);
+    // The name of the configuration that holds the apps' network-privacy preferences.
+    static const char* networkPrivacyConfigurationName();
+
     static std::optional<FKUUID> getCurrentUserUUIDForConfigurationID(const FKUUID& identifier,
                                                                       const FKValue& index);
 

@@ -104,6 +104,10 @@ class PQProfileConnection : public std::enable_shared_from_this<PQProfileConnect
     static bool installProfile(const FKValue& dictionary, FKErrorPtr* error);
     static bool removeProfileWithIdentifier(const std::string& identifier, FKErrorPtr* error);
 
+    // Whether the device is supervised: "Supervised" true in "/var/db/policor/supervision.plist"
+    // below the device root.
+    bool isSupervised() const;
+
     // Tells the observers now (the notification's handler; tests).
     void notifyObservers();
 

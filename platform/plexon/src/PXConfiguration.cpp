@@ -14,7 +14,16 @@ constexpr const char* kKeychainGroup = "com.korvane.plexon";
 
 FKValue rulesValue(const std::vector<PXAppRule>& rules) {
     FKArray out;
-    for (const auto& r : rules) out.emplace_back(r.matchSigningIdentifier);
+    for (const auto& r : rules) {
+        if (r.matchDomains.empty()) {
+            out.emplace_back(r.matchSigningIdentifier);
+            continue;
+        }
+        FKArray domains;
+        for (const auto& d : r.matchDomains) domains.emplace_back(d);
+        out.emplace_back(FKDictionary{{"SigningIdentifier", FKValue(r.matchSigningIdentifier)},
+                                      {"MatchDomains", FKValue(std::move(domains))}});
+    }
     return FKValue(std::move(out));
 }
 
@@ -32,13 +41,21 @@ FKValue partValue(const std::optional<PXPart>& p) {
 
 FKValue vpnValue(const std::optional<PXVPN>& v) {
     if (!v) return {};
-    FKDictionary protocol{{"Type", FKValue(v->protocol.type)},
-                          {"ServerAddress", FKValue(v->protocol.serverAddress)},
-                          {"Username", FKValue(v->protocol.username)},
-                          {"IdentityReference", FKValue(v->protocol.identityReference)}};
-    return FKValue(FKDictionary{{"Enabled", FKValue(v->enabled)},
-                                {"Protocol", FKValue(std::move(protocol))},
-                                {"AppRules", rulesValue(v->appRules)}});
+    const PXVPNProtocol& p = v->protocol;
+    FKDictionary protocol{{"Type", FKValue(p.type)},
+                          {"ServerAddress", FKValue(p.serverAddress)},
+                          {"Username", FKValue(p.username)},
+                          {"IdentityReference", FKValue(p.identityReference)},
+                          {"AuthenticationMethod", FKValue(p.authenticationMethod)},
+                          {"LocalIdentifier", FKValue(p.localIdentifier)},
+                          {"TunnelType", FKValue(p.tunnelType)}};
+    if (!p.identityData.empty()) protocol["IdentityData"] = FKValue(p.identityData);
+    if (!p.identityPassphrase.empty())
+        protocol["IdentityPassphrase"] = FKValue(p.identityPassphrase);
+    if (p.order) protocol["Order"] = FKValue(int64_t(*p.order));
+    FKDictionary d{{"Enabled", FKValue(v->enabled)}, {"AppRules", rulesValue(v->appRules)}};
+    if (v->hasProtocol) d["Protocol"] = FKValue(std::move(protocol));
+    return FKValue(std::move(d));
 }
 
 // Readers: false when a value has the wrong kind or a list is too long.
@@ -55,7 +72,20 @@ bool readRules(const FKValue& v, std::vector<PXAppRule>* out) {
     if (!a || a->size() > kMaxList) return false;
     for (const FKValue& e : *a) {
         PXAppRule rule;
-        if (!e.isString() || !readText(e, &rule.matchSigningIdentifier)) return false;
+        if (e.isDictionary()) {
+            if (!readText(e.objectForKey("SigningIdentifier"), &rule.matchSigningIdentifier))
+                return false;
+            FKValue domains = e.objectForKey("MatchDomains");
+            const FKArray* d = domains.asArray();
+            if (!domains.isNone() && (!d || d->size() > kMaxList)) return false;
+            for (size_t i = 0; d && i < d->size(); ++i) {
+                std::string domain;
+                if (!(*d)[i].isString() || !readText((*d)[i], &domain)) return false;
+                rule.matchDomains.push_back(std::move(domain));
+            }
+        } else if (!e.isString() || !readText(e, &rule.matchSigningIdentifier)) {
+            return false;
+        }
         out->push_back(std::move(rule));
     }
     return true;
@@ -93,12 +123,24 @@ bool readVPN(const FKValue& v, std::optional<PXVPN>* out) {
     PXVPN vpn;
     vpn.enabled = v.objectForKey("Enabled").boolValue();
     FKValue protocol = v.objectForKey("Protocol");
+    vpn.hasProtocol = !protocol.isNone();
     if (!protocol.isNone()) {
         if (!protocol.isDictionary()) return false;
-        vpn.protocol.type = protocol.objectForKey("Type").integerValue();
-        if (!readText(protocol.objectForKey("ServerAddress"), &vpn.protocol.serverAddress) ||
-            !readText(protocol.objectForKey("Username"), &vpn.protocol.username) ||
-            !readData(protocol.objectForKey("IdentityReference"), &vpn.protocol.identityReference))
+        PXVPNProtocol& p = vpn.protocol;
+        p.type = protocol.objectForKey("Type").integerValue();
+        p.authenticationMethod = protocol.objectForKey("AuthenticationMethod").integerValue();
+        p.tunnelType = protocol.objectForKey("TunnelType").integerValue();
+        FKValue order = protocol.objectForKey("Order");
+        if (!order.isNone()) {
+            if (!order.isNumber() || order.integerValue() < 0) return false;
+            p.order = uint64_t(order.integerValue());
+        }
+        if (!readText(protocol.objectForKey("ServerAddress"), &p.serverAddress) ||
+            !readText(protocol.objectForKey("Username"), &p.username) ||
+            !readText(protocol.objectForKey("LocalIdentifier"), &p.localIdentifier) ||
+            !readText(protocol.objectForKey("IdentityPassphrase"), &p.identityPassphrase) ||
+            !readData(protocol.objectForKey("IdentityData"), &p.identityData) ||
+            !readData(protocol.objectForKey("IdentityReference"), &p.identityReference))
             return false;
     }
     if (!readRules(v.objectForKey("AppRules"), &vpn.appRules)) return false;
@@ -118,7 +160,9 @@ bool readRelay(const FKValue& v, std::optional<PXRelayPart>* out) {
         for (const FKValue& r : *a) {
             if (!r.isDictionary()) return false;
             PXRelay relay;
-            if (!readData(r.objectForKey("IdentityReference"), &relay.identityReference))
+            if (!readData(r.objectForKey("IdentityReference"), &relay.identityReference) ||
+                !readData(r.objectForKey("IdentityData"), &relay.identityData) ||
+                !readText(r.objectForKey("IdentityPassphrase"), &relay.identityPassphrase))
                 return false;
             FKValue certs = r.objectForKey("CertificateReferences");
             if (!certs.isNone()) {
@@ -144,8 +188,12 @@ FKValue relayValue(const std::optional<PXRelayPart>& r) {
     for (const auto& relay : r->relays) {
         FKArray certs;
         for (const auto& c : relay.certificateReferences) certs.emplace_back(c);
-        relays.emplace_back(FKDictionary{{"IdentityReference", FKValue(relay.identityReference)},
-                                         {"CertificateReferences", FKValue(std::move(certs))}});
+        FKDictionary d{{"IdentityReference", FKValue(relay.identityReference)},
+                       {"CertificateReferences", FKValue(std::move(certs))}};
+        if (!relay.identityData.empty()) d["IdentityData"] = FKValue(relay.identityData);
+        if (!relay.identityPassphrase.empty())
+            d["IdentityPassphrase"] = FKValue(relay.identityPassphrase);
+        relays.emplace_back(std::move(d));
     }
     FKDictionary d{{"Enabled", FKValue(r->enabled)}, {"Relays", FKValue(std::move(relays))}};
     if (r->perApp) d["PerApp"] = perAppValue(r->perApp);
@@ -158,14 +206,23 @@ FKValue pathControllerValue(const std::optional<PXPathController>& p) {
     for (const auto& r : p->pathRules)
         rules.emplace_back(
             FKDictionary{{"MatchSigningIdentifier", FKValue(r.matchSigningIdentifier)},
-                         {"Default", FKValue(r.isDefault)}});
-    return FKValue(FKDictionary{{"PathRules", FKValue(std::move(rules))}});
+                         {"Default", FKValue(r.isDefault)},
+                         {"CellularBehavior", FKValue(r.cellularBehavior)},
+                         {"WiFiBehavior", FKValue(r.wifiBehavior)},
+                         {"DenyCellularFallback", FKValue(r.denyCellularFallback)},
+                         {"DenyMulticast", FKValue(r.denyMulticast)},
+                         {"MulticastPreference", FKValue(r.multicastPreference)}});
+    return FKValue(FKDictionary{{"Enabled", FKValue(p->enabled)},
+                                {"IgnoreRouteRules", FKValue(p->ignoreRouteRules)},
+                                {"PathRules", FKValue(std::move(rules))}});
 }
 
 bool readPathController(const FKValue& v, std::optional<PXPathController>* out) {
     if (v.isNone()) return true;
     if (!v.isDictionary()) return false;
     PXPathController p;
+    p.enabled = v.objectForKey("Enabled").boolValue();
+    p.ignoreRouteRules = v.objectForKey("IgnoreRouteRules").boolValue();
     FKValue rules = v.objectForKey("PathRules");
     if (!rules.isNone()) {
         const FKArray* a = rules.asArray();
@@ -176,6 +233,11 @@ bool readPathController(const FKValue& v, std::optional<PXPathController>* out) 
             if (!readText(r.objectForKey("MatchSigningIdentifier"), &rule.matchSigningIdentifier))
                 return false;
             rule.isDefault = r.objectForKey("Default").boolValue();
+            rule.cellularBehavior = r.objectForKey("CellularBehavior").integerValue();
+            rule.wifiBehavior = r.objectForKey("WiFiBehavior").integerValue();
+            rule.denyCellularFallback = r.objectForKey("DenyCellularFallback").boolValue();
+            rule.denyMulticast = r.objectForKey("DenyMulticast").boolValue();
+            rule.multicastPreference = r.objectForKey("MulticastPreference").boolValue();
             p.pathRules.push_back(std::move(rule));
         }
     }
@@ -221,7 +283,9 @@ void PXConfiguration::encodeWithCoder(FKCoder& coder) const {
     coder.encodeObject(FKValue(application), "Application");
     coder.encodeObject(FKValue(pluginType), "PluginType");
     coder.encodeObject(FKValue(externalIdentifier), "ExternalIdentifier");
+    coder.encodeObject(FKValue(applicationName), "ApplicationName");
     coder.encodeInt64(grade, "Grade");
+    if (profileSource) coder.encodeObject(FKValue(*profileSource), "ProfileSource");
     auto put = [&](const FKValue& v, const char* key) {
         if (!v.isNone()) coder.encodeObject(v, key);
     };
@@ -229,6 +293,7 @@ void PXConfiguration::encodeWithCoder(FKCoder& coder) const {
     put(vpnValue(appVPN), "AppVPN");
     put(partValue(contentFilter), "ContentFilter");
     put(partValue(dnsProxy), "DNSProxy");
+    put(partValue(dnsSettings), "DNSSettings");
     put(relayValue(relay), "Relay");
     put(partValue(alwaysOnVPN), "AlwaysOnVPN");
     put(partValue(appPush), "AppPush");
@@ -245,17 +310,27 @@ std::shared_ptr<PXConfiguration> PXConfiguration::initWithCoder(FKDecoder& decod
     if (!id) return nullptr;
     c->identifier = *id;
     c->grade = decoder.decodeInt64ForKey("Grade");
+    FKValue source = get("ProfileSource");
+    if (!source.isNone()) {
+        if (!source.isNumber()) return nullptr;
+        c->profileSource = source.integerValue();
+    }
     if (!readText(get("Name"), &c->name) || !readText(get("Application"), &c->application) ||
         !readText(get("PluginType"), &c->pluginType) ||
         !readText(get("ExternalIdentifier"), &c->externalIdentifier) ||
-        !readVPN(get("VPN"), &c->VPN) || !readVPN(get("AppVPN"), &c->appVPN) ||
-        !readPart(get("ContentFilter"), &c->contentFilter) ||
+        !readText(get("ApplicationName"), &c->applicationName) ||
+        !readPart(get("DNSSettings"), &c->dnsSettings) || !readVPN(get("VPN"), &c->VPN) ||
+        !readVPN(get("AppVPN"), &c->appVPN) || !readPart(get("ContentFilter"), &c->contentFilter) ||
         !readPart(get("DNSProxy"), &c->dnsProxy) || !readRelay(get("Relay"), &c->relay) ||
         !readPart(get("AlwaysOnVPN"), &c->alwaysOnVPN) || !readPart(get("AppPush"), &c->appPush) ||
         !readPathController(get("PathController"), &c->pathController))
         return nullptr;
     if (decoder.error()) return nullptr;
     return c;
+}
+
+void PXConfiguration::registerSecureCoding() {
+    registerCoding();
 }
 
 std::optional<FKData> PXConfiguration::archive(FKErrorPtr* error) const {
@@ -295,6 +370,7 @@ std::string PXConfiguration::description() const {
     if (appVPN) text += partText("AppVPN", appVPN->enabled);
     if (contentFilter) text += partText("ContentFilter", contentFilter->enabled);
     if (dnsProxy) text += partText("DNSProxy", dnsProxy->enabled);
+    if (dnsSettings) text += partText("DNSSettings", dnsSettings->enabled);
     if (relay) text += partText("Relay", relay->enabled);
     if (alwaysOnVPN) text += partText("AlwaysOnVPN", alwaysOnVPN->enabled);
     if (appPush) text += partText("AppPush", appPush->enabled);
@@ -305,10 +381,24 @@ std::string PXConfiguration::description() const {
 bool PXConfiguration::operator==(const PXConfiguration& o) const {
     return identifier == o.identifier && name == o.name && application == o.application &&
            pluginType == o.pluginType && externalIdentifier == o.externalIdentifier &&
-           grade == o.grade && VPN == o.VPN && appVPN == o.appVPN &&
+           applicationName == o.applicationName && profileSource == o.profileSource &&
+           dnsSettings == o.dnsSettings && grade == o.grade && VPN == o.VPN && appVPN == o.appVPN &&
            contentFilter == o.contentFilter && dnsProxy == o.dnsProxy && relay == o.relay &&
            alwaysOnVPN == o.alwaysOnVPN && appPush == o.appPush &&
            pathController == o.pathController;
+}
+
+void PXConfiguration::clearIdentitySecrets() {
+    for (std::optional<PXVPN>* vpn : {&VPN, &appVPN}) {
+        if (!*vpn) continue;
+        (*vpn)->protocol.identityData.clear();
+        (*vpn)->protocol.identityPassphrase.clear();
+    }
+    if (relay)
+        for (PXRelay& r : relay->relays) {
+            r.identityData.clear();
+            r.identityPassphrase.clear();
+        }
 }
 
 bool PXConfiguration::isEqual(const FKObject& other) const {

@@ -1,5 +1,6 @@
 #include "plexon/PXConfigurationManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKPropertyListSerialization.h"
+#include "plexon/PXUserNotification.h"
 #include "system/Notify.h"
 
 const char* const PXConfigurationErrorDomain = "PXConfigurationErrorDomain";
@@ -57,6 +59,30 @@ struct PXConfigurationManager::Store {
             if (auto c = PXConfiguration::unarchive(*archive.asData())) out.push_back(c);
         }
         return out;
+    }
+    // The filter keys: "application-id" (the owning app), "user-uuid" (the user that saved it,
+    // when the index records one), "plugin-types" (an array holding its plugin type).
+    static bool matches(const FKDictionary& d, const PXConfiguration& c,
+                        const FKDictionary& filter) {
+        auto app = filter.find("application-id");
+        if (app != filter.end() && FKValue(c.application) != app->second) return false;
+        auto types = filter.find("plugin-types");
+        if (types != filter.end()) {
+            const FKArray* a = types->second.asArray();
+            if (!a || std::find(a->begin(), a->end(), FKValue(c.pluginType)) == a->end())
+                return false;
+        }
+        auto user = filter.find("user-uuid");
+        if (user != filter.end()) {
+            FKValue stored =
+                FKValue(sub(d, PXConfigurationIndexPropertiesKey)[c.identifier.UUIDString()])
+                    .objectForKey(PXConfigurationIndexUserUUIDKey);
+            if (!stored.isNone() && stored != user->second &&
+                !(stored.isString() && user->second.isUUID() &&
+                  *stored.asString() == user->second.asUUID()->UUIDString()))
+                return false;
+        }
+        return true;
     }
     static FKValue index(const FKDictionary& d) {
         return FKValue(FKDictionary{{PXConfigurationIndexPropertiesKey,
@@ -124,10 +150,9 @@ void PXConfigurationManager::loadConfigurations(
         std::lock_guard<std::mutex> guard(store->mutex);
         FKDictionary d = Store::read();
         PXConfigurations out;
-        auto app = filter.find("application-id");
         for (auto& c : Store::all(d)) {
             if (ids && std::find(ids->begin(), ids->end(), c->identifier) == ids->end()) continue;
-            if (app != filter.end() && FKValue(c->application) != app->second) continue;
+            if (!Store::matches(d, *c, filter)) continue;
             out.push_back(c);
         }
         FKValue index = Store::index(d);
@@ -155,6 +180,8 @@ void PXConfigurationManager::saveConfigurationToDisk(const PXConfigurationPtr& c
                                                      dispatch_queue_t queue,
                                                      std::function<void(FKErrorPtr)> handler) {
     PXConfigurationPtr c = configuration ? configuration->copy() : nullptr;
+    // Identity data and passphrases live only in the keychain.
+    if (c) c->clearIdentitySecrets();
     auto store = store_;
     dispatch_async(queue_, [this, store, c, currentSignature, userUUID, queue,
                             handler = std::move(handler)] {
@@ -304,4 +331,48 @@ std::optional<FKUUID> PXConfigurationManager::getCurrentUserUUIDForConfiguration
         .objectForKey(identifier.UUIDString())
         .objectForKey(PXConfigurationIndexUserUUIDKey)
         .asUUID();
+}
+
+void PXConfigurationManager::loadIndexWithFilter(const FKDictionary& filter, dispatch_queue_t queue,
+                                                 std::function<void(FKValue, uint64_t)> handler) {
+    auto store = store_;
+    dispatch_async(queue_, [store, filter, queue, handler = std::move(handler)] {
+        FKDictionary props;
+        {
+            std::lock_guard<std::mutex> guard(store->mutex);
+            FKDictionary d = Store::read();
+            FKDictionary all = Store::sub(d, PXConfigurationIndexPropertiesKey);
+            for (auto& c : Store::all(d))
+                if (Store::matches(d, *c, filter)) {
+                    std::string key = c->identifier.UUIDString();
+                    props[key] = all[key];
+                }
+        }
+        FKValue index(FKDictionary{{PXConfigurationIndexPropertiesKey, FKValue(std::move(props))}});
+        uint64_t generation = store->generation.load();
+        dispatch_async(queue, [handler, index, generation] { handler(index, generation); });
+    });
+}
+
+void PXConfigurationManager::syncConfigurationsWithSC(const FKValue&, dispatch_queue_t queue,
+                                                      std::function<void(FKValue)> handler) {
+    dispatch_async(queue_, [this, queue, handler = std::move(handler)] {
+        postGeneration();
+        dispatch_async(queue, [handler] { handler(FKValue(true)); });
+    });
+}
+
+void PXConfigurationManager::showLocalNetworkAlertForApp(const std::string& app,
+                                                         dispatch_queue_t queue,
+                                                         std::function<void(bool)> handler) {
+    dispatch_async(queue_, [app, queue, handler = std::move(handler)] {
+        bool granted = PXUserNotificationFixture("LocalNetworkAlert").boolValue();
+        PXUserNotificationJournal("local-network-alert app=" + app +
+                                  " granted=" + (granted ? "1" : "0"));
+        dispatch_async(queue, [handler, granted] { handler(granted); });
+    });
+}
+
+const char* PXConfigurationManager::networkPrivacyConfigurationName() {
+    return "com.korvane.plexon.network-privacy";
 }
