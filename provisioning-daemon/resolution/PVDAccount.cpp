@@ -87,10 +87,14 @@ bool PVDAccount::hasValidSubscription() const {
     os_signpost_interval_begin(PVDSignpostFacility(), id, "CheckSubscriptionStatus");
     auto lookup = std::make_shared<SubscriptionLookup>();
     std::weak_ptr<SubscriptionLookup> weakLookup = lookup;
+    // The store may keep the handler: it holds the store only weakly.
+    std::weak_ptr<PVDAccountStore> weakStore = store;
     store->performSubscriptionStatusRequest(
-        key, [weakLookup, store, key, id](std::optional<uint64_t> capabilities, FKErrorPtr error) {
+        key,
+        [weakLookup, weakStore, key, id](std::optional<uint64_t> capabilities, FKErrorPtr error) {
             auto l = weakLookup.lock();
-            if (!l) return;
+            auto store = weakStore.lock();
+            if (!l || !store) return;
             bool valid;
             if (error || !capabilities) {
                 os_log_error(PVDLogFacility(), "Failed to determine SubscriptionStatus %@",

@@ -5,3 +5,7 @@
 bool PLVFeatureStatus::isHomeMediaSettingsEnabled() {
     return FKConfigurationBool("/etc/plavora/features.conf", "home_media_settings");
 }
+
+bool PLVFeatureStatus::isRadioSupportEnabled() {
+    return FKConfigurationBool("/etc/plavora/features.conf", "radio_support");
+}
