@@ -83,3 +83,24 @@ TEST(ProvisaValueClasses, ResolutionInfoRoundTripsAndRefusesAMissingPart) {
 }
 
 }  // namespace
+
+#include "provisa/FKError+Provisa.h"
+
+namespace {
+
+TEST(ProvisaErrors, CloudErrorsBecomeProvisaErrorsWithTheCloudErrorBeneath) {
+    EXPECT_EQ(translateCRErrorToPVError(nullptr), nullptr);
+    auto pv = FKError::errorWithDomain(PVErrorDomain, 5);
+    EXPECT_EQ(translateCRErrorToPVError(pv), pv);
+    auto foreign = FKError::make("MWErrorDomain", 2, "offline");
+    EXPECT_EQ(translateCRErrorToPVError(foreign), foreign);
+    auto cloud = FKError::make(CRErrorDomain, 9, "zone not found");
+    auto translated = translateCRErrorToPVError(cloud);
+    ASSERT_TRUE(translated);
+    EXPECT_EQ(translated->domain(), PVErrorDomain);
+    EXPECT_EQ(translated->code(), 9);
+    ASSERT_TRUE(translated->underlyingError());
+    EXPECT_EQ(translated->underlyingError()->domain(), CRErrorDomain);
+}
+
+}  // namespace

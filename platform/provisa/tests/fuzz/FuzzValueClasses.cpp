@@ -10,12 +10,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProvisaRegisterSecureCodingClasses();
     FKData bytes(data, data + size);
-    static const std::vector<std::string> classes = {
-        kMediaServiceClassName,        kPVDDefaultsInfoClassName,
-        kPVPublicDBInfoClassName,      PVServiceResolutionInfo::kClassName,
-        PVServiceAppInfo::kClassName,  PVUserAccountInfo::kClassName,
-        FKArrayClassName,              FKDictionaryClassName,
-        FKStringClassName,             FKUUIDClassName};
+    static const std::vector<std::string> classes = {kMediaServiceClassName,
+                                                     kPVDDefaultsInfoClassName,
+                                                     kPVPublicDBInfoClassName,
+                                                     PVServiceResolutionInfo::kClassName,
+                                                     PVServiceAppInfo::kClassName,
+                                                     PVUserAccountInfo::kClassName,
+                                                     FKArrayClassName,
+                                                     FKDictionaryClassName,
+                                                     FKStringClassName,
+                                                     FKUUIDClassName};
     FKValue v = FKKeyedUnarchiver::unarchivedObjectOfClasses(classes, bytes);
     if (auto o = v.asObject()) (void)o->description();
     return 0;
