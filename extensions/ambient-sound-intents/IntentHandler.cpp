@@ -155,8 +155,9 @@ void IntentHandler::handlePlayMedia(
     os_log(ambiorexLog(), "%s: %@", "-[IntentHandler handlePlayMedia:completion:]", intent);
     AZPlaybackContext context = baseContext(*intent);
     context.wavloRouteIdentifiers = intent->wavloRouteIds;
-    if (intent->privatePlayMediaIntentData)
-        context.sharedUserIdentifier = intent->privatePlayMediaIntentData->speakerSharedUserId;
+    if (const auto& data = intent->privatePlayMediaIntentData;
+        data && data->privateMediaIntentData && data->privateMediaIntentData->speakerIDInfo)
+        context.sharedUserIdentifier = data->privateMediaIntentData->speakerIDInfo->sharedUserID;
     if (!intent->mediaItems.empty() && intent->mediaItems.front())
         context.playMediaItemIdentifier = intent->mediaItems.front()->identifier;
     os_log(ambiorexLog(), "Received MediaItemIdentifier..%{private}@ PlaybackContext %{private}@",

@@ -79,3 +79,21 @@ extern const char* const MediaServiceIdentifier;  // "MediaServiceIdentifier"
 
 extern const char* const kCRDatabaseAccessUserInfoHomeIDKey;
 extern const char* const kCRDatabaseAccessUserInfoHomeUserIDKey;
+
+// ---- service resolution ----
+
+// Record types of the daemon's cached service records.
+extern const char* const PVServiceAccountRecordType;  // an account of one service
+extern const char* const PVDefaultServiceRecordType;  // a user's default-service record
+// Apps a voice request may name that need no account of the home.
+extern const char* const kPodcastsBundleIdentifier;
+extern const char* const kKorvaneMusicBundleIdentifier;
+// The cloud-media app: its requests resolve from the now-playing facts of the media route.
+extern const char* const kPlavoraBundleIdentifier;
+// The first-party music service: its catalogue service ID and its application name.
+extern const char* const kKorvaneMusicServiceIdentifier;
+extern const char* const kKorvaneMusicApplicationIdentifier;
+// Catalogue apps never offered as services of other providers (a null-terminated list).
+extern const char* const kExcludedBundleIDs[];
+// Longest wait, in seconds, for a store account's music subscription status.
+extern const double PVMelvraCloudSubscriptionStatusMaxTimeOut;

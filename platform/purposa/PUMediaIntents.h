@@ -32,9 +32,33 @@ class PUMediaItem {
 };
 using PUMediaItemPtr = std::shared_ptr<const PUMediaItem>;
 
-// The private data of a play-media intent.
+// The private data of the media intents: the service app the request was proxied to and the
+// recognised speaker (the assistant's shared user ID).
+struct PUProxiedThirdPartyAppInfo {
+    std::optional<std::string> bundleIdentifier;
+};
+
+struct PUSpeakerIDInfo {
+    std::optional<std::string> sharedUserID;
+};
+
+struct PUPrivateMediaIntentData {
+    std::optional<PUProxiedThirdPartyAppInfo> proxiedThirdPartyAppInfo;
+    std::optional<PUSpeakerIDInfo> speakerIDInfo;
+};
+
 struct PUPrivatePlayMediaIntentData {
-    std::optional<std::string> speakerSharedUserId;
+    std::optional<PUPrivateMediaIntentData> privateMediaIntentData;
+    // An app that may stand in for the named one (a radio provider, say).
+    std::optional<std::string> alternativeProviderBundleIdentifier;
+};
+
+struct PUPrivateAddMediaIntentData {
+    std::optional<PUPrivateMediaIntentData> privateMediaIntentData;
+};
+
+struct PUPrivateUpdateMediaAffinityIntentData {
+    std::optional<PUPrivateMediaIntentData> privateMediaIntentData;
 };
 
 // Members every media intent has.
@@ -63,10 +87,12 @@ class PUAddMediaIntent : public PUMediaIntent {
   public:
     const char* className() const override { return "PUAddMediaIntent"; }
     std::optional<std::string> mediaDestination;  // a playlist or the library
+    std::optional<PUPrivateAddMediaIntentData> privateAddMediaIntentData;
 };
 
 class PUUpdateMediaAffinityIntent : public PUMediaIntent {
   public:
     const char* className() const override { return "PUUpdateMediaAffinityIntent"; }
     int64_t affinityType = 0;  // 0 unknown, 1 like, 2 dislike
+    std::optional<PUPrivateUpdateMediaAffinityIntentData> privateUpdateMediaAffinityIntentData;
 };

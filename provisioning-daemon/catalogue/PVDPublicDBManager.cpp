@@ -1,5 +1,7 @@
 #include "PVDPublicDBManager.h"
 
+#include <strings.h>
+
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "PVDLogFacility.h"
@@ -35,6 +37,27 @@ std::optional<PVDPublicInfoList> PVDPublicDBManager::getCachedPublicInfo() const
     for (const auto& e : *v.asArray())
         if (auto info = e.asObject<PVPublicDBInfo>()) list.push_back(std::move(info));
     return list;
+}
+
+std::shared_ptr<const PVPublicDBInfo> PVDPublicDBManager::getCachedPublicInfoForBundleID(
+    const std::string& bundleID) const {
+    auto list = getCachedPublicInfo();
+    if (!list) return nullptr;
+    for (const auto& info : *list)
+        for (const auto& b : info->bundleIDS())
+            if (b == bundleID) return info;
+    return nullptr;
+}
+
+std::shared_ptr<const PVPublicDBInfo> PVDPublicDBManager::getCachedPublicInfoForServiceID(
+    const std::string& serviceID) const {
+    auto list = getCachedPublicInfo();
+    if (!list) return nullptr;
+    for (const auto& info : *list)
+        if (info->serviceID().size() == serviceID.size() &&
+            ::strncasecmp(info->serviceID().c_str(), serviceID.c_str(), serviceID.size()) == 0)
+            return info;
+    return nullptr;
 }
 
 std::shared_ptr<PVPublicDBInfo> PVDPublicDBManager::createPublicDBInfoObjectFromDictionary(

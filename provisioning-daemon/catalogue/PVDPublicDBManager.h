@@ -25,6 +25,12 @@ class PVDPublicDBManager {
         std::function<void(std::optional<PVDPublicInfoList>, FKErrorPtr)> completion);
     // The archived list, or nothing.
     std::optional<PVDPublicInfoList> getCachedPublicInfo() const;
+    // The cached entry whose bundle IDs contain the bundle ID, or whose service ID is the given
+    // UUID string; nothing when there is none.
+    std::shared_ptr<const PVPublicDBInfo> getCachedPublicInfoForBundleID(
+        const std::string& bundleID) const;
+    std::shared_ptr<const PVPublicDBInfo> getCachedPublicInfoForServiceID(
+        const std::string& serviceID) const;
     // An entry from a dictionary with the record's field keys (MediaServiceName,
     // MediaServiceIdentifier, MediaServiceType, MediaServiceBundleIdentifier,
     // MediaServiceIconPath, MediaServiceConfigurationPublicKey); nothing without name and ID.

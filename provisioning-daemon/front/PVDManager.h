@@ -56,6 +56,28 @@ class PVDManager : public PVAccountsImplementer,
     void handleNotificationEvent(const relm_object_t& event);
     void _clearCachedIconImage(const std::string& serviceID);
 
+    // PVAccountsImplementer (PVDManager+Requests.cpp)
+    void getMediaServiceChoicesForAllUsers(
+        std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override;
+    void getMediaServiceChoicesForSharedUser(
+        std::optional<FKUUID> sharedUserID,
+        std::function<void(std::optional<PVServiceAppInfoList>, FKErrorPtr)> completion) override;
+    void activeServiceApplicationInformationForSharedUserID(
+        std::optional<std::string> sharedUserID,
+        std::function<void(std::optional<PVServiceAppInfoList>, FKErrorPtr)> completion) override;
+    void getSupportedThirdPartyMediaServices(
+        std::function<void(std::optional<PVServiceAppInfoList>, FKErrorPtr)> completion) override;
+    void getResolvedServiceInfo(
+        std::optional<std::string> serviceBundleID, std::optional<std::string> sharedUserID,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> completion)
+        override;
+    void getPublicInfoForBundleID(
+        std::optional<std::string> bundleID,
+        std::function<void(std::shared_ptr<const PVPublicDBInfo>)> completion) override;
+    void overrideKorvaneMusicSubscriptionStatus(
+        bool enable, std::optional<std::vector<std::string>> homeUserIDS,
+        std::function<void(FKErrorPtr)> completion) override;
+
   private:
     explicit PVDManager(Collaborators collaborators);
     void init();

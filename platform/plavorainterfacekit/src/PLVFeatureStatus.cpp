@@ -9,3 +9,7 @@ bool PLVFeatureStatus::isHomeMediaSettingsEnabled() {
 bool PLVFeatureStatus::isMultiPlayerSupported() {
     return FKConfigurationBool("/etc/plavora/features.conf", "multi_player");
 }
+
+bool PLVFeatureStatus::isRadioSupportEnabled() {
+    return FKConfigurationBool("/etc/plavora/features.conf", "radio_support");
+}

@@ -4,14 +4,24 @@
 
 namespace {
 const char* const kServiceIDKey = "serviceID";
-}
+const char* const kServiceNameKey = "serviceName";
+const char* const kRemovableKey = "isServiceRemovable";
+const char* const kListeningHistoryKey = "updateListeningHistoryEnabled";
+const char* const kAuthFatalErrorKey = "authFatalError";
+const char* const kAccessTokenKey = "accessToken";
+const char* const kRefreshTokenKey = "refreshToken";
+const char* const kTokenTypeKey = "tokenType";
+}  // namespace
 
 std::string MediaService::className() const {
     return kMediaServiceClassName;
 }
 
 std::string MediaService::description() const {
-    return "<MediaService: serviceID: " + serviceID_.UUIDString() + ">";
+    std::string d = "<MediaService: serviceID: " + serviceID_.UUIDString();
+    if (!serviceName_.empty()) d += " serviceName: " + serviceName_;
+    if (authFatalError_) d += " authFatalError: YES";
+    return d + ">";
 }
 
 bool MediaService::isEqual(const FKObject& other) const {
@@ -21,10 +31,30 @@ bool MediaService::isEqual(const FKObject& other) const {
 
 void MediaService::encodeWithCoder(FKCoder& coder) const {
     coder.encodeObject(FKValue(serviceID_), kServiceIDKey);
+    if (!serviceName_.empty()) coder.encodeObject(FKValue(serviceName_), kServiceNameKey);
+    coder.encodeBool(isServiceRemovable_, kRemovableKey);
+    coder.encodeBool(updateListeningHistoryEnabled_, kListeningHistoryKey);
+    coder.encodeBool(authFatalError_, kAuthFatalErrorKey);
+    if (!accessToken_.empty()) coder.encodeObject(FKValue(accessToken_), kAccessTokenKey);
+    if (!refreshToken_.empty()) coder.encodeObject(FKValue(refreshToken_), kRefreshTokenKey);
+    if (!tokenType_.empty()) coder.encodeObject(FKValue(tokenType_), kTokenTypeKey);
 }
 
 std::shared_ptr<MediaService> MediaService::initWithCoder(FKDecoder& decoder) {
     auto serviceID = decoder.decodeObjectOfClass(FKUUIDClassName, kServiceIDKey).asUUID();
     if (!serviceID) return nullptr;
-    return std::make_shared<MediaService>(*serviceID);
+    auto service = std::make_shared<MediaService>(*serviceID);
+    auto text = [&](const char* key) {
+        FKValue v = decoder.decodeObjectOfClass(FKStringClassName, key);
+        return v.asString() ? *v.asString() : std::string();
+    };
+    service->serviceName_ = text(kServiceNameKey);
+    if (decoder.containsValueForKey(kRemovableKey))
+        service->isServiceRemovable_ = decoder.decodeBoolForKey(kRemovableKey);
+    service->updateListeningHistoryEnabled_ = decoder.decodeBoolForKey(kListeningHistoryKey);
+    service->authFatalError_ = decoder.decodeBoolForKey(kAuthFatalErrorKey);
+    service->accessToken_ = text(kAccessTokenKey);
+    service->refreshToken_ = text(kRefreshTokenKey);
+    service->tokenType_ = text(kTokenTypeKey);
+    return service;
 }

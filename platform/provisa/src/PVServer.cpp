@@ -1,16 +1,58 @@
 #include "provisa/PVServer.h"
 
+#include "provisa/PVServerProtocol.h"
 #include "provisa/ProvisaConstants.h"
 #include "provisa/ProvisaLog.h"
 
 namespace {
 
-// The object exported to one peer: the framework's selectors, forwarded to the delegate. A call
-// that arrives after the delegate is gone answers false.
-class PVServerClient final : public PVHomeSettingsProviding {
+// The object exported to one peer: the framework's selectors, forwarded to the delegates. A
+// home-settings call that arrives after its delegate is gone answers false; an accounts call
+// answers nothing (the peer sees its connection's error).
+class PVServerClient final : public PVServerProtocol {
   public:
-    explicit PVServerClient(std::weak_ptr<PVHomeSettingsProviding> delegate)
-        : delegate_(std::move(delegate)) {}
+    PVServerClient(std::weak_ptr<PVHomeSettingsProviding> delegate,
+                   std::weak_ptr<PVAccountsImplementer> accounts)
+        : delegate_(std::move(delegate)), accounts_(std::move(accounts)) {}
+
+    void getMediaServiceChoicesForAllUsers(
+        std::function<void(std::optional<FKDictionary>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->getMediaServiceChoicesForAllUsers(std::move(c));
+    }
+    void getMediaServiceChoicesForSharedUser(
+        std::optional<FKUUID> user,
+        std::function<void(std::optional<PVServiceAppInfoList>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->getMediaServiceChoicesForSharedUser(user, std::move(c));
+    }
+    void activeServiceApplicationInformationForSharedUserID(
+        std::optional<std::string> user,
+        std::function<void(std::optional<PVServiceAppInfoList>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->activeServiceApplicationInformationForSharedUserID(std::move(user), std::move(c));
+    }
+    void getSupportedThirdPartyMediaServices(
+        std::function<void(std::optional<PVServiceAppInfoList>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->getSupportedThirdPartyMediaServices(std::move(c));
+    }
+    void getResolvedServiceInfo(
+        std::optional<std::string> bundleID, std::optional<std::string> sharedUserID,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> c)
+        override {
+        if (auto a = accounts_.lock())
+            a->getResolvedServiceInfo(std::move(bundleID), std::move(sharedUserID), std::move(c));
+    }
+    void getPublicInfoForBundleID(
+        std::optional<std::string> bundleID,
+        std::function<void(std::shared_ptr<const PVPublicDBInfo>)> c) override {
+        if (auto a = accounts_.lock())
+            a->getPublicInfoForBundleID(std::move(bundleID), std::move(c));
+    }
+    void overrideKorvaneMusicSubscriptionStatus(bool enable,
+                                                std::optional<std::vector<std::string>> users,
+                                                std::function<void(FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->overrideKorvaneMusicSubscriptionStatus(enable, std::move(users), std::move(c));
+    }
 
     void allowMelvraAccount(std::optional<FKUUID> user,
                             std::function<void(bool)> completion) override {
@@ -31,6 +73,7 @@ class PVServerClient final : public PVHomeSettingsProviding {
 
   private:
     std::weak_ptr<PVHomeSettingsProviding> delegate_;
+    std::weak_ptr<PVAccountsImplementer> accounts_;
 };
 
 // The listener's delegate; it holds the server weakly, since the server owns the listener.
@@ -82,9 +125,8 @@ bool PVServer::shouldAcceptNewConnection(const std::shared_ptr<FKRelmConnection>
             connection->processIdentifier(), kProvisaClientEntitlement);
         return false;
     }
-    connection->setExportedInterface(
-        FKRelmInterface::interfaceWithProtocol(PVHomeSettingsProviding::protocol()));
-    connection->setExportedObject(std::make_shared<PVServerClient>(homeSettings_));
+    connection->setExportedInterface(PVServerExportedInterface());
+    connection->setExportedObject(std::make_shared<PVServerClient>(homeSettings_, accounts_));
     connection->resume();
     return true;
 }

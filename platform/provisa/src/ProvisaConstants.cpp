@@ -6,6 +6,7 @@
 #include "provisa/MediaService.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
+#include "provisa/PVServiceResolutionInfo.h"
 
 const char* const kProvisaUserDefaultsDomain = "com.korvane.provisa";
 const char* const kProvisaDeveloperUserDefaultsDomain = "com.korvane.provisa.developer";
@@ -32,6 +33,9 @@ void ProvisaRegisterSecureCodingClasses() {
         FKRegisterSecureCodingClass<MediaService>(kMediaServiceClassName);
         FKRegisterSecureCodingClass<PVDDefaultsInfo>(kPVDDefaultsInfoClassName);
         FKRegisterSecureCodingClass<PVPublicDBInfo>(kPVPublicDBInfoClassName);
+        FKRegisterSecureCodingClass<PVServiceAppInfo>(PVServiceAppInfo::kClassName);
+        FKRegisterSecureCodingClass<PVUserAccountInfo>(PVUserAccountInfo::kClassName);
+        FKRegisterSecureCodingClass<PVServiceResolutionInfo>(PVServiceResolutionInfo::kClassName);
     });
 }
 
@@ -63,3 +67,13 @@ const char* const MediaServiceIdentifier = "MediaServiceIdentifier";
 
 const char* const kCRDatabaseAccessUserInfoHomeIDKey = "CRDatabaseAccessUserInfoHomeID";
 const char* const kCRDatabaseAccessUserInfoHomeUserIDKey = "CRDatabaseAccessUserInfoHomeUserID";
+
+const char* const PVServiceAccountRecordType = "ServiceAccount";
+const char* const PVDefaultServiceRecordType = "DefaultService";
+const char* const kPodcastsBundleIdentifier = "com.korvane.podcasts";
+const char* const kKorvaneMusicBundleIdentifier = "com.korvane.music";
+const char* const kPlavoraBundleIdentifier = "com.korvane.plavora";
+const char* const kKorvaneMusicServiceIdentifier = "6F2C0D5A-4B8E-4E11-9C3A-2E7B5D1F0A01";
+const char* const kKorvaneMusicApplicationIdentifier = "Music";
+const char* const kExcludedBundleIDs[] = {"com.korvane.music", "com.korvane.podcasts", nullptr};
+const double PVMelvraCloudSubscriptionStatusMaxTimeOut = 5.0;

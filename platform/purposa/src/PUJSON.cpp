@@ -249,8 +249,14 @@ PUIntentPtr decodeMediaIntent(const std::string& className, const Value& v, std:
                     ObjectReader p(m, "privatePlayMediaIntentData", &inner);
                     PUPrivatePlayMediaIntentData data;
                     p.each([&](const std::string& key, const Value& e) {
-                        if (key == "speakerSharedUserId")
-                            return p.string(key, e, data.speakerSharedUserId);
+                        if (key == "speakerSharedUserId") {
+                            PUSpeakerIDInfo speaker;
+                            if (!p.string(key, e, speaker.sharedUserID)) return false;
+                            if (!data.privateMediaIntentData)
+                                data.privateMediaIntentData = PUPrivateMediaIntentData{};
+                            data.privateMediaIntentData->speakerIDInfo = speaker;
+                            return true;
+                        }
                         return false;
                     });
                     if (!p.ok()) return r.fail("bad privatePlayMediaIntentData"), true;
