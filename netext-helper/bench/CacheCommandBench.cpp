@@ -1,7 +1,8 @@
 // Cache command 3 (resolve an identifier and record the answer in a 10,000-entry UUID cache)
 // against its reference: a bare relm round trip plus an atomic replace of a file of the UUID
 // cache's size. Subject and reference alternate in every iteration; the figures are medians of
-// wall-clock times.
+// wall-clock times. "notify_us" is a figure apart, not part of either side: one state set and one
+// post of a notification of the benchmark's own, which every UUID cache write also makes.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include "fundra/DeviceRootTesting.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKPropertyListSerialization.h"
+#include "system/Notify.h"
 
 namespace {
 
@@ -80,7 +82,11 @@ void BM_CacheCommand3VersusRoundTripAndReplace(benchmark::State& state) {
     FKData bytes(size_t(st.st_size), 0x5a);
     std::string referenceFile = FKDevicePath("/tmp/bench-reference.plist");
 
-    std::vector<double> subjectTimes, referenceTimes;
+    int notifyToken = -1;
+    notify_register_check("com.nerith.bench.plexaux-cache", &notifyToken);
+    uint64_t notifyState = 0;
+
+    std::vector<double> subjectTimes, referenceTimes, notifyTimes;
     for (auto _ : state) {
         auto t0 = Clock::now();
         relm_object_t reply = relm_connection_send_message_with_reply_sync(subject, request);
@@ -88,16 +94,22 @@ void BM_CacheCommand3VersusRoundTripAndReplace(benchmark::State& state) {
         relm_object_t echoed = relm_connection_send_message_with_reply_sync(echo, request);
         FKWriteFileAtomically(referenceFile, bytes);
         auto t2 = Clock::now();
+        notify_set_state(notifyToken, ++notifyState);
+        notify_post("com.nerith.bench.plexaux-cache");
+        auto t3 = Clock::now();
         benchmark::DoNotOptimize(reply);
         benchmark::DoNotOptimize(echoed);
         subjectTimes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         referenceTimes.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        notifyTimes.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
     double s = median(subjectTimes), r = median(referenceTimes);
     state.counters["subject_us"] = s;
     state.counters["reference_us"] = r;
     state.counters["ratio"] = r > 0 ? s / r : 0;
+    state.counters["notify_us"] = median(notifyTimes);
     state.counters["cache_bytes"] = double(st.st_size);
+    notify_cancel(notifyToken);
     relm_connection_cancel(echo);
     relm_connection_cancel(listener);
     relm_connection_cancel(subject);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +62,6 @@ class PlexauxCacheManager : public PlexauxDelegate {
                                             bool allowSynthesis, uint32_t uid, bool entitled);
     void storeUUIDMapping(const std::vector<FKUUID>& uuids, const std::string& identifier);
     void clearUUIDCache();
-    FKValue copyUUIDCache();
-    void writeUUIDCache(const FKValue& cache);
     uint64_t UUIDCacheGeneration() const { return generation_.load(); }
 
     // Queues clearUUIDCache on queue().
@@ -106,14 +105,28 @@ class PlexauxCacheManager : public PlexauxDelegate {
     os_unfair_lock UUIDCacheLock_ = OS_UNFAIR_LOCK_INIT;
     std::atomic<uint64_t> generation_{0};
     int notifyToken_ = -1;
-    // The UUID cache as last written here, and the file's identity right after that write: while
-    // the file is unchanged, copyUUIDCache answers it without reading the file again.
-    FKValue lastWrittenCache_;
+
+    // The UUID cache as this process last wrote it, kept for the next write so that a write
+    // encodes only the mapping that changed: the members other than a dictionary under
+    // "uuid-mappings" as values, the mappings each already encoded (key and value).
+    struct UUIDCache {
+        bool exists = false;  // the file held a dictionary
+        FKDictionary others;
+        std::optional<std::map<std::string, FKData, std::less<>>> mappings;
+    };
+    // The cache file's identity right after this process wrote it; while the file still has it,
+    // uuidCache_ is what it holds and the file is not read again.
     struct FileStamp {
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         timespec mtime{};
     };
-    std::optional<FileStamp> lastWrittenStamp_;
+    // Under UUIDCacheLock_: the cache as the file holds it (read again when another writer
+    // replaced it), and its write-out, which posts the next generation.
+    UUIDCache& currentUUIDCache();
+    void writeUUIDCache();
+    UUIDCache uuidCache_;
+    std::optional<FileStamp> uuidCacheStamp_;
+    FKData uuidCacheBytes_;  // the last write's bytes, kept for its capacity
 };

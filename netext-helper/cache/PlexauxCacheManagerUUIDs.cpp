@@ -7,6 +7,7 @@
 #include "PlexauxCacheManager.h"
 #include "ResolverTables.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKBinaryPropertyListPieces.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKPropertyListSerialization.h"
 #include "plexon/PXEnlistra.h"
@@ -151,11 +152,11 @@ PlexauxUUIDAnswer PlexauxCacheManager::resolveAppUUIDs(const std::string& identi
         os_log(px_log_obj(), "Synthesized UUID %@ for bundle ID %s", made, identifier.c_str());
         if (diskCacheEnabled_) {
             std::lock_guard<os_unfair_lock> guard(UUIDCacheLock_);
-            FKDictionary cache = dictionaryOf(copyUUIDCache());
-            FKDictionary synthesized = dictionaryOf(cache[kSynthesizedKey]);
+            UUIDCache& cache = currentUUIDCache();
+            FKDictionary synthesized = dictionaryOf(cache.others[kSynthesizedKey]);
             synthesized[identifier] = uuidData(made);
-            cache[kSynthesizedKey] = FKValue(std::move(synthesized));
-            writeUUIDCache(FKValue(std::move(cache)));
+            cache.others[kSynthesizedKey] = FKValue(std::move(synthesized));
+            writeUUIDCache();
         }
     }
 
@@ -196,29 +197,38 @@ void PlexauxCacheManager::storeUUIDMapping(const std::vector<FKUUID>& uuids,
                                            const std::string& identifier) {
     FKArray bytes;
     for (const FKUUID& u : uuids) bytes.push_back(uuidData(u));
-    std::lock_guard<os_unfair_lock> guard(UUIDCacheLock_);
-    FKValue current = copyUUIDCache();
-    FKDictionary cache;
-    if (current.isDictionary()) {
-        cache = *current.asDictionary();
-    } else if (auto version = px_session_copy_os_version_string()) {
-        cache[kOSVersionKey] = FKValue(*version);
-    } else {
-        os_log_error(px_log_obj(), "Failed to get the current OS version");
+    FKData entry;
+    FKErrorPtr error;
+    if (!FKBinaryPropertyListAppendKey(identifier, entry, &error) ||
+        !FKBinaryPropertyListAppendValue(FKValue(std::move(bytes)), entry, &error)) {
+        os_log_error(px_log_obj(), "Failed to serialize the cache plist: %@", error);
+        return;
     }
-    FKDictionary mappings = dictionaryOf(cache[kUUIDMappingsKey]);
-    mappings[identifier] = FKValue(std::move(bytes));
-    cache[kUUIDMappingsKey] = FKValue(std::move(mappings));
-    writeUUIDCache(FKValue(std::move(cache)));
+    std::lock_guard<os_unfair_lock> guard(UUIDCacheLock_);
+    UUIDCache& cache = currentUUIDCache();
+    if (!cache.exists) {
+        if (auto version = px_session_copy_os_version_string())
+            cache.others[kOSVersionKey] = FKValue(*version);
+        else
+            os_log_error(px_log_obj(), "Failed to get the current OS version");
+        cache.exists = true;
+    }
+    if (!cache.mappings) {
+        cache.others.erase(kUUIDMappingsKey);
+        cache.mappings.emplace();
+    }
+    (*cache.mappings)[identifier] = std::move(entry);
+    writeUUIDCache();
 }
 
 void PlexauxCacheManager::clearUUIDCache() {
     os_log(px_log_obj(), "Clearing the UUID cache");
     PXProcessInfo::clearUUIDCache();
     std::lock_guard<os_unfair_lock> guard(UUIDCacheLock_);
-    FKDictionary cache = dictionaryOf(copyUUIDCache());
-    cache.erase(kUUIDMappingsKey);
-    writeUUIDCache(FKValue(std::move(cache)));
+    UUIDCache& cache = currentUUIDCache();
+    cache.others.erase(kUUIDMappingsKey);
+    cache.mappings.reset();
+    writeUUIDCache();
 }
 
 namespace {
@@ -228,35 +238,77 @@ bool sameFile(const struct stat& st, dev_t device, ino_t inode, off_t size, cons
 }
 }  // namespace
 
-FKValue PlexauxCacheManager::copyUUIDCache() {
+PlexauxCacheManager::UUIDCache& PlexauxCacheManager::currentUUIDCache() {
     struct stat st {};
-    if (lastWrittenStamp_ && ::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0 &&
-        sameFile(st, lastWrittenStamp_->device, lastWrittenStamp_->inode, lastWrittenStamp_->size,
-                 lastWrittenStamp_->mtime))
-        return lastWrittenCache_;
-    FKValue cache = px_copy_uuid_cache();
-    return cache.isDictionary() ? cache : FKValue();
+    if (uuidCacheStamp_ && ::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0 &&
+        sameFile(st, uuidCacheStamp_->device, uuidCacheStamp_->inode, uuidCacheStamp_->size,
+                 uuidCacheStamp_->mtime))
+        return uuidCache_;
+    // Another writer replaced the file, or this process has not written it yet: take it as it
+    // is now, the mappings encoded once.
+    uuidCacheStamp_.reset();
+    uuidCache_ = UUIDCache{};
+    FKValue file = px_copy_uuid_cache();
+    const FKDictionary* top = file.asDictionary();
+    if (!top) return uuidCache_;
+    uuidCache_.exists = true;
+    for (const auto& [key, value] : *top) {
+        const FKDictionary* mappings = value.asDictionary();
+        if (key != kUUIDMappingsKey || !mappings) {
+            uuidCache_.others.emplace_hint(uuidCache_.others.end(), key, value);
+            continue;
+        }
+        auto& encoded = uuidCache_.mappings.emplace();
+        for (const auto& [identifier, uuids] : *mappings) {
+            // What the reader accepted always encodes again.
+            FKData entry;
+            if (FKBinaryPropertyListAppendKey(identifier, entry) &&
+                FKBinaryPropertyListAppendValue(uuids, entry))
+                encoded.emplace_hint(encoded.end(), identifier, std::move(entry));
+        }
+    }
+    return uuidCache_;
 }
 
-void PlexauxCacheManager::writeUUIDCache(const FKValue& cache) {
+void PlexauxCacheManager::writeUUIDCache() {
+    // The file's bytes: the dictionary's members in key order, the mappings as encoded.
+    uuidCache_.exists = true;
+    const UUIDCache& cache = uuidCache_;
+    FKData& data = uuidCacheBytes_;
+    data.clear();
+    FKBinaryPropertyListAppendHeader(data);
+    FKBinaryPropertyListAppendDictionaryStart(cache.others.size() + (cache.mappings ? 1 : 0), data);
+    auto appendMappings = [&] {
+        FKBinaryPropertyListAppendKey(kUUIDMappingsKey, data);
+        FKBinaryPropertyListAppendDictionaryStart(cache.mappings->size(), data);
+        for (const auto& [identifier, entry] : *cache.mappings)
+            data.insert(data.end(), entry.begin(), entry.end());
+    };
+    bool mappingsWritten = !cache.mappings;
     FKErrorPtr error;
-    std::optional<FKData> data = FKPropertyListSerialization::dataWithPropertyList(
-        cache, FKPropertyListFormat::Binary, &error);
-    if (!data) {
-        os_log_error(px_log_obj(), "Failed to serialize the cache plist: %@", error);
-        return;
+    for (const auto& [key, value] : cache.others) {
+        if (!mappingsWritten && std::string_view(kUUIDMappingsKey) < key) {
+            appendMappings();
+            mappingsWritten = true;
+        }
+        if (!FKBinaryPropertyListAppendKey(key, data, &error) ||
+            !FKBinaryPropertyListAppendValue(value, data, &error)) {
+            os_log_error(px_log_obj(), "Failed to serialize the cache plist: %@", error);
+            uuidCacheStamp_.reset();
+            return;
+        }
     }
-    if (!FKWriteFileAtomically(FKDevicePath(kUUIDCachePath), *data, 0644)) {
+    if (!mappingsWritten) appendMappings();
+    if (!FKWriteFileAtomically(FKDevicePath(kUUIDCachePath), data, 0644)) {
         os_log_error(px_log_obj(), "Failed to write the serialized cache to disk");
+        uuidCacheStamp_.reset();
         return;
     }
     struct stat st {};
-    if (::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0) {
-        lastWrittenCache_ = cache;
-        lastWrittenStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    } else {
-        lastWrittenStamp_.reset();
-    }
+    if (::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0)
+        uuidCacheStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    else
+        uuidCacheStamp_.reset();
     px_force_reset_uuid_cache();
     if (notifyToken_ == -1) {
         uint32_t status = notify_register_check(kUUIDCacheNotification, &notifyToken_);

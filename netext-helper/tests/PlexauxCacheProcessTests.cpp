@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PlexauxProcessSupport.h"
+#include "fundra/FKFileManager.h"
 #include "libproc/ElfBuildId.h"
 #include "relm/FKRelmArgumentCodec.h"
 
@@ -275,6 +276,53 @@ TEST_F(PlexauxCache, EveryUUIDCacheWritePublishesTheNextGenerationAndTheInitComm
     initCommand();
     EXPECT_TRUE(
         eventually([&] { return plist(kCachePath).objectForKey("app-paths").count() == 0; }));
+}
+
+TEST_F(PlexauxCache, UUIDCacheWritesKeepWhatTheFileHoldsAndFollowOtherWriters) {
+    // The file holds exactly what writing its whole contents at once gives.
+    auto written = [this] {
+        FKValue cache = plist(kUUIDCachePath);
+        std::optional<FKData> bytes = FKReadFile(FKDevicePath(kUUIDCachePath));
+        EXPECT_TRUE(bytes);
+        EXPECT_EQ(bytes, FKPropertyListSerialization::dataWithPropertyList(
+                             cache, FKPropertyListFormat::Binary));
+        return cache;
+    };
+    auto one = [](uint8_t b) { return FKValue(FKArray{FKValue(FKData(16, b))}); };
+    ASSERT_TRUE(FKPropertyListWriteFile(
+        FKDevicePath(kUUIDCachePath),
+        FKValue(FKDictionary{
+            {"os-version", FKValue("Old")},
+            {"zz-other", FKValue(5)},
+            {"uuid-mappings", FKValue(FKDictionary{{"com.b", one(1)}, {"com.z", one(2)}})}}),
+        FKPropertyListFormat::Binary));
+    ASSERT_EQ(
+        resultCode(runOne("plain", cacheCommand(3, R"("cache-signing-identifier": "com.a")"))), 0);
+    FKValue cache = written();
+    EXPECT_EQ(cache.objectForKey("os-version"), FKValue("Old"));
+    EXPECT_EQ(cache.objectForKey("zz-other"), FKValue(5));
+    EXPECT_EQ(
+        cache.objectForKey("uuid-mappings"),
+        FKValue(FKDictionary{{"com.a", FKValue(FKArray{})}, {"com.b", one(1)}, {"com.z", one(2)}}));
+
+    ASSERT_EQ(resultCode(runOne("plain", cacheCommand(3, R"("cache-signing-identifier": "com.s",
+                                                             "cache-allow-synthesis": true)"))),
+              0);
+    cache = written();
+    EXPECT_EQ(cache.objectForKey("synthesized-uuid-mappings").count(), 1u);
+    EXPECT_EQ(cache.objectForKey("uuid-mappings").count(), 4u);
+
+    // Another writer replaces the file: the next write starts from what it holds now.
+    ASSERT_TRUE(FKPropertyListWriteFile(
+        FKDevicePath(kUUIDCachePath),
+        FKValue(FKDictionary{{"os-version", FKValue("New")}, {"uuid-mappings", FKValue("junk")}}),
+        FKPropertyListFormat::Binary));
+    ASSERT_EQ(
+        resultCode(runOne("plain", cacheCommand(3, R"("cache-signing-identifier": "com.c")"))), 0);
+    EXPECT_EQ(written(),
+              FKValue(FKDictionary{
+                  {"os-version", FKValue("New")},
+                  {"uuid-mappings", FKValue(FKDictionary{{"com.c", FKValue(FKArray{})}})}}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "PropertyListCodec.h"
+#include "fundra/FKBinaryPropertyListPieces.h"
 
 namespace fundra_internal {
 
@@ -62,7 +63,7 @@ struct Writer {
         auto b = static_cast<const uint8_t*>(p);
         out.insert(out.end(), b, b + n);
     }
-    bool str(const std::string& s) {
+    bool str(std::string_view s) {
         if (!isValidUTF8(s.data(), s.size())) {
             err = writeInvalid("string is not valid UTF-8");
             return false;
@@ -361,3 +362,29 @@ FKValue decodeBinary(const uint8_t* bytes, size_t length, bool archive,
 }
 
 }  // namespace fundra_internal
+
+using namespace fundra_internal;
+
+void FKBinaryPropertyListAppendHeader(FKData& out) {
+    out.insert(out.end(), kBinaryMagic, kBinaryMagic + kMagicLength);
+}
+
+void FKBinaryPropertyListAppendDictionaryStart(size_t count, FKData& out) {
+    Writer w{out, false, nullptr};
+    out.push_back(kDict);
+    w.varint(count);
+}
+
+bool FKBinaryPropertyListAppendKey(std::string_view key, FKData& out, FKErrorPtr* error) {
+    Writer w{out, false, nullptr};
+    if (!w.str(key)) return FKSetError(error, w.err);
+    return true;
+}
+
+bool FKBinaryPropertyListAppendValue(const FKValue& value, FKData& out, FKErrorPtr* error) {
+    size_t size = out.size();
+    Writer w{out, false, nullptr};
+    if (w.value(value, 0)) return true;
+    out.resize(size);
+    return FKSetError(error, w.err);
+}

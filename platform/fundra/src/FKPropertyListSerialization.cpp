@@ -22,6 +22,11 @@ bool isValidUTF8(const char* str, size_t n) {
     const auto* s = reinterpret_cast<const unsigned char*>(str);
     size_t i = 0;
     while (i < n) {
+        // Plain ASCII, eight bytes at a time.
+        uint64_t word;
+        while (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0))
+            i += 8;
+        if (i == n) break;
         unsigned char c = s[i];
         if (c < 0x80) {
             ++i;

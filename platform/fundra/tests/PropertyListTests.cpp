@@ -3,9 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "TestRoot.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKBinaryPropertyListPieces.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKPropertyListSerialization.h"
 
@@ -246,4 +248,56 @@ TEST_F(PropertyListFileTest, FilesReadAndWriteAtomically) {
     EXPECT_FALSE(FKPropertyListReadFile(path, &err));
     EXPECT_EQ(err->code(), FKPropertyListReadCorruptError);
     EXPECT_EQ(*err->userInfo().at(FKFilePathErrorKey).asString(), path);
+}
+
+TEST(BinaryPropertyListPiecesTest, PiecesGiveTheWholeListsBytes) {
+    // A dictionary put together member by member, one member a dictionary of pieces again.
+    FKDictionary inner{{"b", FKValue(FKArray{FKValue(FKData{1, 2})})}, {"c", FKValue(7)}};
+    FKDictionary outer{{"a", FKValue("x")}, {"m", FKValue(inner)}, {"z", sample()}};
+    FKData out;
+    FKBinaryPropertyListAppendHeader(out);
+    FKBinaryPropertyListAppendDictionaryStart(outer.size(), out);
+    ASSERT_TRUE(FKBinaryPropertyListAppendKey("a", out));
+    ASSERT_TRUE(FKBinaryPropertyListAppendValue(outer["a"], out));
+    ASSERT_TRUE(FKBinaryPropertyListAppendKey("m", out));
+    FKBinaryPropertyListAppendDictionaryStart(inner.size(), out);
+    for (const auto& [k, v] : inner)
+        ASSERT_TRUE(FKBinaryPropertyListAppendKey(k, out) &&
+                    FKBinaryPropertyListAppendValue(v, out));
+    ASSERT_TRUE(FKBinaryPropertyListAppendKey("z", out));
+    ASSERT_TRUE(FKBinaryPropertyListAppendValue(outer["z"], out));
+    EXPECT_EQ(out, *FKPropertyListSerialization::dataWithPropertyList(
+                       FKValue(outer), FKPropertyListFormat::Binary));
+}
+
+TEST(BinaryPropertyListPiecesTest, RefusedPiecesLeaveTheOutputAlone) {
+    FKData out{9};
+    FKErrorPtr error;
+    EXPECT_FALSE(FKBinaryPropertyListAppendKey(std::string("ab\xC3\x28"), out, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), FKPropertyListWriteInvalidError);
+    EXPECT_FALSE(FKBinaryPropertyListAppendValue(
+        FKValue(FKArray{FKValue(1), FKValue(FKDictionary{{"n", FKValue::null()}})}), out));
+    EXPECT_EQ(out, FKData{9});
+}
+
+TEST(BinaryPropertyListTest, UTF8IsCheckedAroundLongASCIIRuns) {
+    // Invalid bytes before, inside and after runs of eight or more ASCII bytes.
+    for (std::string s : std::vector<std::string>{"\xFF"
+                                                  "abcdefghijk",
+                                                  "abcdefgh\xC3\x28ijklmnop",
+                                                  "abcdefghijklmnop"
+                                                  "\xED\xA0\x80",
+                                                  "abcdefghijklmno"
+                                                  "\xC3"}) {
+        FKErrorPtr error;
+        EXPECT_FALSE(FKPropertyListSerialization::dataWithPropertyList(
+            FKValue(s), FKPropertyListFormat::Binary, &error))
+            << s;
+    }
+    for (std::string s : std::vector<std::string>{"abcdefghijklmnopqrstuvwxyz0123456789",
+                                                  "abcdefgh\xC3\xA9ijklmnop\xF0\x9F\x98\x80"})
+        EXPECT_TRUE(FKPropertyListSerialization::dataWithPropertyList(FKValue(s),
+                                                                      FKPropertyListFormat::Binary))
+            << s;
 }
