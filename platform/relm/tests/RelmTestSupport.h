@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -107,7 +108,10 @@ class EchoServer {
     relm_connection_t listener_;
 };
 
-inline relm_connection_t client(const std::string& name, Inbox<relm_object_t>* events) {
+// The connection's events go to `events` (none when null); the handler keeps the inbox alive, so
+// an event that comes after the test has ended lands in live storage.
+inline relm_connection_t client(const std::string& name,
+                                std::shared_ptr<Inbox<relm_object_t>> events) {
     auto c = relm_connection_create_named_service(name.c_str(),
                                                   dispatch_queue_create("test.client", nullptr), 0);
     relm_connection_set_event_handler(c, [events](relm_object_t e) {

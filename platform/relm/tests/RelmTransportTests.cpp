@@ -147,20 +147,20 @@ TEST_F(RelmTransport, TableWritableByOthersGrantsNothing) {
 
 TEST_F(RelmTransport, ServerGoingAwayInterruptsAndClientReconnects) {
     auto server = std::make_unique<EchoServer>("com.korvane.test.interrupt");
-    Inbox<relm_object_t> events;
-    auto c = client("com.korvane.test.interrupt", &events);
+    auto events = std::make_shared<Inbox<relm_object_t>>();
+    auto c = client("com.korvane.test.interrupt", events);
     ASSERT_EQ(
         relm_get_type(relm_connection_send_message_with_reply_sync(c, relm_dictionary_create())),
         RELM_TYPE_DICTIONARY);
     auto peer = server->peers().take();
     relm_connection_cancel(peer);
-    EXPECT_EQ(events.take(), RELM_ERROR_CONNECTION_INTERRUPTED);
+    EXPECT_EQ(events->take(), RELM_ERROR_CONNECTION_INTERRUPTED);
     // The next message reconnects to the (still listening) service.
     EXPECT_EQ(
         relm_get_type(relm_connection_send_message_with_reply_sync(c, relm_dictionary_create())),
         RELM_TYPE_DICTIONARY);
     relm_connection_cancel(c);
-    EXPECT_EQ(events.take(), RELM_ERROR_CONNECTION_INVALID);
+    EXPECT_EQ(events->take(), RELM_ERROR_CONNECTION_INVALID);
 }
 
 TEST_F(RelmTransport, ClientGoingAwayInvalidatesServerSide) {
@@ -172,11 +172,11 @@ TEST_F(RelmTransport, ClientGoingAwayInvalidatesServerSide) {
 }
 
 TEST_F(RelmTransport, MissingServiceFailsTheRequest) {
-    Inbox<relm_object_t> events;
-    auto c = client("com.korvane.test.nobody", &events);
+    auto events = std::make_shared<Inbox<relm_object_t>>();
+    auto c = client("com.korvane.test.nobody", events);
     EXPECT_EQ(relm_connection_send_message_with_reply_sync(c, relm_dictionary_create()),
               RELM_ERROR_CONNECTION_INVALID);
-    EXPECT_EQ(events.take(), RELM_ERROR_CONNECTION_INVALID);
+    EXPECT_EQ(events->take(), RELM_ERROR_CONNECTION_INVALID);
 }
 
 TEST_F(RelmTransport, MalformedInputEndsThePeerWithAnErrorEvent) {
@@ -333,8 +333,8 @@ TEST_F(RelmTransport, SynchronousReplyReachesItsCallerWhileOtherThreadsSend) {
         relm_dictionary_set_int64(reply, "i", relm_dictionary_get_int64(m, "i"));
         relm_connection_send_message(peer, reply);
     });
-    Inbox<relm_object_t> events;
-    auto c = client(name, &events);
+    auto events = std::make_shared<Inbox<relm_object_t>>();
+    auto c = client(name, events);
 
     constexpr int kCalls = 200;
     constexpr int kSyncThreads = 3;
@@ -386,7 +386,7 @@ TEST_F(RelmTransport, SynchronousReplyReachesItsCallerWhileOtherThreadsSend) {
         EXPECT_EQ(relm_dictionary_get_int64(r, "i"), i);
     }
     for (int i = 0; i < kCalls; ++i) {
-        auto e = events.take();
+        auto e = events->take();
         ASSERT_EQ(relm_get_type(e), RELM_TYPE_DICTIONARY) << relm_copy_description(e);
         EXPECT_EQ(relm_dictionary_get_int64(e, "note"), i);
     }
