@@ -61,26 +61,41 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 constexpr size_t kNonce = 12, kTag = 16;
+
+// The cipher is fetched once, and each thread keeps one context: the first seal or open sets
+// its cipher, every later one only sets key and nonce, instead of fetching and allocating per
+// value.
+const EVP_CIPHER* gcm() {
+    static const EVP_CIPHER* cipher = [] {
+        const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        return c ? c : EVP_aes_256_gcm();
+    }();
+    return cipher;
+}
+// The context and the cipher to pass to its next initialisation (none once it has one).
+EVP_CIPHER_CTX* threadContext(const EVP_CIPHER** cipher) {
+    thread_local Ctx ctx(EVP_CIPHER_CTX_new());
+    *cipher = ctx && EVP_CIPHER_CTX_get0_cipher(ctx.get()) ? nullptr : gcm();
+    return ctx.get();
+}
 }  // namespace
 
 FKData seal(const Key& key, const std::string& aad, const FKData& plaintext) {
     FKData out = randomBytes(kNonce);
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    const EVP_CIPHER* cipher = nullptr;
+    EVP_CIPHER_CTX* ctx = threadContext(&cipher);
     int len = 0;
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1)
-        return {};
-    if (EVP_EncryptUpdate(ctx.get(), nullptr, &len,
-                          reinterpret_cast<const unsigned char*>(aad.data()),
+    if (!ctx || EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), out.data()) != 1) return {};
+    if (EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                           static_cast<int>(aad.size())) != 1)
         return {};
     out.resize(kNonce + plaintext.size() + kTag);
-    if (EVP_EncryptUpdate(ctx.get(), out.data() + kNonce, &len, plaintext.data(),
+    if (EVP_EncryptUpdate(ctx, out.data() + kNonce, &len, plaintext.data(),
                           static_cast<int>(plaintext.size())) != 1)
         return {};
     int fin = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonce + len, &fin) != 1) return {};
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag,
+    if (EVP_EncryptFinal_ex(ctx, out.data() + kNonce + len, &fin) != 1) return {};
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag,
                             out.data() + kNonce + plaintext.size()) != 1)
         return {};
     return out;
@@ -89,24 +104,21 @@ FKData seal(const Key& key, const std::string& aad, const FKData& plaintext) {
 std::optional<FKData> open(const Key& key, const std::string& aad, const FKData& sealed) {
     if (sealed.size() < kNonce + kTag || sealed.size() > (64u << 20)) return std::nullopt;
     size_t n = sealed.size() - kNonce - kTag;
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    const EVP_CIPHER* cipher = nullptr;
+    EVP_CIPHER_CTX* ctx = threadContext(&cipher);
     int len = 0;
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1)
+    if (!ctx || EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), sealed.data()) != 1)
         return std::nullopt;
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len,
-                          reinterpret_cast<const unsigned char*>(aad.data()),
+    if (EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                           static_cast<int>(aad.size())) != 1)
         return std::nullopt;
     FKData out(n);
-    if (EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data() + kNonce,
-                          static_cast<int>(n)) != 1)
+    if (EVP_DecryptUpdate(ctx, out.data(), &len, sealed.data() + kNonce, static_cast<int>(n)) != 1)
         return std::nullopt;
     FKData tag(sealed.end() - kTag, sealed.end());
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1)
-        return std::nullopt;
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1) return std::nullopt;
     int fin = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) != 1) return std::nullopt;
+    if (EVP_DecryptFinal_ex(ctx, out.data() + len, &fin) != 1) return std::nullopt;
     return out;
 }
 

@@ -456,6 +456,18 @@ FKErrorPtr Server::resolve(const Caller& caller, int64_t scope, const CRRecordZo
                            bool write, bool mustExist, ZoneRef* out) {
     if (!validName(zone.zoneName()) || zone.ownerName().size() > kMaxNameBytes)
         return err(CRErrorInvalidArguments, "Invalid zone name");
+    // Within one call a zone found once stays as it was: only leaving a share changes access,
+    // and that forgets what was found (deleteOne).
+    std::string cacheKey;
+    if (cache_.active) {
+        cacheKey = std::to_string(scope) + (write ? "|w|" : "|r|") + zone.ownerName() + "|" +
+                   zone.zoneName();
+        auto it = cache_.zoneRefs.find(cacheKey);
+        if (it != cache_.zoneRefs.end()) {
+            *out = *it->second;
+            return nullptr;
+        }
+    }
     AccountFacts self;
     bool needAccount = scope != CRDatabaseScopePublic || write;
     if (FKErrorPtr e = me(caller, needAccount, &self)) return e;
@@ -502,6 +514,7 @@ FKErrorPtr Server::resolve(const Caller& caller, int64_t scope, const CRRecordZo
     }
     bool implicit = ref.zone == CRRecordZoneDefaultName && scope != CRDatabaseScopeShared;
     if (mustExist && !ref.exists && !implicit) return err(CRErrorZoneNotFound, "Zone not found");
+    if (cache_.active && ref.exists) cache_.zoneRefs[cacheKey] = std::make_shared<ZoneRef>(ref);
     *out = ref;
     return nullptr;
 }
@@ -741,6 +754,7 @@ FKErrorPtr Server::modifyZones(const Caller& caller, int64_t scope,
                 continue;
             }
             int64_t seq = nextSeq();
+            cache_.zoneRefs.clear();
             dropParticipantsLocked(caller, ref, seq, touched);
             const char* drops[] = {
                 "DELETE FROM records WHERE container=? AND env=? AND owner=? AND zone=?",
@@ -773,7 +787,14 @@ CRRecordPtr Server::loadRecord(const Caller& caller, const ZoneRef& ref, const s
            "container=? AND env=? AND owner=? AND zone=? AND name=?");
     s.bind(caller).bind(ref.owner).bind(ref.zone).bind(name);
     if (!s.step()) return nullptr;
-    std::string type = s.s(0);
+    return recordFromRow(caller, ref, name, asZone, s, 0, error);
+}
+
+// Columns from `col` on: type, tag, created, modified, creator, plain, enc.
+CRRecordPtr Server::recordFromRow(const Caller& caller, const ZoneRef& ref, const std::string& name,
+                                  const CRRecordZoneID& asZone, const Stmt& s, int col,
+                                  FKErrorPtr* error) {
+    std::string type = s.s(col);
     CRRecordID id(name, asZone);
     CRRecordPtr record;
     if (type == CRRecordTypeShare && name == CRRecordNameZoneWideShare) {
@@ -782,8 +803,9 @@ CRRecordPtr Server::loadRecord(const Caller& caller, const ZoneRef& ref, const s
     } else {
         record = std::make_shared<CRRecord>(type, id);
     }
-    RecordAccess::setSystemFields(*record, FKDate(s.d(2)), FKDate(s.d(3)), s.s(1), s.s(4));
-    FKData plain = s.b(5), enc = s.b(6);
+    RecordAccess::setSystemFields(*record, FKDate(s.d(col + 2)), FKDate(s.d(col + 3)), s.s(col + 1),
+                                  s.s(col + 4));
+    FKData plain = s.b(col + 5), enc = s.b(col + 6);
     if (!plain.empty()) {
         auto d = unarchive(plain);
         if (!d) {
@@ -1139,6 +1161,7 @@ FKErrorPtr Server::deleteOne(const Caller& caller, int64_t scope, const ModifyRe
                                !shareRecord || scope != CRDatabaseScopeShared, true, &ref))
         return e;
     int64_t seq = nextSeq();
+    if (shareRecord) cache_.zoneRefs.clear();
     if (shareRecord && !ref.isOwner) {
         AccountFacts self;
         me(caller, true, &self);
@@ -1352,19 +1375,18 @@ FKErrorPtr Server::zoneChanges(const Caller& caller, int64_t scope, const CRReco
     if (!readToken(since, ts, &pos))
         return err(CRErrorChangeTokenExpired, "The change token cannot be used");
     int64_t now = seqLocked();
-    std::vector<std::string> names;
     {
+        // The rows themselves, in one pass over the zone's change index.
         Stmt s(*this,
-               "SELECT name FROM records WHERE container=? AND env=? AND owner=? AND zone=? AND "
-               "seq > ? ORDER BY seq");
+               "SELECT name, type, tag, created, modified, creator, plain, enc FROM records WHERE "
+               "container=? AND env=? AND owner=? AND zone=? AND seq > ? ORDER BY seq");
         s.bind(caller).bind(ref.owner).bind(ref.zone).bind(pos);
-        while (s.step()) names.push_back(s.s(0));
-    }
-    for (const auto& name : names) {
-        FKErrorPtr e;
-        CRRecordPtr r = loadRecord(caller, ref, name, zone, &e);
-        if (!r) return e ? e : err(CRErrorInternalError, "A stored record cannot be read");
-        changed->push_back(r);
+        while (s.step()) {
+            FKErrorPtr e;
+            CRRecordPtr r = recordFromRow(caller, ref, s.s(0), zone, s, 1, &e);
+            if (!r) return e ? e : err(CRErrorInternalError, "A stored record cannot be read");
+            changed->push_back(r);
+        }
     }
     if (since) {
         Stmt d(*this,

@@ -211,6 +211,9 @@ class Server {
     void touchZone(const Caller& caller, const ZoneRef& ref, int64_t seq, Touched& touched);
     CRRecordPtr loadRecord(const Caller& caller, const ZoneRef& ref, const std::string& name,
                            const CRRecordZoneID& asZone, FKErrorPtr* error);
+    CRRecordPtr recordFromRow(const Caller& caller, const ZoneRef& ref, const std::string& name,
+                              const CRRecordZoneID& asZone, const Stmt& row, int col,
+                              FKErrorPtr* error);
     CRSharePtr loadShare(const Caller& caller, const ZoneRef& ref, const CRRecordZoneID& asZone,
                          bool withTokens);
     FKErrorPtr saveOne(const Caller& caller, int64_t scope, const ModifyRequest& request,
@@ -233,6 +236,7 @@ class Server {
         std::string account;
         std::optional<AccountFacts> self;
         std::map<std::string, Key> keys;
+        std::map<std::string, std::shared_ptr<ZoneRef>> zoneRefs;
         // Within a write call: the sequence handed out so far and each touched zone's newest
         // position, written once before the commit (flushCall).
         bool sequenceLoaded = false;
