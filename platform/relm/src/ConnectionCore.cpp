@@ -389,8 +389,6 @@ void ConnectionCore::acceptPeers() {
             }
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
                 pauseAccepting();
-            std::lock_guard<std::mutex> lock(mu_);
-            armLocked();
             return;
         }
         enqueueEvent(createPeer(fd, nullptr, false));
@@ -408,7 +406,6 @@ void ConnectionCore::acceptEndpointPeers() {
             std::lock_guard<std::mutex> lock(mu_);
             if (fd_ < 0) return;
             n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-            if (n <= 0) armLocked();
         }
         if (n <= 0) return;
         forEachReceivedFd(msg, [&](int fd) { enqueueEvent(createPeer(fd, nullptr, true)); });
@@ -419,9 +416,6 @@ bool ConnectionCore::acquireReader() {
     std::lock_guard<std::mutex> lock(mu_);
     if (readerActive_) {
         missedRead_ = true;
-        // The reader arms the socket again when it lets go; output that waits must not wait for
-        // it (a synchronous waiter may be reading for a reply to a request still going out).
-        if (wantOutput_ && fd_ >= 0) Reactor::shared().rearm(fd_, false, true);
         return false;
     }
     readerActive_ = true;
@@ -439,8 +433,6 @@ bool ConnectionCore::releaseReader() {
         missedRead_ = false;
         readerActive_ = false;
         std::swap(deferred, deferredClose_);
-        // Whoever reads next is woken by the socket.
-        armLocked();
     }
     if (deferred >= 0) ::close(deferred);
     return true;
@@ -451,11 +443,6 @@ void ConnectionCore::readStream() {
     do {
         readAvailable();
     } while (!releaseReader());
-}
-
-void ConnectionCore::armLocked() {
-    if (fd_ < 0) return;
-    Reactor::shared().rearm(fd_, !readPaused_ && !acceptPaused_, wantOutput_);
 }
 
 bool ConnectionCore::readBlockedLocked() const {
@@ -592,9 +579,6 @@ void ConnectionCore::readAvailable(bool honourBounds) {
             if (!chargeBuffered()) malformed = "too many bytes buffered for unfinished frames";
         }
         if (!malformed.empty()) break;
-        // A short read took all there was; what comes later re-arms the socket (armLocked), so
-        // there is no need to ask again until it says no.
-        if (size_t(n) < sizeof buf) break;
     }
     if (!malformed.empty()) {
         log(LogLevel::Error, "Dropping connection after a malformed message: %s",
@@ -648,7 +632,7 @@ void ConnectionCore::flushLocked() {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (!wantOutput_) {
                     wantOutput_ = true;
-                    armLocked();
+                    Reactor::shared().setWantOutput(fd_, true);
                 }
                 return;
             }
@@ -663,7 +647,7 @@ void ConnectionCore::flushLocked() {
     }
     if (wantOutput_ && fd_ >= 0) {
         wantOutput_ = false;
-        armLocked();
+        Reactor::shared().setWantOutput(fd_, false);
     }
 }
 
@@ -764,57 +748,37 @@ ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
         w->reply = std::move(reply);
         w->cv.notify_all();
     };
-    // Read the reply on this thread when no one else is reading the socket: it saves the socket
-    // thread's wake-up and the hand-over to us. The socket is taken (and left unwatched) before
-    // the request goes out, so that the reply wakes this thread only.
-    int fd = -1;
-    bool reader = takeReaderForWait(&fd);
     sendFrame(std::move(message), wire::kFlagWantsReply, 0, nullptr, &p);
+    // Read the reply on this thread when no one else is reading the socket: it saves the socket
+    // thread's wake-up and the hand-over to us.
     for (;;) {
-        ObjectPtr reply;
         {
             std::lock_guard<std::mutex> lock(w->mu);
-            reply = w->reply;
+            if (w->reply) return w->reply;
         }
-        if (reply) {
-            if (reader) {
-                while (!releaseReader()) readAvailable(false);
+        int fd = -1;
+        bool reader = false;
+        if (!Reactor::shared().onReactorThread()) {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!readerActive_ && fd_ >= 0 && kind_ != Kind::NamedListener &&
+                kind_ != Kind::AnonymousListener) {
+                readerActive_ = true;
+                reader = true;
+                fd = fd_;
             }
-            return reply;
         }
-        if (!reader) reader = takeReaderForWait(&fd);
         if (reader) {
             pollfd pfd{fd, POLLIN, 0};
             ::poll(&pfd, 1, 100);
             // The waiter reads whatever comes: its reply may stand behind unhandled messages.
-            readAvailable(false);
-            bool sameSocket;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                sameSocket = fd_ == fd;
-            }
-            if (!sameSocket) {
-                // Closed (or connected anew) meanwhile: let go of the old socket.
-                while (!releaseReader()) readAvailable(false);
-                reader = false;
-            }
+            do {
+                readAvailable(false);
+            } while (!releaseReader());
             continue;
         }
         std::unique_lock<std::mutex> lock(w->mu);
         w->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return w->reply != nullptr; });
     }
-}
-
-bool ConnectionCore::takeReaderForWait(int* fd) {
-    if (Reactor::shared().onReactorThread()) return false;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (readerActive_ || fd_ < 0 || kind_ == Kind::NamedListener ||
-        kind_ == Kind::AnonymousListener)
-        return false;
-    readerActive_ = true;
-    *fd = fd_;
-    Reactor::shared().rearm(fd_, false, wantOutput_);
-    return true;
 }
 
 ObjectPtr ConnectionCore::makeEndpoint() {
@@ -839,8 +803,7 @@ void ConnectionCore::scheduleDrainLocked() {
     // itself when the queue is idle, instead of waking a worker for it.
     relm_queue_t queue = queue_ ? queue_ : defaultQueue();
     if (queue != dispatch_get_main_queue() && Reactor::shared().deferAfterEvent([self, queue] {
-            if (!dispatch_run_if_idle(queue, [&self] { self->drain(); }))
-                queueAsync(queue, [self] { self->drain(); });
+            dispatch_sync(queue, [&self] { self->drain(); });
         }))
         return;
     queueAsync(queue, [self] { self->drain(); });

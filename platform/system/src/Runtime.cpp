@@ -134,7 +134,6 @@ struct Pool {
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
     int idle = 0;
-    int woken = 0;  // idle workers told of a job that have not yet taken one
     int threads = 0;
 };
 
@@ -152,13 +151,10 @@ void workerMain() {
     for (;;) {
         while (pool.jobs.empty()) {
             ++pool.idle;
-            // Every return counts as the wake-up it may have been, so that a worker told of a
-            // job someone else took is not counted as on its way to the next one.
-            bool timedOut =
-                pool.cv.wait_for(lock, std::chrono::seconds(20)) == std::cv_status::timeout;
+            bool woke = pool.cv.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return !pool.jobs.empty(); });
             --pool.idle;
-            if (pool.woken > 0) --pool.woken;
-            if (timedOut && pool.jobs.empty() && pool.threads > keepThreads()) {
+            if (!woke && pool.threads > keepThreads()) {
                 --pool.threads;
                 return;
             }
@@ -180,16 +176,11 @@ void poolSubmit(std::function<void()> job) {
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.jobs.push_back(std::move(job));
-    // Workers already told, or busy ones coming back for more, take the job without another
-    // wake-up; an idle worker is woken only for a job no one is on the way to take.
-    const int waiting = static_cast<int>(pool.jobs.size());
-    if (waiting <= pool.woken) return;
-    if (pool.idle - pool.woken <= 0) {
+    if (static_cast<int>(pool.jobs.size()) > pool.idle) {
         ++pool.threads;
         lock.unlock();
         std::thread(workerMain).detach();
     } else {
-        ++pool.woken;
         lock.unlock();
         pool.cv.notify_one();
     }
