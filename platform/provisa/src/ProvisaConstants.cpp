@@ -4,6 +4,7 @@
 
 #include "fundra/FKKeyedArchiver.h"
 #include "provisa/MediaService.h"
+#include "provisa/PLVAuthentication.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/PVServiceResolutionInfo.h"
@@ -30,6 +31,7 @@ const char* const kPVPublicDBInfoClassName = "PVPublicDBInfo";
 void ProvisaRegisterSecureCodingClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
+        PLVRegisterAuthenticationClasses();
         FKRegisterSecureCodingClass<MediaService>(kMediaServiceClassName);
         FKRegisterSecureCodingClass<PVDDefaultsInfo>(kPVDDefaultsInfoClassName);
         FKRegisterSecureCodingClass<PVPublicDBInfo>(kPVPublicDBInfoClassName);
@@ -44,6 +46,7 @@ const char* const kProvisaClientEntitlement = "com.korvane.private.provisa.clien
 
 const char* const PVErrorDomain = "PVErrorDomain";
 const char* const PVUserInfoErrorStringKey = "PVUserInfoErrorStringKey";
+const char* const PVCirrakErrorDomain = "PVCirrakErrorDomain";
 
 const char* const allowMelvraAccountSettingsKeyPath = "root.mediaServices.allowMelvraAccount";
 const char* const allowExplicitContentSettingsKeyPath = "root.mediaServices.allowExplicitContent";
@@ -77,3 +80,22 @@ const char* const kKorvaneMusicServiceIdentifier = "6F2C0D5A-4B8E-4E11-9C3A-2E7B
 const char* const kKorvaneMusicApplicationIdentifier = "Music";
 const char* const kExcludedBundleIDs[] = {"com.korvane.music", "com.korvane.podcasts", nullptr};
 const double PVMelvraCloudSubscriptionStatusMaxTimeOut = 5.0;
+
+const char* const PVDefaultServiceRecordName = "DefaultServiceRecord";
+const char* const PVPlaceholderRecordType = "Placeholder";
+const char* const PVPlaceholderRecordName = "PlaceholderRecord";
+const char* const PVHomeParticipantHomeIdentifier = "HomeParticipantHomeIdentifier";
+const char* const PVHomeParticipantHomeUserIdentifier = "HomeParticipantHomeUserIdentifier";
+const char* const MediaServiceAccountName = "MediaServiceAccountName";
+const char* const MediaServiceConfigurationURL = "MediaServiceConfigurationURL";
+const char* const MediaServiceUpdateListeningHistory = "MediaServiceUpdateListeningHistory";
+const char* const MediaServiceAuthFatalError = "MediaServiceAuthFatalError";
+const char* const MediaServiceAuthConfiguration = "MediaServiceAuthConfiguration";
+const char* const MediaServiceAuthCredential = "MediaServiceAuthCredential";
+
+const char* const kProvisaCirrakContainerIdentifier = "iCloud.com.korvane.provisad";
+const char* const kProvisaPublicCirrakContainerIdentifier = "iCloud.com.korvane.provisad.public";
+const char* const kProvisaServicesChanged = "com.korvane.provisa.servicesChanged";
+
+const char* const kPVServiceEventName = "com.korvane.provisa.serviceEvent";
+const char* const kPVServiceRequestLapseEventName = "com.korvane.provisa.requestLapse";
