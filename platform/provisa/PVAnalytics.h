@@ -21,8 +21,14 @@ class PVPrimaryUserChangedEvent {
     FKDictionary payload_;
 };
 
+class PVDefaultServiceChangedEvent;
+
 class PVAnalytics {
   public:
+    // sendDefaultServiceChangedEvent: through AnalyticsSendEvent
+    // (PVDefaultServiceChangedEvent.cpp).
+    static void sendDefaultServiceChangedEvent(
+        const std::shared_ptr<PVDefaultServiceChangedEvent>& event);
     // sendPrimaryUserUpdatedOn: through AnalyticsSendEvent.
     static void sendPrimaryUserUpdatedOn(const std::shared_ptr<PVPrimaryUserChangedEvent>& event);
 };

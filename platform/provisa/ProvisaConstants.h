@@ -97,3 +97,13 @@ extern const char* const kKorvaneMusicApplicationIdentifier;
 extern const char* const kExcludedBundleIDs[];
 // Longest wait, in seconds, for a store account's music subscription status.
 extern const double PVMelvraCloudSubscriptionStatusMaxTimeOut;
+
+// ---- requests, icons ----
+
+// The keep-alive transaction held while a service is being added.
+extern const char* const kAddServiceTransactionIdentifier;  // "com.korvane.provisad.addService"
+// Longest wait, in seconds, for a service icon's download.
+extern const unsigned long PVMaxWaitTimeForServiceIconDownload;  // 10 s
+// Identifier of the initial caching of service icons.
+extern const char* const
+    kProvisaInitialImageCachingIdentifierKey;  // "com.korvane.provisad.imageCaching"

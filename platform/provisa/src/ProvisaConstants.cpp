@@ -7,6 +7,8 @@
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/PVServiceResolutionInfo.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 
 const char* const kProvisaUserDefaultsDomain = "com.korvane.provisa";
 const char* const kProvisaDeveloperUserDefaultsDomain = "com.korvane.provisa.developer";
@@ -36,6 +38,8 @@ void ProvisaRegisterSecureCodingClasses() {
         FKRegisterSecureCodingClass<PVServiceAppInfo>(PVServiceAppInfo::kClassName);
         FKRegisterSecureCodingClass<PVUserAccountInfo>(PVUserAccountInfo::kClassName);
         FKRegisterSecureCodingClass<PVServiceResolutionInfo>(PVServiceResolutionInfo::kClassName);
+        FKRegisterSecureCodingClass<PVSetupBundle>(PVSetupBundle::kClassName);
+        FKRegisterSecureCodingClass<PVServiceUpdateOptions>(PVServiceUpdateOptions::kClassName);
     });
 }
 
@@ -77,3 +81,7 @@ const char* const kKorvaneMusicServiceIdentifier = "6F2C0D5A-4B8E-4E11-9C3A-2E7B
 const char* const kKorvaneMusicApplicationIdentifier = "Music";
 const char* const kExcludedBundleIDs[] = {"com.korvane.music", "com.korvane.podcasts", nullptr};
 const double PVMelvraCloudSubscriptionStatusMaxTimeOut = 5.0;
+
+const char* const kAddServiceTransactionIdentifier = "com.korvane.provisad.addService";
+const unsigned long PVMaxWaitTimeForServiceIconDownload = 10;
+const char* const kProvisaInitialImageCachingIdentifierKey = "com.korvane.provisad.imageCaching";
