@@ -1,5 +1,6 @@
 #include "DelegateClassTable.h"
 
+#include "PlexauxAppTrackerManager.h"
 #include "PlexauxCacheManager.h"
 #include "PlexauxConfigurationManager.h"
 #include "PlexauxHotspotConfigurationManager.h"
@@ -7,6 +8,8 @@
 #include "PlexauxSettingsManager.h"
 #include "PlexauxSourceAppInfo.h"
 #include "PlexauxTest.h"
+#include "PlexauxTrackerManager.h"
+#include "PlexauxWiFiInfoManager.h"
 
 DelegateClassTableSlots& DelegateClassTable() {
     // Each handler class takes its slot here as it joins the daemon.
@@ -20,10 +23,10 @@ DelegateClassTableSlots& DelegateClassTable() {
         /* 7 */ nullptr,
         /* 8 */ &PlexauxSourceAppInfo::delegateClass(),
         /* 9 */ &PlexauxHotspotConfigurationManager::delegateClass(),
-        /* 10 */ nullptr,
+        /* 10 */ &PlexauxWiFiInfoManager::delegateClass(),
         /* 11 */ &PlexauxTest::delegateClass(),
-        /* 12 */ nullptr,
-        /* 13 */ nullptr,
+        /* 12 */ &PlexauxTrackerManager::delegateClass(),
+        /* 13 */ &PlexauxAppTrackerManager::delegateClass(),
         /* 14 */ &PlexauxRelayManager::delegateClass(),
     };
     return table;
