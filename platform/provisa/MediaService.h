@@ -36,6 +36,9 @@ class MediaService final : public FKObject {
     // The service's app, as the playback daemon reads it.
     const std::string& bundleIdentifier() const { return bundleIdentifier_; }
     void setBundleIdentifier(std::string v) { bundleIdentifier_ = std::move(v); }
+    // The public key of the service's configuration documents.
+    const std::string& configPublicKey() const { return configPublicKey_; }
+    void setConfigPublicKey(std::string v) { configPublicKey_ = std::move(v); }
 
     std::string className() const override;
     std::string description() const override;
@@ -49,6 +52,7 @@ class MediaService final : public FKObject {
     FKUUID serviceID_;
     std::string serviceName_;
     std::string bundleIdentifier_;
+    std::string configPublicKey_;
     bool updateListeningHistoryEnabled_ = false;
     bool isServiceRemovable_ = true;
     bool authFatalError_ = false;
