@@ -47,10 +47,6 @@ class MediaService final : public FKObject {
     // The service's app, as the playback daemon reads it.
     const std::string& bundleIdentifier() const { return bundleIdentifier_; }
     void setBundleIdentifier(std::string v) { bundleIdentifier_ = std::move(v); }
-    // The public key of the service's configuration documents.
-    const std::string& configPublicKey() const { return configPublicKey_; }
-    void setConfigPublicKey(std::string v) { configPublicKey_ = std::move(v); }
-
     // Account facts of the home user.
     const std::string& accountName() const { return accountName_; }
     void setAccountName(std::string v) { accountName_ = std::move(v); }
@@ -92,7 +88,6 @@ class MediaService final : public FKObject {
     FKUUID serviceID_;
     std::string serviceName_;
     std::string bundleIdentifier_;
-    std::string configPublicKey_;
     bool updateListeningHistoryEnabled_ = false;
     bool isServiceRemovable_ = true;
     bool authFatalError_ = false;
