@@ -99,7 +99,7 @@ bool askSecret(const std::shared_ptr<FKRelmConnection>& c, const LGIDSchemePtr& 
 
 // Runs `work(client, i)` `perClient` times in each of `clients` threads; operations per second.
 template <class Make, class Work>
-double rate(int clients, int perClient, Make make, Work work) {
+double rate(const char* what, int clients, int perClient, Make make, Work work) {
     std::vector<decltype(make())> handles;
     for (int i = 0; i < clients; ++i) handles.push_back(make());
     std::atomic<int> failures{0};
@@ -113,7 +113,7 @@ double rate(int clients, int perClient, Make make, Work work) {
     for (auto& t : threads) t.join();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (failures) std::fprintf(stderr, "%d operations failed\n", failures.load());
+    if (failures) std::fprintf(stderr, "%s: %d operations failed\n", what, failures.load());
     return clients * perClient / seconds;
 }
 
@@ -139,9 +139,29 @@ int main() {
     LGIDScheme::registerCoding();
     LGIDSecret::registerCoding();
 
+    if (const char* level = getenv("TALLYID_BENCH_LOG_LEVEL"))
+        write("etc/log.conf", std::string("level = ") + level + "\n");
     pid_t service = spawn({TALLYID_PROGRAM}, {"RELM_SERVICE_NAME=com.korvane.Tallyid"});
     pid_t echo = fork();
     if (echo == 0) serveEcho();
+    {
+        // The echo service is up before measuring.
+        auto c = relm_connection_create_named_service(kEcho, nullptr, 0);
+        relm_connection_set_event_handler(c, [](relm_object_t) {});
+        relm_connection_resume(c);
+        for (int i = 0; i < 200; ++i) {
+            auto m = relm_dictionary_create();
+            if (relm_get_type(relm_connection_send_message_with_reply_sync(c, m)) ==
+                RELM_TYPE_DICTIONARY)
+                break;
+            relm_connection_cancel(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c = relm_connection_create_named_service(kEcho, nullptr, 0);
+            relm_connection_set_event_handler(c, [](relm_object_t) {});
+            relm_connection_resume(c);
+        }
+        relm_connection_cancel(c);
+    }
 
     auto scheme = LGIDScheme::initWithNamespace(
         "bench", FKValue(FKDictionary{{"type", "user"}, {"lifespan", int64_t(30 * 86400)}}));
@@ -184,12 +204,12 @@ int main() {
 
     for (int clients : {1, 8}) {
         const int perClient = clients == 1 ? 2000 : 500;
-        rate(clients, 100, subjectClient, subject);  // warm up both
-        rate(clients, 100, referenceClient, reference);
+        rate("Tallyid", clients, 100, subjectClient, subject);  // warm up both
+        rate("reference", clients, 100, referenceClient, reference);
         std::vector<double> s, r, ratios;
         for (int round = 0; round < 5; ++round) {
-            double a = rate(clients, perClient, subjectClient, subject);
-            double b = rate(clients, perClient, referenceClient, reference);
+            double a = rate("Tallyid", clients, perClient, subjectClient, subject);
+            double b = rate("reference", clients, perClient, referenceClient, reference);
             s.push_back(a);
             r.push_back(b);
             ratios.push_back(b / a);
