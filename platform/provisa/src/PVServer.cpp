@@ -1,6 +1,7 @@
 #include "provisa/PVServer.h"
 
 #include "provisa/PVServerProtocol.h"
+#include "provisa/PVServiceUpdatedHandler.h"
 #include "provisa/ProvisaConstants.h"
 #include "provisa/ProvisaLog.h"
 
@@ -208,6 +209,8 @@ bool PVServer::shouldAcceptNewConnection(const std::shared_ptr<FKRelmConnection>
     }
     connection->setExportedInterface(PVServerExportedInterface());
     connection->setExportedObject(std::make_shared<PVServerClient>(homeSettings_, accounts_));
+    // Admitted peers also hear of service changes (if they export the update callbacks).
+    PVServiceUpdatedHandler::shared()->addClient(connection);
     connection->resume();
     return true;
 }
