@@ -42,6 +42,13 @@ class PVServerClient final : public PVServerProtocol {
         if (auto a = accounts_.lock())
             a->getResolvedServiceInfo(std::move(bundleID), std::move(sharedUserID), std::move(c));
     }
+    void getResolvedServiceInfoCompletion(
+        std::optional<std::string> intent,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> c)
+        override {
+        if (auto a = accounts_.lock())
+            a->getResolvedServiceInfoCompletion(std::move(intent), std::move(c));
+    }
     void getPublicInfoForBundleID(
         std::optional<std::string> bundleID,
         std::function<void(std::shared_ptr<const PVPublicDBInfo>)> c) override {
