@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domvar/DVAccessory.h"
+#include "domvar/DVResidentDevice.h"
 #include "domvar/DVUser.h"
 #include "fundra/FKUUID.h"
 
@@ -51,6 +52,7 @@ class DVHome : public std::enable_shared_from_this<DVHome> {
     bool isCurrentUserHomeOwner() const;
     std::vector<std::shared_ptr<DVUser>> allUsers() const;
     std::vector<std::shared_ptr<DVAccessory>> accessories() const;
+    std::vector<std::shared_ptr<DVResidentDevice>> residentDevices() const;
     bool isMultiUserEnabled() const;
     bool hasAccessoryTypeCaldra() const;
     std::shared_ptr<DVUser> userWithIdentifier(const FKUUID& identifier) const;
