@@ -6,6 +6,6 @@
 
 #include "fundra/FKError.h"
 
-extern const char* const CRErrorDomain;  // "CRErrorDomain"
+extern const char* const CRErrorDomain;  // "CRErrorDomain", the cloud framework's
 
 FKErrorPtr translateCRErrorToPVError(const FKErrorPtr& error);

@@ -97,3 +97,14 @@ extern const char* const kKorvaneMusicApplicationIdentifier;
 extern const char* const kExcludedBundleIDs[];
 // Longest wait, in seconds, for a store account's music subscription status.
 extern const double PVMelvraCloudSubscriptionStatusMaxTimeOut;
+
+// ---- the public service catalogue ----
+
+// The public container of the catalogue and the zone of its public database that holds one
+// record per service.
+extern const char* const kProvisaPublicCirrakContainerIdentifier;
+extern const char* const PVPublicInfoRecordZoneName;
+// The daily scheduled activity that refreshes the catalogue.
+extern const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier;
+// The system notification posted when the services changed.
+extern const char* const kProvisaServicesChanged;

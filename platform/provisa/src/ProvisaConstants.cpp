@@ -77,3 +77,9 @@ const char* const kKorvaneMusicServiceIdentifier = "6F2C0D5A-4B8E-4E11-9C3A-2E7B
 const char* const kKorvaneMusicApplicationIdentifier = "Music";
 const char* const kExcludedBundleIDs[] = {"com.korvane.music", "com.korvane.podcasts", nullptr};
 const double PVMelvraCloudSubscriptionStatusMaxTimeOut = 5.0;
+
+const char* const kProvisaPublicCirrakContainerIdentifier = "iCloud.com.korvane.provisa.public";
+const char* const PVPublicInfoRecordZoneName = "PublicInfoZone";
+const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier =
+    "com.korvane.provisad.publicDatabaseRefreshTask";
+const char* const kProvisaServicesChanged = "com.korvane.provisa.servicesChanged";
