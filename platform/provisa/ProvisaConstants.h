@@ -170,3 +170,11 @@ extern const unsigned long PVMaxWaitTimeForServiceIconDownload;  // 10 s
 // Identifier of the initial caching of service icons.
 extern const char* const
     kProvisaInitialImageCachingIdentifierKey;  // "com.korvane.provisad.imageCaching"
+
+// ---- the public service catalogue ----
+
+// The zone of the catalogue's public database (kProvisaPublicCirrakContainerIdentifier above)
+// that holds one record per service.
+extern const char* const PVPublicInfoRecordZoneName;
+// The daily scheduled activity that refreshes the catalogue.
+extern const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier;

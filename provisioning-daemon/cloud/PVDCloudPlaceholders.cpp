@@ -21,12 +21,3 @@ std::vector<std::string> PVDCloudManager::subscriptions() const {
     std::lock_guard<std::mutex> lock(mu_);
     return subscriptions_;
 }
-
-void PVDHomeCloudShareCreate::acceptInvitation(
-    const std::shared_ptr<DVHomeCloudShareInvitation>& invitation,
-    std::function<void(std::optional<std::string>, FKErrorPtr)> completion) {
-    (void)invitation;
-    if (!completion) return;
-    completion(std::nullopt, FKError::make(PVErrorDomain, PVErrorNotAvailable,
-                                           "Accepting cloud shares is not available yet."));
-}

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,16 +32,4 @@ class PVDCloudManager {
   private:
     mutable std::mutex mu_;
     std::vector<std::string> subscriptions_;
-};
-
-class DVHomeCloudShareInvitation;
-
-// Accepting a home owner's zone share.
-class PVDHomeCloudShareCreate {
-  public:
-    // acceptInvitation:completion: — hands back the acceptance token text, or an error. Until
-    // the share code lands it answers that accepting is not available.
-    static void acceptInvitation(
-        const std::shared_ptr<DVHomeCloudShareInvitation>& invitation,
-        std::function<void(std::optional<std::string> token, FKErrorPtr error)> completion);
 };

@@ -1,0 +1,284 @@
+#include "PVDHomeCloudShareCreate.h"
+
+#include "PVDCloudPlaceholders.h"
+#include "PVDLogFacility.h"
+#include "cirrak/CRConstants.h"
+#include "cirrak/CRContainer.h"
+#include "cirrak/CRDatabase.h"
+#include "cirrak/CRError.h"
+#include "cirrak/operations/CRAcceptSharesOperation.h"
+#include "cirrak/operations/CRFetchRecordsOperation.h"
+#include "cirrak/operations/CRFetchShareMetadataOperation.h"
+#include "cirrak/operations/CRModifyRecordsOperation.h"
+#include "provisa/ProvisaConstants.h"
+
+namespace {
+
+constexpr int64_t kUtilityQualityOfService = 17;
+
+FKErrorPtr invalidArgument(const std::string& text = {}) {
+    FKDictionary info;
+    if (!text.empty()) info[PVUserInfoErrorStringKey] = FKValue(text);
+    return FKError::errorWithDomain(PVErrorDomain, PVErrorInvalidArgument, std::move(info));
+}
+
+// The record layer's calls this step needs, on the cloud framework's operations. They stand in
+// for the database and container categories of the record layer until those are at hand.
+std::shared_ptr<CRContainer> privateContainer() {
+    return CRContainer::containerWithIdentifier(PVDCirrakContainerID());
+}
+
+void fetchRecordWithID(const CRDatabasePtr& database, const CRRecordID& id,
+                       std::function<void(CRRecordPtr, FKErrorPtr)> completion) {
+    auto operation = std::make_shared<CRFetchRecordsOperation>(std::vector<CRRecordID>{id});
+    auto found = std::make_shared<std::pair<CRRecordPtr, FKErrorPtr>>();
+    operation->setPerRecordCompletionBlock(
+        [found](CRRecordPtr record, const CRRecordID&, FKErrorPtr error) {
+            *found = {std::move(record), std::move(error)};
+        });
+    operation->setFetchRecordsCompletionBlock(
+        [found, completion](const std::map<CRRecordID, CRRecordPtr>&, FKErrorPtr error) {
+            if (found->first && !found->second) return completion(found->first, nullptr);
+            completion(nullptr, found->second ? found->second : error);
+        });
+    database->addOperation(operation);
+}
+
+void saveRecord(const CRDatabasePtr& database, const CRRecordPtr& record,
+                std::function<void(CRRecordPtr, FKErrorPtr)> completion) {
+    auto operation = std::make_shared<CRModifyRecordsOperation>(std::vector<CRRecordPtr>{record},
+                                                                std::vector<CRRecordID>{});
+    auto saved = std::make_shared<std::pair<CRRecordPtr, FKErrorPtr>>();
+    operation->setPerRecordCompletionBlock([saved](CRRecordPtr r, FKErrorPtr error) {
+        *saved = {std::move(r), std::move(error)};
+    });
+    operation->setModifyRecordsCompletionBlock([saved, completion](const std::vector<CRRecordPtr>&,
+                                                                   const std::vector<CRRecordID>&,
+                                                                   FKErrorPtr error) {
+        if (error || saved->second) return completion(nullptr, error ? error : saved->second);
+        completion(saved->first, nullptr);
+    });
+    database->addOperation(operation);
+}
+
+void fetchShareMetadataForShareURL(const std::shared_ptr<CRContainer>& container,
+                                   const std::string& url, const std::string& token,
+                                   std::function<void(CRShareMetadataPtr, FKErrorPtr)> completion) {
+    if (url.empty()) {
+        os_log_error(PVDLogFacility(), "Nil share URL");
+        return completion(nullptr,
+                          invalidArgument("Failed to fetchShareMetadata for Nil Share URL"));
+    }
+    auto operation = std::make_shared<CRFetchShareMetadataOperation>(std::vector<std::string>{url});
+    if (!token.empty()) operation->setShareInvitationTokensByShareURL({{url, token}});
+    auto answered = std::make_shared<bool>(false);
+    operation->setPerShareMetadataBlock(
+        [completion, answered](const std::string&, CRShareMetadataPtr metadata, FKErrorPtr error) {
+            if (error)
+                os_log_error(PVDLogFacility(), "Error fetching share meta data %{private}@", error);
+            *answered = true;
+            completion(std::move(metadata), error);
+        });
+    operation->setFetchShareMetadataCompletionBlock([completion, answered](FKErrorPtr error) {
+        os_log(PVDLogFacility(), "fetchShareMetadataCompletionBlock, any errors %{private}@",
+               error);
+        if (!*answered) completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
+    });
+    operation->setQualityOfService(kUtilityQualityOfService);
+    container->addOperation(operation);
+}
+
+void acceptShareWithShareMetadata(const std::shared_ptr<CRContainer>& container,
+                                  const CRShareMetadataPtr& metadata,
+                                  std::function<void(CRSharePtr, FKErrorPtr)> completion) {
+    if (!metadata)
+        return completion(nullptr, invalidArgument("Failed to accept share for Nil ShareMetaData"));
+    auto operation =
+        std::make_shared<CRAcceptSharesOperation>(std::vector<CRShareMetadataPtr>{metadata});
+    auto answered = std::make_shared<bool>(false);
+    operation->setPerShareCompletionBlock(
+        [completion, answered](CRShareMetadataPtr, CRSharePtr share, FKErrorPtr error) {
+            if (error) os_log_error(PVDLogFacility(), "Error accepting shares %{private}@", error);
+            *answered = true;
+            completion(std::move(share), error);
+        });
+    operation->setAcceptSharesCompletionBlock([completion, answered](FKErrorPtr error) {
+        if (!*answered) completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
+    });
+    operation->setQualityOfService(kUtilityQualityOfService);
+    container->addOperation(operation);
+}
+
+}  // namespace
+
+std::shared_ptr<PVDHomeCloudShareCreate> PVDHomeCloudShareCreate::cloudShareForHome(
+    std::shared_ptr<DVHome> home) {
+    return initWithHome(std::move(home));
+}
+
+std::shared_ptr<PVDHomeCloudShareCreate> PVDHomeCloudShareCreate::initWithHome(
+    std::shared_ptr<DVHome> home) {
+    if (!home) {
+        os_log_error(PVDLogFacility(), "Failed to initialize PVDHomeCloudShare");
+        return nullptr;
+    }
+    return std::make_shared<PVDHomeCloudShareCreate>(std::move(home));
+}
+
+void PVDHomeCloudShareCreate::setupShareForHomeParticipant(const CRRecordPtr& record,
+                                                           PVDHomeCloudShareCompletion completion) {
+    const os_log_t& log = PVDLogFacility();
+    const char* name = "-[PVDHomeCloudShareCreate setupShareForHomeParticipant:completion:]";
+    os_log(log, "%s for recordID %{private}@ and home %{private}@", name,
+           record ? record->recordID().description() : std::string("(null)"), home_);
+    if (!completion) {
+        os_log_error(log, "%s, nil completion handler", name);
+        return;
+    }
+    if (!record || (record->recordType() != PVServiceAccountRecordType &&
+                    record->recordType() != PVDefaultServiceRecordType)) {
+        os_log_error(log, "ShareableRecord is not of expected type");
+        return completion(nullptr, invalidArgument());
+    }
+    auto share = CRShare::initWithRecordZoneID(record->recordID().zoneID());
+    os_log(log, "Created CRShare with recordID %{private}@", share->recordID());
+    auto self = shared_from_this();
+    fetchRecordWithID(privateContainer()->privateCloudDatabase(), share->recordID(),
+                      [self, share, completion](CRRecordPtr fetched, FKErrorPtr error) {
+                          const os_log_t& log = PVDLogFacility();
+                          if (!error) {
+                              os_log(log, "Successfully fetched record %{private}@", fetched);
+                              auto existing = std::dynamic_pointer_cast<CRShare>(fetched);
+                              const size_t count = existing ? existing->participants().size() : 0;
+                              if (count < 2)
+                                  return self->shareRecordWithOwner(existing, completion);
+                              if (count == 2)
+                                  return self->handleMultiplePeopleOnShare(existing, completion);
+                              os_log_error(log, "Unexpected number of participants on share: %lu",
+                                           count);
+                              return completion(nullptr, CRMakeError(CRErrorTooManyParticipants));
+                          }
+                          if (CRErrorHasErrorCode(error, CRErrorUnknownItem)) {
+                              os_log(log, "Share has underlying error of CRErrorUnknownItem");
+                              return self->saveRecordAndShare(share, completion);
+                          }
+                          os_log_error(log, "Error fetching CRShare %{private}@, error %@",
+                                       share->recordID(), error);
+                          completion(nullptr, error);
+                      });
+}
+
+void PVDHomeCloudShareCreate::shareRecordWithOwner(const CRSharePtr& share,
+                                                   PVDHomeCloudShareCompletion completion) {
+    const os_log_t& log = PVDLogFacility();
+    const char* name = "-[PVDHomeCloudShareCreate shareRecordWithOwner:completion:]";
+    if (!completion) {
+        os_log_error(log, "%s, nil completion handler", name);
+        return;
+    }
+    if (!share) {
+        os_log_error(log, "Failed to establish link with owner, NIL CRShare");
+        return completion(nullptr, CRMakeError(CRErrorInvalidArguments));
+    }
+    os_log(log, "%s for record %{private}@ home %{private}@", name, share->recordID(), home_);
+    home_->establishShareWithHomeOwner(
+        share, privateContainer(), true,
+        [completion](std::shared_ptr<DVHomeCloudShareResponse> response, FKErrorPtr error) {
+            if (!response)
+                os_log_error(PVDLogFacility(), "Failed to establish share with owner %@", error);
+            else
+                os_log(PVDLogFacility(), "Successfully established share with owner %{private}@",
+                       response);
+            completion(response, error);
+        });
+}
+
+void PVDHomeCloudShareCreate::handleMultiplePeopleOnShare(const CRSharePtr& share,
+                                                          PVDHomeCloudShareCompletion completion) {
+    const os_log_t& log = PVDLogFacility();
+    if (!share) {
+        os_log_error(log, "Failed to check participant status - nil CRShare");
+        return completion(nullptr, invalidArgument());
+    }
+    CRShareParticipantPtr other;
+    for (const auto& p : share->participants())
+        if (p && p->role() != CRShareParticipantRoleOwner) {
+            other = p;
+            break;
+        }
+    if (!other) {
+        os_log_error(log, "Failed to find someone with CRParticipantRole : User");
+        return shareRecordWithOwner(share, completion);
+    }
+    os_log(log, "Current Participant status: Acceptance: %@ Permission: %@",
+           CRShareParticipantAcceptanceStatusString(other->acceptanceStatus()),
+           CRShareParticipantPermissionString(other->permission()));
+    if (other->acceptanceStatus() == CRShareParticipantAcceptanceStatusAccepted &&
+        other->permission() == CRShareParticipantPermissionReadWrite) {
+        os_log(log, "All Participants in share have accepted with permission read/write");
+        return completion(nullptr, nullptr);
+    }
+    if (other->permission() == CRShareParticipantPermissionReadOnly) {
+        auto raised = other->copy();
+        raised->setPermission(CRShareParticipantPermissionReadWrite);
+        share->addParticipant(raised);
+        return saveRecordAndShare(share, completion);
+    }
+    // Read and write but not accepted yet, and also an unknown or no permission: the owner gets
+    // the share (again) with read and write access.
+    shareRecordWithOwner(share, completion);
+}
+
+void PVDHomeCloudShareCreate::saveRecordAndShare(const CRSharePtr& share,
+                                                 PVDHomeCloudShareCompletion completion) {
+    auto self = shared_from_this();
+    saveRecord(privateContainer()->privateCloudDatabase(), share,
+               [self, completion](CRRecordPtr saved, FKErrorPtr error) {
+                   const os_log_t& log = PVDLogFacility();
+                   auto savedShare = std::dynamic_pointer_cast<CRShare>(saved);
+                   if (error || !savedShare) {
+                       os_log_error(log, "Error saving record %@", error);
+                       return completion(nullptr, error);
+                   }
+                   os_log(log, "Successfully saved Share %{private}@", savedShare);
+                   os_log(log, "Now using share... %{private}@", savedShare);
+                   self->shareRecordWithOwner(savedShare, completion);
+               });
+}
+
+void PVDHomeCloudShareCreate::acceptInvitation(
+    const std::shared_ptr<DVHomeCloudShareInvitation>& invitation,
+    std::function<void(bool, std::optional<std::string>, FKErrorPtr)> completion) {
+    const os_log_t& log = PVDLogFacility();
+    if (!completion) completion = [](bool, std::optional<std::string>, FKErrorPtr) {};
+    if (!invitation) return completion(false, std::nullopt, invalidArgument());
+    // The invitation's token is never formatted.
+    os_log(log, "Accepting share invitation for URL %{private}@ from %{private}@ to %{private}@",
+           invitation->shareURL(), invitation->fromUser(), invitation->user());
+    // Only shares of the daemon's own container are taken: another container's invitation is
+    // refused before anything is fetched or accepted.
+    if (invitation->containerID() != PVDCirrakContainerID()) {
+        os_log_error(log, "Refusing an invitation for another container %{private}@",
+                     invitation->containerID());
+        return completion(false, std::nullopt, invalidArgument());
+    }
+    auto container = CRContainer::containerWithIdentifier(invitation->containerID());
+    const FKData& tokenBytes = invitation->shareToken();
+    fetchShareMetadataForShareURL(
+        container, invitation->shareURL(), std::string(tokenBytes.begin(), tokenBytes.end()),
+        [container, completion](CRShareMetadataPtr metadata, FKErrorPtr error) {
+            if (!metadata) {
+                os_log_error(PVDLogFacility(), "Error in fetching meta data %{private}@", error);
+                return completion(false, std::nullopt, error);
+            }
+            acceptShareWithShareMetadata(
+                container, metadata, [completion](CRSharePtr share, FKErrorPtr error) {
+                    if (!share) {
+                        os_log_error(PVDLogFacility(), "Error in Accepting CRShare %{private}@",
+                                     error);
+                        return completion(false, std::nullopt, error);
+                    }
+                    completion(true, FKUUID::UUID().UUIDString(), nullptr);
+                });
+        });
+}
