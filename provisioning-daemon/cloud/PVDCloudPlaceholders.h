@@ -4,38 +4,14 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "fundra/FKError.h"
 #include "fundra/FKValue.h"
 
 // The identifier of the daemon's private cloud container.
 std::string PVDCirrakContainerID();
-
-// A database of the private container, as the cloud manager subscribes to it.
-enum class PVDCirrakDatabaseScope { Private, Shared };
-
-// The push connection (opened by sharedService).
-class PVDPushService {
-  public:
-    static std::shared_ptr<PVDPushService> sharedService();
-};
-
-// The cloud account and subscriptions.
-class PVDCloudManager {
-  public:
-    static std::shared_ptr<PVDCloudManager> sharedManager();
-    // addSubscriptionForDatabase: (recorded; answers nothing yet)
-    void addSubscriptionForDatabase(PVDCirrakDatabaseScope scope);
-    std::vector<std::string> subscriptions() const;
-
-  private:
-    mutable std::mutex mu_;
-    std::vector<std::string> subscriptions_;
-};
 
 class DVHomeCloudShareInvitation;
 
