@@ -1,6 +1,6 @@
 #include "PVDHomeCloudShareCreate.h"
 
-#include "PVDCloudPlaceholders.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDLogFacility.h"
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRContainer.h"
@@ -59,54 +59,6 @@ void saveRecord(const CRDatabasePtr& database, const CRRecordPtr& record,
         completion(saved->first, nullptr);
     });
     database->addOperation(operation);
-}
-
-void fetchShareMetadataForShareURL(const std::shared_ptr<CRContainer>& container,
-                                   const std::string& url, const std::string& token,
-                                   std::function<void(CRShareMetadataPtr, FKErrorPtr)> completion) {
-    if (url.empty()) {
-        os_log_error(PVDLogFacility(), "Nil share URL");
-        return completion(nullptr,
-                          invalidArgument("Failed to fetchShareMetadata for Nil Share URL"));
-    }
-    auto operation = std::make_shared<CRFetchShareMetadataOperation>(std::vector<std::string>{url});
-    if (!token.empty()) operation->setShareInvitationTokensByShareURL({{url, token}});
-    auto answered = std::make_shared<bool>(false);
-    operation->setPerShareMetadataBlock(
-        [completion, answered](const std::string&, CRShareMetadataPtr metadata, FKErrorPtr error) {
-            if (error)
-                os_log_error(PVDLogFacility(), "Error fetching share meta data %{private}@", error);
-            *answered = true;
-            completion(std::move(metadata), error);
-        });
-    operation->setFetchShareMetadataCompletionBlock([completion, answered](FKErrorPtr error) {
-        os_log(PVDLogFacility(), "fetchShareMetadataCompletionBlock, any errors %{private}@",
-               error);
-        if (!*answered) completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
-    });
-    operation->setQualityOfService(kUtilityQualityOfService);
-    container->addOperation(operation);
-}
-
-void acceptShareWithShareMetadata(const std::shared_ptr<CRContainer>& container,
-                                  const CRShareMetadataPtr& metadata,
-                                  std::function<void(CRSharePtr, FKErrorPtr)> completion) {
-    if (!metadata)
-        return completion(nullptr, invalidArgument("Failed to accept share for Nil ShareMetaData"));
-    auto operation =
-        std::make_shared<CRAcceptSharesOperation>(std::vector<CRShareMetadataPtr>{metadata});
-    auto answered = std::make_shared<bool>(false);
-    operation->setPerShareCompletionBlock(
-        [completion, answered](CRShareMetadataPtr, CRSharePtr share, FKErrorPtr error) {
-            if (error) os_log_error(PVDLogFacility(), "Error accepting shares %{private}@", error);
-            *answered = true;
-            completion(std::move(share), error);
-        });
-    operation->setAcceptSharesCompletionBlock([completion, answered](FKErrorPtr error) {
-        if (!*answered) completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
-    });
-    operation->setQualityOfService(kUtilityQualityOfService);
-    container->addOperation(operation);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "PVDCloudPlaceholders.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDataController.h"
 #include "PVDDataRefresh.h"
@@ -214,7 +214,7 @@ void PVDHomeManager::homeManagerDidUpdateStatus(const std::shared_ptr<DVHomeMana
         std::lock_guard<os_unfair_lock> lock(readinessLock_);
         isWaitingToStart_ = false;
     }
-    PVDDataController::sharedController()->refreshDataForReason(
+    PVDDataController::sharedInstance()->refreshDataForReason(
         PVDDataRefreshReasonDomvarInitialized, [](bool success, FKErrorPtr error) {
             if (success)
                 os_log(PVDLogFacility(), "Successfully refreshed data after Domvar initialization");
@@ -226,7 +226,7 @@ void PVDHomeManager::homeManagerDidUpdateStatus(const std::shared_ptr<DVHomeMana
 
 void PVDHomeManager::refreshWithReason(int64_t reason, const char* success, const char* failure) {
     std::string ok = success, failed = failure;
-    PVDDataController::sharedController()->refreshDataForReason(
+    PVDDataController::sharedInstance()->refreshDataForReason(
         static_cast<PVDDataRefreshReason>(reason), [ok, failed](bool done, FKErrorPtr error) {
             if (done)
                 os_log(PVDLogFacility(), ok);
@@ -268,7 +268,7 @@ void PVDHomeManager::homeDidEnableMultiUser(const std::shared_ptr<DVHome>& home)
     bool enabled = home && home->isMultiUserEnabled();
     os_log(PVDLogFacility(), "Home MUEnablement status changed : %d", enabled);
     if (!enabled) return;
-    PVDDataRefresh::initWithReason(PVDDataRefreshReasonMultiUserEnabled, 0)
+    PVDDataRefresh::initWithReason(PVDDataRefreshReasonMultiUserEnabled)
         ->performRefreshWithCompletion([](bool success, FKErrorPtr error) {
             if (success)
                 os_log(PVDLogFacility(),

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "PVDCloudPlaceholders.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDHomeCloudShareCreate.h"
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRError.h"
