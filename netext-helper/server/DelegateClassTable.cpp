@@ -4,8 +4,10 @@
 #include "PlexauxCacheManager.h"
 #include "PlexauxConfigurationManager.h"
 #include "PlexauxHotspotConfigurationManager.h"
+#include "PlexauxInterfaceManager.h"
 #include "PlexauxRelayManager.h"
 #include "PlexauxSettingsManager.h"
+#include "PlexauxSocketFactory.h"
 #include "PlexauxSourceAppInfo.h"
 #include "PlexauxTest.h"
 #include "PlexauxTrackerManager.h"
@@ -17,8 +19,8 @@ DelegateClassTableSlots& DelegateClassTable() {
         /* 1 */ &PlexauxCacheManager::delegateClass(),
         /* 2 */ &PlexauxSettingsManager::delegateClass(),
         /* 3 */ nullptr,
-        /* 4 */ nullptr,
-        /* 5 */ nullptr,
+        /* 4 */ &PlexauxSocketFactory::delegateClass(),
+        /* 5 */ &PlexauxInterfaceManager::delegateClass(),
         /* 6 */ &PlexauxConfigurationManager::delegateClass(),
         /* 7 */ nullptr,
         /* 8 */ &PlexauxSourceAppInfo::delegateClass(),

@@ -47,7 +47,6 @@ class MediaService final : public FKObject {
     // The service's app, as the playback daemon reads it.
     const std::string& bundleIdentifier() const { return bundleIdentifier_; }
     void setBundleIdentifier(std::string v) { bundleIdentifier_ = std::move(v); }
-
     // Account facts of the home user.
     const std::string& accountName() const { return accountName_; }
     void setAccountName(std::string v) { accountName_ = std::move(v); }

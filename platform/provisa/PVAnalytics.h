@@ -81,9 +81,14 @@ class PVServiceRequestLapseEvent {
   private:
     std::string serviceID_;
 };
+class PVDefaultServiceChangedEvent;
 
 class PVAnalytics {
   public:
+    // sendDefaultServiceChangedEvent: through AnalyticsSendEvent
+    // (PVDefaultServiceChangedEvent.cpp).
+    static void sendDefaultServiceChangedEvent(
+        const std::shared_ptr<PVDefaultServiceChangedEvent>& event);
     // sendPrimaryUserUpdatedOn: through AnalyticsSendEvent.
     static void sendPrimaryUserUpdatedOn(const std::shared_ptr<PVPrimaryUserChangedEvent>& event);
     // sendServiceEvent: and sendServiceRequestLapseEvent: through AnalyticsSendEvent, as

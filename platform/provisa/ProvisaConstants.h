@@ -161,3 +161,12 @@ extern const char* const kPVServiceRequestLapseEventName;  // "com.korvane.provi
 
 // Longest auth data (archive or documented form) the auth classes read.
 inline constexpr size_t PVMaxAuthDataBytes = 16 * 1024;
+// ---- requests, icons ----
+
+// The keep-alive transaction held while a service is being added.
+extern const char* const kAddServiceTransactionIdentifier;  // "com.korvane.provisad.addService"
+// Longest wait, in seconds, for a service icon's download.
+extern const unsigned long PVMaxWaitTimeForServiceIconDownload;  // 10 s
+// Identifier of the initial caching of service icons.
+extern const char* const
+    kProvisaInitialImageCachingIdentifierKey;  // "com.korvane.provisad.imageCaching"

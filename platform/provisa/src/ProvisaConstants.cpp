@@ -8,6 +8,8 @@
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/PVServiceResolutionInfo.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 
 const char* const kProvisaUserDefaultsDomain = "com.korvane.provisa";
 const char* const kProvisaDeveloperUserDefaultsDomain = "com.korvane.provisa.developer";
@@ -38,6 +40,8 @@ void ProvisaRegisterSecureCodingClasses() {
         FKRegisterSecureCodingClass<PVServiceAppInfo>(PVServiceAppInfo::kClassName);
         FKRegisterSecureCodingClass<PVUserAccountInfo>(PVUserAccountInfo::kClassName);
         FKRegisterSecureCodingClass<PVServiceResolutionInfo>(PVServiceResolutionInfo::kClassName);
+        FKRegisterSecureCodingClass<PVSetupBundle>(PVSetupBundle::kClassName);
+        FKRegisterSecureCodingClass<PVServiceUpdateOptions>(PVServiceUpdateOptions::kClassName);
     });
 }
 
@@ -99,3 +103,6 @@ const char* const kProvisaServicesChanged = "com.korvane.provisa.servicesChanged
 
 const char* const kPVServiceEventName = "com.korvane.provisa.serviceEvent";
 const char* const kPVServiceRequestLapseEventName = "com.korvane.provisa.requestLapse";
+const char* const kAddServiceTransactionIdentifier = "com.korvane.provisad.addService";
+const unsigned long PVMaxWaitTimeForServiceIconDownload = 10;
+const char* const kProvisaInitialImageCachingIdentifierKey = "com.korvane.provisad.imageCaching";
