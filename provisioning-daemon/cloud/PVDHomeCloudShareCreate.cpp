@@ -1,112 +1,24 @@
 #include "PVDHomeCloudShareCreate.h"
 
-#include "PVDCloudPlaceholders.h"
+#include "CRContainer+PVDCloudDataContainer.h"
+#include "CRDatabase+PVDCloudDatabase.h"
+#include "PVDFetchCRDataOptions.h"
 #include "PVDLogFacility.h"
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRContainer.h"
 #include "cirrak/CRDatabase.h"
 #include "cirrak/CRError.h"
-#include "cirrak/operations/CRAcceptSharesOperation.h"
-#include "cirrak/operations/CRFetchRecordsOperation.h"
-#include "cirrak/operations/CRFetchShareMetadataOperation.h"
-#include "cirrak/operations/CRModifyRecordsOperation.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
 
-constexpr int64_t kUtilityQualityOfService = 17;
-
-FKErrorPtr invalidArgument(const std::string& text = {}) {
-    FKDictionary info;
-    if (!text.empty()) info[PVUserInfoErrorStringKey] = FKValue(text);
-    return FKError::errorWithDomain(PVErrorDomain, PVErrorInvalidArgument, std::move(info));
+// PVErrorDomain 1 without a message.
+FKErrorPtr invalidArgument() {
+    return FKError::errorWithDomain(PVErrorDomain, PVErrorInvalidArgument);
 }
 
-// The record layer's calls this step needs, on the cloud framework's operations. They stand in
-// for the database and container categories of the record layer until those are at hand.
 std::shared_ptr<CRContainer> privateContainer() {
-    return CRContainer::containerWithIdentifier(PVDCirrakContainerID());
-}
-
-void fetchRecordWithID(const CRDatabasePtr& database, const CRRecordID& id,
-                       std::function<void(CRRecordPtr, FKErrorPtr)> completion) {
-    auto operation = std::make_shared<CRFetchRecordsOperation>(std::vector<CRRecordID>{id});
-    auto found = std::make_shared<std::pair<CRRecordPtr, FKErrorPtr>>();
-    operation->setPerRecordCompletionBlock(
-        [found](CRRecordPtr record, const CRRecordID&, FKErrorPtr error) {
-            *found = {std::move(record), std::move(error)};
-        });
-    operation->setFetchRecordsCompletionBlock(
-        [found, completion](const std::map<CRRecordID, CRRecordPtr>&, FKErrorPtr error) {
-            if (found->first && !found->second) return completion(found->first, nullptr);
-            completion(nullptr, found->second ? found->second : error);
-        });
-    database->addOperation(operation);
-}
-
-void saveRecord(const CRDatabasePtr& database, const CRRecordPtr& record,
-                std::function<void(CRRecordPtr, FKErrorPtr)> completion) {
-    auto operation = std::make_shared<CRModifyRecordsOperation>(std::vector<CRRecordPtr>{record},
-                                                                std::vector<CRRecordID>{});
-    auto saved = std::make_shared<std::pair<CRRecordPtr, FKErrorPtr>>();
-    operation->setPerRecordCompletionBlock([saved](CRRecordPtr r, FKErrorPtr error) {
-        *saved = {std::move(r), std::move(error)};
-    });
-    operation->setModifyRecordsCompletionBlock([saved, completion](const std::vector<CRRecordPtr>&,
-                                                                   const std::vector<CRRecordID>&,
-                                                                   FKErrorPtr error) {
-        if (error || saved->second) return completion(nullptr, error ? error : saved->second);
-        completion(saved->first, nullptr);
-    });
-    database->addOperation(operation);
-}
-
-void fetchShareMetadataForShareURL(const std::shared_ptr<CRContainer>& container,
-                                   const std::string& url, const std::string& token,
-                                   std::function<void(CRShareMetadataPtr, FKErrorPtr)> completion) {
-    if (url.empty()) {
-        os_log_error(PVDLogFacility(), "Nil share URL");
-        return completion(nullptr,
-                          invalidArgument("Failed to fetchShareMetadata for Nil Share URL"));
-    }
-    auto operation = std::make_shared<CRFetchShareMetadataOperation>(std::vector<std::string>{url});
-    if (!token.empty()) operation->setShareInvitationTokensByShareURL({{url, token}});
-    auto answered = std::make_shared<bool>(false);
-    operation->setPerShareMetadataBlock(
-        [completion, answered](const std::string&, CRShareMetadataPtr metadata, FKErrorPtr error) {
-            if (error)
-                os_log_error(PVDLogFacility(), "Error fetching share meta data %{private}@", error);
-            *answered = true;
-            completion(std::move(metadata), error);
-        });
-    operation->setFetchShareMetadataCompletionBlock([completion, answered](FKErrorPtr error) {
-        os_log(PVDLogFacility(), "fetchShareMetadataCompletionBlock, any errors %{private}@",
-               error);
-        if (!*answered) completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
-    });
-    operation->setQualityOfService(kUtilityQualityOfService);
-    container->addOperation(operation);
-}
-
-void acceptShareWithShareMetadata(const std::shared_ptr<CRContainer>& container,
-                                  const CRShareMetadataPtr& metadata,
-                                  std::function<void(CRSharePtr, FKErrorPtr)> completion) {
-    if (!metadata)
-        return completion(nullptr, invalidArgument("Failed to accept share for Nil ShareMetaData"));
-    auto operation =
-        std::make_shared<CRAcceptSharesOperation>(std::vector<CRShareMetadataPtr>{metadata});
-    auto answered = std::make_shared<bool>(false);
-    operation->setPerShareCompletionBlock(
-        [completion, answered](CRShareMetadataPtr, CRSharePtr share, FKErrorPtr error) {
-            if (error) os_log_error(PVDLogFacility(), "Error accepting shares %{private}@", error);
-            *answered = true;
-            completion(std::move(share), error);
-        });
-    operation->setAcceptSharesCompletionBlock([completion, answered](FKErrorPtr error) {
-        if (!*answered) completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
-    });
-    operation->setQualityOfService(kUtilityQualityOfService);
-    container->addOperation(operation);
+    return PVDCirrakContainer();
 }
 
 }  // namespace
@@ -144,6 +56,7 @@ void PVDHomeCloudShareCreate::setupShareForHomeParticipant(const CRRecordPtr& re
     os_log(log, "Created CRShare with recordID %{private}@", share->recordID());
     auto self = shared_from_this();
     fetchRecordWithID(privateContainer()->privateCloudDatabase(), share->recordID(),
+                      PVDFetchCRDataOptions::make(false, false),
                       [self, share, completion](CRRecordPtr fetched, FKErrorPtr error) {
                           const os_log_t& log = PVDLogFacility();
                           if (!error) {
@@ -232,7 +145,7 @@ void PVDHomeCloudShareCreate::handleMultiplePeopleOnShare(const CRSharePtr& shar
 void PVDHomeCloudShareCreate::saveRecordAndShare(const CRSharePtr& share,
                                                  PVDHomeCloudShareCompletion completion) {
     auto self = shared_from_this();
-    saveRecord(privateContainer()->privateCloudDatabase(), share,
+    saveRecord(privateContainer()->privateCloudDatabase(), share, nullptr,
                [self, completion](CRRecordPtr saved, FKErrorPtr error) {
                    const os_log_t& log = PVDLogFacility();
                    auto savedShare = std::dynamic_pointer_cast<CRShare>(saved);
