@@ -55,7 +55,7 @@ dispatch_time_t AccessoryDiagnosticsExtension::getTransferTimeoutForRequestCount
 std::vector<std::shared_ptr<PHAttachmentItem>>
 AccessoryDiagnosticsExtension::attachmentsForParameters(const FKDictionary& parameters) {
     if (DVBProductInfo::productInfo()->productVariant() != kProductVariant) return {};
-    const os_log_t& log = logCategory();
+    const os_log_t log = DVBGetOsLogHandle(this);
     const std::string id = DVBGetLogIdentifier(this);
     os_log_info(log, "%{public}@Starting accessory diagnostics extension for FBQ", id);
     auto gathered = std::make_shared<Gathered>();
@@ -114,7 +114,7 @@ bool AccessoryDiagnosticsExtension::syncHomeData() {
     if (dispatch_group_wait(
             sync->group,
             dispatch_time(DISPATCH_TIME_NOW, kHomeDataWaitSeconds * int64_t(NSEC_PER_SEC))) != 0) {
-        os_log_error(logCategory(), "%{public}@Failed to retrieve home data.",
+        os_log_error(DVBGetOsLogHandle(this), "%{public}@Failed to retrieve home data.",
                      DVBGetLogIdentifier(this));
         return false;
     }
@@ -123,7 +123,8 @@ bool AccessoryDiagnosticsExtension::syncHomeData() {
 
 void AccessoryDiagnosticsExtension::homeManagerDidUpdateHomes(
     const std::shared_ptr<DVHomeManager>& manager) {
-    os_log_info(logCategory(), "%{public}@homeManagerDidUpdateHomes called, home data is populated",
+    os_log_info(DVBGetOsLogHandle(this),
+                "%{public}@homeManagerDidUpdateHomes called, home data is populated",
                 DVBGetLogIdentifier(this));
     dispatch_group_t leave;
     {
@@ -148,7 +149,7 @@ uint64_t AccessoryDiagnosticsExtension::maybeAttachDiagnosticsFromAccessories(
     const std::vector<std::shared_ptr<DVAccessory>>& accessories,
     const std::optional<FKValue>& component, const std::shared_ptr<Gathered>& attachments,
     const dispatch_group_t& group) {
-    const os_log_t& log = logCategory();
+    const os_log_t log = DVBGetOsLogHandle(this);
     const std::string id = DVBGetLogIdentifier(this);
     uint64_t started = 0;
     for (const auto& accessory : accessories) {
@@ -204,10 +205,10 @@ bool AccessoryDiagnosticsExtension::accessorySupportsAudioClips(
     auto supported = accessory->supportedDiagnostics();
     const bool yes = supported && (supported->supportedAudio() & kCapabilityBit);
     if (yes)
-        os_log_info(logCategory(), "%{public}@Audio clips are%s supported on %@/%@.",
+        os_log_info(DVBGetOsLogHandle(this), "%{public}@Audio clips are%s supported on %@/%@.",
                     DVBGetLogIdentifier(this), "", accessory->name(), accessory->uuid());
     else
-        os_log_info(logCategory(), "%{public}@Audio clips are%s supported on %@/%@.",
+        os_log_info(DVBGetOsLogHandle(this), "%{public}@Audio clips are%s supported on %@/%@.",
                     DVBGetLogIdentifier(this), " not", accessory->name(), accessory->uuid());
     return yes;
 }
@@ -217,10 +218,12 @@ bool AccessoryDiagnosticsExtension::configurableMaxLogSizeSupportedOnAccessory(
     auto supported = accessory->supportedDiagnostics();
     const bool yes = supported && (supported->supportedOptions() & kCapabilityBit);
     if (yes)
-        os_log_info(logCategory(), "%{public}@Configurable max log size is%s supported on %@/%@.",
+        os_log_info(DVBGetOsLogHandle(this),
+                    "%{public}@Configurable max log size is%s supported on %@/%@.",
                     DVBGetLogIdentifier(this), "", accessory->name(), accessory->uuid());
     else
-        os_log_info(logCategory(), "%{public}@Configurable max log size is%s supported on %@/%@.",
+        os_log_info(DVBGetOsLogHandle(this),
+                    "%{public}@Configurable max log size is%s supported on %@/%@.",
                     DVBGetLogIdentifier(this), " not", accessory->name(), accessory->uuid());
     return yes;
 }

@@ -173,8 +173,7 @@ extern const char* const
 
 // ---- the public service catalogue ----
 
-// The zone of the catalogue's public database (kProvisaPublicCirrakContainerIdentifier above)
-// that holds one record per service.
+// The zone of the public catalogue container's public database that holds one record per
+// service, and the daily scheduled activity that refreshes the catalogue.
 extern const char* const PVPublicInfoRecordZoneName;
-// The daily scheduled activity that refreshes the catalogue.
 extern const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "PVDLogFacility.h"
@@ -20,12 +21,6 @@ namespace {
 constexpr int64_t kUtilityQualityOfService = 17;
 constexpr uint64_t kMaxRetries = 2;
 constexpr double kMaxRetryAfterSeconds = 24 * 3600;
-
-// The catalogue's public container: production, no options.
-std::shared_ptr<CRContainer> publicContainer() {
-    return CRContainer::initWithContainerID(
-        CRContainerID(kProvisaPublicCirrakContainerIdentifier, 1));
-}
 
 // A field of a catalogue record when it is a text (records come from the server: any other
 // kind counts as absent).
@@ -189,7 +184,7 @@ void PVDPublicDBManager::syncDataWithCirrakRefreshTask(relm_activity_t activity,
         operation->setConfiguration(c);
     }
     operation->setQualityOfService(kUtilityQualityOfService);
-    publicContainer()->publicCloudDatabase()->addOperation(operation);
+    PVDPublicCirrakContainer()->publicCloudDatabase()->addOperation(operation);
 }
 
 void PVDPublicDBManager::zoneCompleted(const std::shared_ptr<Fetch>& fetch,

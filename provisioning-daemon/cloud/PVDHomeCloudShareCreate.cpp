@@ -1,64 +1,24 @@
 #include "PVDHomeCloudShareCreate.h"
 
 #include "CRContainer+PVDCloudDataContainer.h"
+#include "CRDatabase+PVDCloudDatabase.h"
+#include "PVDFetchCRDataOptions.h"
 #include "PVDLogFacility.h"
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRContainer.h"
 #include "cirrak/CRDatabase.h"
 #include "cirrak/CRError.h"
-#include "cirrak/operations/CRAcceptSharesOperation.h"
-#include "cirrak/operations/CRFetchRecordsOperation.h"
-#include "cirrak/operations/CRFetchShareMetadataOperation.h"
-#include "cirrak/operations/CRModifyRecordsOperation.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
 
-constexpr int64_t kUtilityQualityOfService = 17;
-
-FKErrorPtr invalidArgument(const std::string& text = {}) {
-    FKDictionary info;
-    if (!text.empty()) info[PVUserInfoErrorStringKey] = FKValue(text);
-    return FKError::errorWithDomain(PVErrorDomain, PVErrorInvalidArgument, std::move(info));
+// PVErrorDomain 1 without a message.
+FKErrorPtr invalidArgument() {
+    return FKError::errorWithDomain(PVErrorDomain, PVErrorInvalidArgument);
 }
 
-// The record layer's calls this step needs, on the cloud framework's operations. They stand in
-// for the database and container categories of the record layer until those are at hand.
 std::shared_ptr<CRContainer> privateContainer() {
-    return CRContainer::containerWithIdentifier(PVDCirrakContainerID());
-}
-
-void fetchRecordWithID(const CRDatabasePtr& database, const CRRecordID& id,
-                       std::function<void(CRRecordPtr, FKErrorPtr)> completion) {
-    auto operation = std::make_shared<CRFetchRecordsOperation>(std::vector<CRRecordID>{id});
-    auto found = std::make_shared<std::pair<CRRecordPtr, FKErrorPtr>>();
-    operation->setPerRecordCompletionBlock(
-        [found](CRRecordPtr record, const CRRecordID&, FKErrorPtr error) {
-            *found = {std::move(record), std::move(error)};
-        });
-    operation->setFetchRecordsCompletionBlock(
-        [found, completion](const std::map<CRRecordID, CRRecordPtr>&, FKErrorPtr error) {
-            if (found->first && !found->second) return completion(found->first, nullptr);
-            completion(nullptr, found->second ? found->second : error);
-        });
-    database->addOperation(operation);
-}
-
-void saveRecord(const CRDatabasePtr& database, const CRRecordPtr& record,
-                std::function<void(CRRecordPtr, FKErrorPtr)> completion) {
-    auto operation = std::make_shared<CRModifyRecordsOperation>(std::vector<CRRecordPtr>{record},
-                                                                std::vector<CRRecordID>{});
-    auto saved = std::make_shared<std::pair<CRRecordPtr, FKErrorPtr>>();
-    operation->setPerRecordCompletionBlock([saved](CRRecordPtr r, FKErrorPtr error) {
-        *saved = {std::move(r), std::move(error)};
-    });
-    operation->setModifyRecordsCompletionBlock([saved, completion](const std::vector<CRRecordPtr>&,
-                                                                   const std::vector<CRRecordID>&,
-                                                                   FKErrorPtr error) {
-        if (error || saved->second) return completion(nullptr, error ? error : saved->second);
-        completion(saved->first, nullptr);
-    });
-    database->addOperation(operation);
+    return PVDCirrakContainer();
 }
 
 }  // namespace
@@ -96,6 +56,7 @@ void PVDHomeCloudShareCreate::setupShareForHomeParticipant(const CRRecordPtr& re
     os_log(log, "Created CRShare with recordID %{private}@", share->recordID());
     auto self = shared_from_this();
     fetchRecordWithID(privateContainer()->privateCloudDatabase(), share->recordID(),
+                      PVDFetchCRDataOptions::make(false, false),
                       [self, share, completion](CRRecordPtr fetched, FKErrorPtr error) {
                           const os_log_t& log = PVDLogFacility();
                           if (!error) {
@@ -184,7 +145,7 @@ void PVDHomeCloudShareCreate::handleMultiplePeopleOnShare(const CRSharePtr& shar
 void PVDHomeCloudShareCreate::saveRecordAndShare(const CRSharePtr& share,
                                                  PVDHomeCloudShareCompletion completion) {
     auto self = shared_from_this();
-    saveRecord(privateContainer()->privateCloudDatabase(), share,
+    saveRecord(privateContainer()->privateCloudDatabase(), share, nullptr,
                [self, completion](CRRecordPtr saved, FKErrorPtr error) {
                    const os_log_t& log = PVDLogFacility();
                    auto savedShare = std::dynamic_pointer_cast<CRShare>(saved);

@@ -13,7 +13,6 @@
 // entry's, then writes a snapshot of what it was asked for below the device root
 // ("/var/db/domvar/diagnostics", 0600 files in a 0700 directory) and completes on the home
 // manager's queue.
-#include <fcntl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -22,13 +21,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include "Graph.h"
 #include "domvar/DVAccessoryDiagnosticsTesting.h"
 #include "domvar/DVHome.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKConfigurationFile.h"
+#include "fundra/FKFileManager.h"
 #include "fundra/FKStandInFiles.h"
 #include "system/Dispatch.h"
 
@@ -129,17 +128,7 @@ std::string writeSnapshot(const FKUUID& accessory, const std::string& name,
     w.Key("cirrakMetadataRequired");
     w.Bool(o.cirrakMetadataRequired());
     w.EndObject();
-    const std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool ok = fd >= 0 && ::write(fd, buffer.GetString(), buffer.GetSize()) ==
-                             static_cast<ssize_t>(buffer.GetSize());
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *error = FKError::posix(errno, "Cannot write the diagnostics snapshot.");
-        ::unlink(temporary.c_str());
-        return "";
-    }
+    if (!FKWriteFileAtomically(path, buffer.GetString(), buffer.GetSize(), 0600, error)) return "";
     return path;
 }
 
@@ -273,14 +262,7 @@ void DVAccessory::initiateDiagnosticsTransferWithOptions(
 namespace {
 
 bool writeFixture(const std::string& path, const std::string& json) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!(out << json)) return false;
-    }
-    return ::rename(temporary.c_str(), path.c_str()) == 0;
+    return FKWriteFileAtomically(path, json.data(), json.size());
 }
 
 }  // namespace
