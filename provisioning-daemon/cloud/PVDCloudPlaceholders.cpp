@@ -2,10 +2,6 @@
 
 #include "provisa/ProvisaConstants.h"
 
-std::string PVDCirrakContainerID() {
-    return "iCloud.com.korvane.provisad";
-}
-
 void PVDHomeCloudShareCreate::acceptInvitation(
     const std::shared_ptr<DVHomeCloudShareInvitation>& invitation,
     std::function<void(std::optional<std::string>, FKErrorPtr)> completion) {

@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "fundra/FKError.h"
 #include "fundra/FKValue.h"
 
-// The identifier of the daemon's private cloud container.
-std::string PVDCirrakContainerID();
 
 class DVHomeCloudShareInvitation;
 

@@ -181,7 +181,7 @@ void PVDDataController::removeMediaService(const std::shared_ptr<const MediaServ
 }
 
 void PVDDataController::getServiceConfigurationInfo(
-    const std::vector<FKUUID>& homeUserIDs, const FKUUID& serviceID,
+    const std::vector<FKUUID>& homeUserIDs, const std::optional<FKUUID>& serviceID,
     std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) {
     PVDRecordLayer::shared()->getServiceConfigurationInfo(homeUserIDs, serviceID,
                                                           std::move(completion));

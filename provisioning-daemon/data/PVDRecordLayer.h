@@ -124,7 +124,7 @@ class PVDRecordLayer {
                                      const FKDictionary& userInfo,
                                      PVDBoolCompletion completion) = 0;
     virtual void getServiceConfigurationInfo(
-        const std::vector<FKUUID>& homeUserIDs, const FKUUID& serviceID,
+        const std::vector<FKUUID>& homeUserIDs, const std::optional<FKUUID>& serviceID,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) = 0;
     virtual void switchUserAccountInfo(const std::shared_ptr<const MediaService>& service,
                                        const FKUUID& homeID, const FKUUID& homeUserID,

@@ -391,7 +391,7 @@ class FakeRecordLayer : public PVDRecordLayer {
         completion(true, nullptr);
     }
     void getServiceConfigurationInfo(
-        const std::vector<FKUUID>&, const FKUUID&,
+        const std::vector<FKUUID>&, const std::optional<FKUUID>&,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override {
         note("getServiceConfigurationInfo");
         completion(FKDictionary{}, nullptr);
