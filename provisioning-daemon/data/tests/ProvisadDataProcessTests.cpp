@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "../../front/tests/ProvisadProcessTestSupport.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
+#include "cirrak/CirrakTesting.h"
+#include "korvanepushservice/KPNTesting.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
 
@@ -58,4 +61,30 @@ TEST_F(ProvisadRefreshProcess, TheStartUpRunWritesTheOwnersRecordsAndTheStamps) 
     EXPECT_TRUE(logged("Received notification CRAccountChangedNotification"));
     EXPECT_TRUE(eventually([] { return own(kCRAccountSupportsDugrelKey) == FKValue(false); }));
     EXPECT_TRUE(eventually([] { return own(kPrivateDatabaseKeyData).isNone(); }));
+}
+
+TEST_F(ProvisadRefreshProcess, APushOfTheDatabaseSyncsItAndTheFrameworkTopicIsOnlyLogged) {
+    // The daemon's subscriptions push on its signing identifier's topic.
+    root_.write(
+        "etc/relm/entitlements.json",
+        "{\"" + selfExecutable() + "\": {\"entitlements\": {\"" + kProvisaClientEntitlement +
+            "\": true}}, \"" + PROVISAD_PROGRAM +
+            "\": {\"signing-identifier\": \"com.korvane.provisad\", \"entitlements\": {}}}");
+    startAndSettle();
+    ASSERT_TRUE(
+        eventually([&] { return logCount("Successfully added database subscription") == 2; }));
+    ASSERT_TRUE(logged("Did receive public token"));
+    size_t syncs = logCount("A Cirrak database changed in DatabaseScope = Private");
+
+    // Another device of the account changes the private database.
+    auto record = CRRecord::initWithRecordType("Note", CRRecordID("note"));
+    ASSERT_FALSE(
+        CirrakTesting::saveRecord(PVDCirrakContainerID(), "ada", CRDatabaseScopePrivate, record));
+    EXPECT_TRUE(eventually(
+        [&] { return logCount("A Cirrak database changed in DatabaseScope = Private") > syncs; }));
+    EXPECT_EQ(logCount("A Cirrak database changed in DatabaseScope = Shared"), 0u);
+
+    // The set-up framework's own topic is only logged.
+    ASSERT_TRUE(KPNTesting::deliver("speaker", "com.korvane.provisa", {{"k", FKValue("v")}}));
+    EXPECT_TRUE(logged("Receive push notification with info"));
 }
