@@ -321,11 +321,11 @@ void PVDDataRefresh::_shareThisRecordIfApplicable(const CRRecordPtr& record,
 void PVDDataRefresh::_setupShareForParticipant(
     const CRRecordPtr& record, const std::shared_ptr<DVHome>& home,
     std::function<void(std::optional<std::string>, FKErrorPtr)> completion) {
-    (void)record;
     auto self = shared_from_this();
     records_->setupShareForHomeParticipant(
-        home, [self, home, completion](std::shared_ptr<DVUserCloudShareClientInfo> info,
-                                       FKErrorPtr error) {
+        home, record,
+        [self, home, completion](std::shared_ptr<DVUserCloudShareClientInfo> info,
+                                 FKErrorPtr error) {
             std::optional<std::string> token;
             if (info) {
                 const auto& bytes = info->accountAuthToken();

@@ -117,7 +117,7 @@ class ProcessRecordLayer final : public PVDRecordLayer {
         ::populateMediaService(service, publicInfo, homeID, homeUserID);
     }
     void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>&,
+        const std::shared_ptr<DVHome>&, const CRRecordPtr&,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)> completion)
         override {
         completion(nullptr, notAvailable());

@@ -99,7 +99,7 @@ class PVDRecordLayer {
     // setupShareForHomeParticipant:completion: of the home's cloud share: the acceptor's client
     // info (nothing when no answer came) and the error.
     virtual void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>& home,
+        const std::shared_ptr<DVHome>& home, const CRRecordPtr& record,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)>
             completion) = 0;
 

@@ -324,7 +324,7 @@ class FakeRecordLayer : public PVDRecordLayer {
         service.setServiceName(info ? info->serviceName() : "(no entry)");
     }
     void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>& home,
+        const std::shared_ptr<DVHome>& home, const CRRecordPtr&,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)> completion)
         override {
         note("share " + home->uniqueIdentifier().UUIDString());
