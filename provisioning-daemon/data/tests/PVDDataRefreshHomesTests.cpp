@@ -103,6 +103,22 @@ TEST_F(HomesTest, AMembersZoneIsSharedOnceItsRecordsAreInPlace) {
         std::string("Successfully shared data with owner for participant ") + kMember));
 }
 
+TEST_F(HomesTest, AnUnreadableAccountTokenIsLoggedButNeverItsBytes) {
+    start(homes(true));
+    layer_->shareToken = FKData{'o', 'k', 0xC3, 0x28};  // not UTF-8
+    LogCapture capture;
+    auto [ok, error] = run(PVDDataRefreshReasonHomeAdded);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(capture.contains("Generated Nil token from accountAuthToken"));
+    for (const auto& line : capture.messages()) EXPECT_EQ(line.find("ok\xC3"), std::string::npos);
+    // A readable token is not logged either.
+    capture.clear();
+    layer_->shareToken = FKData{'s', 'e', 'c', 'r', 'e', 't', '7'};
+    run(PVDDataRefreshReasonHomeAdded);
+    EXPECT_FALSE(capture.contains("Generated Nil token from accountAuthToken"));
+    EXPECT_FALSE(capture.containsFragment("secret7"));
+}
+
 TEST_F(HomesTest, AFetchErrorOtherThanUnknownItemAnswersIt) {
     start(homes(false));
     layer_->fetchRecordsError = CRMakeError(CRErrorPermissionFailure);

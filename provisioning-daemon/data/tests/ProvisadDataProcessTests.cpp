@@ -88,3 +88,24 @@ TEST_F(ProvisadRefreshProcess, APushOfTheDatabaseSyncsItAndTheFrameworkTopicIsOn
     ASSERT_TRUE(KPNTesting::deliver("speaker", "com.korvane.provisa", {{"k", FKValue("v")}}));
     EXPECT_TRUE(logged("Receive push notification with info"));
 }
+
+TEST_F(ProvisadRefreshProcess, AFatalPrivateRefreshErrorClearsTheStampAndSkipsTheSharedDatabase) {
+    FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
+        ->setObject(FKValue(12.0), klastDataRefresh);
+    cirrak::FaultRule rule;
+    rule.kind = "fetchDatabaseChanges";
+    rule.scope = CRDatabaseScopePrivate;
+    rule.code = CRErrorPermissionFailure;
+    CirrakTesting::setJournalEnabled(true);
+    CirrakTesting::addFaultRule(rule);
+    startAndSettle();
+    EXPECT_TRUE(logged("Failed to refresh after Domvar initialized"));
+    EXPECT_TRUE(logged("Fatal error ..."));
+    EXPECT_TRUE(own(klastDataRefresh).isNone());
+    size_t shared = 0;
+    for (const auto& call : CirrakTesting::journal())
+        if (call.kind == "fetchDatabaseChanges" && call.scope == CRDatabaseScopeShared) ++shared;
+    EXPECT_EQ(shared, 0u) << "the shared database is not refreshed";
+    CirrakTesting::removeFaultRules();
+    CirrakTesting::setJournalEnabled(false);
+}
