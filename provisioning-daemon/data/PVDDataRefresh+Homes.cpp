@@ -278,13 +278,14 @@ void PVDDataRefresh::_updateDefaultService(const std::shared_ptr<DVHome>& home,
     os_log(PVDLogFacility(),
            "Setting default service identifier %{private}@ and homeUserID %{private}@", serviceID,
            userID);
-    records_->saveRecord(defaults, [completion](CRRecordPtr saved, FKErrorPtr error) {
-        if (!saved || error)
-            os_log_error(PVDLogFacility(), "Error saving default record %{private}@", error);
-        else
-            os_log(PVDLogFacility(), "Successfully updated default service");
-        completion(saved != nullptr, error);
-    });
+    records_->saveRecordWithCompletionHandler(
+        defaults, [completion](CRRecordPtr saved, FKErrorPtr error) {
+            if (!saved || error)
+                os_log_error(PVDLogFacility(), "Error saving default record %{private}@", error);
+            else
+                os_log(PVDLogFacility(), "Successfully updated default service");
+            completion(saved != nullptr, error);
+        });
 }
 
 // ---- sharing with the home owner ----

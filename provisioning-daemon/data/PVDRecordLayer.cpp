@@ -55,6 +55,11 @@ class ProcessRecordLayer final : public PVDRecordLayer {
                     std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
         ::saveRecord(privateDatabase(), record, nullptr, std::move(completion));
     }
+    void saveRecordWithCompletionHandler(
+        const CRRecordPtr& record,
+        std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
+        privateDatabase()->saveRecord(record, std::move(completion));
+    }
     void fetchAllRecordZones(
         std::function<void(std::vector<CRRecordZonePtr>, FKErrorPtr)> completion) override {
         auto db = privateDatabase();
