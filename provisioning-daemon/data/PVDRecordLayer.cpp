@@ -3,6 +3,10 @@
 #include <mutex>
 
 #include "CRContainer+PVDCloudDataContainer.h"
+#include "CRDatabase+PVDCloudDatabase.h"
+#include "CRDatabase+Subscription.h"
+#include "CRRecord+PVDCloudDataRecord.h"
+#include "MediaService+provisad.h"
 #include "PVDPublicDBManager.h"
 #include "PVDRecordLayerTesting.h"
 #include "cirrak/CRConstants.h"
@@ -15,21 +19,19 @@
 namespace {
 
 FKErrorPtr notAvailable() {
-    return FKError::make(PVErrorDomain, PVErrorNotAvailable,
-                         "The service record layer is not available.");
+    return FKError::make(PVErrorDomain, PVErrorNotAvailable, "Service records are not available");
 }
 
-// The cloud framework's own calls on the daemon's private container; the record layer's
-// operations answer that they are not available.
+// The record layer of the daemon's private container; the media-service record operations and
+// the share with the home owner answer that they are not available.
 class ProcessRecordLayer final : public PVDRecordLayer {
   public:
-    CRContainerPtr cirrakContainer() override {
-        std::call_once(once_, [this] {
-            container_ = CRContainer::containerWithIdentifier(PVDCirrakContainerID());
-        });
-        return container_;
-    }
+    CRContainerPtr cirrakContainer() override { return PVDCirrakContainer(); }
     CRDatabasePtr privateDatabase() { return cirrakContainer()->privateCloudDatabase(); }
+    CRDatabasePtr database(int64_t scope) {
+        return scope == CRDatabaseScopeShared ? cirrakContainer()->sharedCloudDatabase()
+                                              : privateDatabase();
+    }
 
     void accountInfo(std::function<void(CRAccountInfoPtr, FKErrorPtr)> completion) override {
         cirrakContainer()->accountInfoWithCompletionHandler(std::move(completion));
@@ -38,36 +40,39 @@ class ProcessRecordLayer final : public PVDRecordLayer {
         return cirrakContainer()->serverPreferredPushEnvironmentWithError(error);
     }
 
-    void fetchRecordZoneFor(const FKUUID&, const FKUUID&, bool, bool,
+    void fetchRecordZoneFor(const FKUUID& home, const FKUUID& user, bool create, bool userInitiated,
                             std::function<void(CRRecordZonePtr, FKErrorPtr)> completion) override {
-        completion(nullptr, notAvailable());
+        ::fetchRecordZoneFor(privateDatabase(), home.UUIDString(), user.UUIDString(),
+                             PVDFetchCRDataOptions::make(create, userInitiated),
+                             std::move(completion));
     }
     void fetchRecordWithIDS(
         const std::vector<CRRecordID>& recordIDs,
         std::function<void(std::map<CRRecordID, CRRecordPtr>, FKErrorPtr)> completion) override {
-        auto op = std::make_shared<CRFetchRecordsOperation>(recordIDs);
-        op->setQualityOfService(17);
-        op->setFetchRecordsCompletionBlock(
-            [completion](const std::map<CRRecordID, CRRecordPtr>& records, FKErrorPtr error) {
-                completion(records, error);
-            });
-        privateDatabase()->addOperation(op);
+        ::fetchRecordWithIDS(privateDatabase(), recordIDs, nullptr, std::move(completion));
     }
     void saveRecord(const CRRecordPtr& record,
                     std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
+        ::saveRecord(privateDatabase(), record, nullptr, std::move(completion));
+    }
+    void saveRecordWithCompletionHandler(
+        const CRRecordPtr& record,
+        std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
         privateDatabase()->saveRecord(record, std::move(completion));
     }
     void fetchAllRecordZones(
         std::function<void(std::vector<CRRecordZonePtr>, FKErrorPtr)> completion) override {
+        auto db = privateDatabase();
         auto op = CRFetchRecordZonesOperation::fetchAllRecordZonesOperation();
         op->setQualityOfService(17);
+        op->setConfiguration(operationConfiguration(*db));
         op->setFetchRecordZonesCompletionBlock(
             [completion](const std::map<CRRecordZoneID, CRRecordZonePtr>& zones, FKErrorPtr error) {
                 std::vector<CRRecordZonePtr> list;
                 for (const auto& [id, zone] : zones) list.push_back(zone);
                 completion(std::move(list), error);
             });
-        privateDatabase()->addOperation(op);
+        db->addOperation(op);
     }
     void fetchRecordWithID(const CRRecordID& recordID,
                            std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
@@ -75,25 +80,29 @@ class ProcessRecordLayer final : public PVDRecordLayer {
     }
     void deleteRecordZone(const CRRecordZoneID& zoneID,
                           std::function<void(FKErrorPtr)> completion) override {
-        privateDatabase()->deleteRecordZoneWithID(
-            zoneID,
-            [completion](std::shared_ptr<CRRecordZoneID>, FKErrorPtr error) { completion(error); });
+        ::deleteRecordZone(privateDatabase(), zoneID, nullptr,
+                           [completion](bool, FKErrorPtr error) { completion(error); });
     }
-    void refreshDatabase(int64_t, std::function<void(FKErrorPtr)> completion) override {
-        completion(notAvailable());
+    void refreshDatabase(int64_t scope, std::function<void(FKErrorPtr)> completion) override {
+        ::refreshDatabase(database(scope), nullptr, std::move(completion));
     }
-    void handleCRErrorMissingDugrelIdentity(const CRRecordZoneID&,
-                                            const std::vector<FKUUID>&) override {}
-    void addSubscriptionForDatabaseWithIdentifier(const CRDatabasePtr&, const std::string&,
+    void handleCRErrorMissingDugrelIdentity(const CRRecordZoneID& zoneID,
+                                            const std::vector<FKUUID>& homeUserIDs) override {
+        std::vector<std::string> users;
+        for (const auto& u : homeUserIDs) users.push_back(u.UUIDString());
+        ::handleCRErrorMissingDugrelIdentity(privateDatabase(), zoneID, users);
+    }
+    void addSubscriptionForDatabaseWithIdentifier(const CRDatabasePtr& db,
+                                                  const std::string& identifier,
                                                   PVDBoolCompletion completion) override {
-        completion(false, notAvailable());
+        ::addSubscriptionForDatabaseWithIdentifier(db, identifier, std::move(completion));
     }
     FKValue recordFieldForKey(const CRRecord& record, const std::string& key) override {
-        return record.encryptedValues().objectForKey(key);
+        return ::recordFieldForKey(record, key);
     }
     void setRecordFieldForKey(CRRecord& record, const std::string& key,
                               const FKValue& value) override {
-        record.encryptedValues().setObject(key, value);
+        ::setRecordFieldForKey(record, key, value);
     }
     void getPublicInfoForServiceName(
         const std::string& name,
@@ -109,14 +118,11 @@ class ProcessRecordLayer final : public PVDRecordLayer {
     }
     void populateMediaService(MediaService& service,
                               const std::shared_ptr<const PVPublicDBInfo>& publicInfo,
-                              const FKUUID&, const FKUUID&) override {
-        if (!publicInfo) return;
-        service.setServiceName(publicInfo->serviceName());
-        if (!publicInfo->bundleIDS().empty())
-            service.setBundleIdentifier(publicInfo->bundleIDS().front());
+                              const FKUUID& homeID, const FKUUID& homeUserID) override {
+        ::populateMediaService(service, publicInfo, homeID, homeUserID);
     }
     void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>&,
+        const std::shared_ptr<DVHome>&, const CRRecordPtr&,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)> completion)
         override {
         completion(nullptr, notAvailable());
@@ -152,7 +158,7 @@ class ProcessRecordLayer final : public PVDRecordLayer {
         if (completion) completion(false, notAvailable());
     }
     void getServiceConfigurationInfo(
-        const std::vector<FKUUID>&, const FKUUID&,
+        const std::vector<FKUUID>&, const std::optional<FKUUID>&,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override {
         if (completion) completion(std::nullopt, notAvailable());
     }
@@ -165,10 +171,6 @@ class ProcessRecordLayer final : public PVDRecordLayer {
                                           PVDBoolCompletion completion) override {
         if (completion) completion(false, notAvailable());
     }
-
-  private:
-    std::once_flag once_;
-    CRContainerPtr container_;
 };
 
 std::mutex& layerMutex() {

@@ -411,11 +411,12 @@ TEST_F(ProvisadRequests, RequestsWithTheirArgumentsReachTheWorker) {
     EXPECT_EQ(error->localizedDescription(), "Service records are not available");
     EXPECT_TRUE(logged("Failed to fetch services "));
 
-    bool available = true;
+    // The seeded private cache holds another provider's service in the home.
+    bool available = false;
     ASSERT_TRUE((request<&PVServerProtocol::thirdPartyMusicAvailable, void(bool)>(
         [&](bool a) { available = a; }, std::optional<FKUUID>(U(kHome)))));
-    EXPECT_FALSE(available);
-    EXPECT_TRUE(logged("thirdPartyMusicAvailable available N"));
+    EXPECT_TRUE(available);
+    EXPECT_TRUE(logged("thirdPartyMusicAvailable available Y"));
 
     // The default services of every user of the current home (Ada).
     ASSERT_TRUE((request<&PVServerProtocol::getDefaultMediaServiceForAllUsers,
