@@ -208,7 +208,41 @@ void build(const relm_object_t& testDomains, bool isInit) {
         return;
     }
 
-    // ASCII names, the new dictionary and the reversed-name map.
+    TrackerDerivedList derived = deriveTrackerList(working);
+    double listTimestamp = webTime > appTime ? webTime : std::max(appTime, testTime);
+    {
+        std::lock_guard<os_unfair_lock> guard(TrackerListLock);
+        if (!isInit) {
+            gTrackerListState.domainDictionary = derived.domainDictionary;
+            gTrackerListState.domainArray = derived.domainArray;
+            gTrackerListState.uniquePrefixCount = derived.uniquePrefixCount;
+            gTrackerListState.totalByteCount = derived.totalByteCount;
+            gListExists = true;
+        }
+        gTrackerListState.listTimestamp = listTimestamp;
+    }
+
+    writeTrie(derived.entries, derived.uniquePrefixCount, derived.totalByteCount, listTimestamp,
+              testDomainsGiven);
+    publish(listTimestamp);
+}
+
+}  // namespace
+
+void fetchTrackerDomainList(const relm_object_t& testDomains, bool isInit) {
+    dispatch_sync(buildQueue(), [&] { build(testDomains, isInit); });
+}
+
+TrackerListSnapshot trackerListSnapshot() {
+    std::lock_guard<os_unfair_lock> guard(TrackerListLock);
+    return gTrackerListState;
+}
+
+bool trackerListExists() {
+    return gListExists.load();
+}
+
+TrackerDerivedList deriveTrackerList(const TrackerWorkingList& working) {
     struct Named {
         std::string ascii;
         const std::string* original;
@@ -279,37 +313,7 @@ void build(const relm_object_t& testDomains, bool isInit) {
     int64_t prefixCount = uniquePrefixCount(std::move(views));
     os_log(px_log_obj(), "Derived %lu unique prefixes for %lu tracker domains",
            (unsigned long)prefixCount, (unsigned long)byAscii.size());
-
-    double listTimestamp = webTime > appTime ? webTime : std::max(appTime, testTime);
-    {
-        std::lock_guard<os_unfair_lock> guard(TrackerListLock);
-        if (!isInit) {
-            gTrackerListState.domainDictionary = dictionary;
-            gTrackerListState.domainArray = array;
-            gTrackerListState.uniquePrefixCount = prefixCount;
-            gTrackerListState.totalByteCount = totalBytes;
-            gListExists = true;
-        }
-        gTrackerListState.listTimestamp = listTimestamp;
-    }
-
-    writeTrie(entries, prefixCount, totalBytes, listTimestamp, testDomainsGiven);
-    publish(listTimestamp);
-}
-
-}  // namespace
-
-void fetchTrackerDomainList(const relm_object_t& testDomains, bool isInit) {
-    dispatch_sync(buildQueue(), [&] { build(testDomains, isInit); });
-}
-
-TrackerListSnapshot trackerListSnapshot() {
-    std::lock_guard<os_unfair_lock> guard(TrackerListLock);
-    return gTrackerListState;
-}
-
-bool trackerListExists() {
-    return gListExists.load();
+    return {dictionary, array, std::move(entries), prefixCount, totalBytes};
 }
 
 bool mergeAppDomainData(std::string_view json, TrackerWorkingList& list) {
