@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -55,9 +56,12 @@ bool trackerListExists();
 struct TrackerDerivedList {
     relm_object_t domainDictionary;  // ASCII name -> entry
     relm_object_t domainArray;       // the names, lower-cased
+    // The trie's entries: views of the working list's owners and of names in the working list
+    // or in storage, valid while both live.
     std::vector<px_tracker_entry> entries;
     int64_t uniquePrefixCount = 0;
     int64_t totalByteCount = 0;
+    std::deque<std::string> storage;  // converted and lower-cased names
 };
 TrackerDerivedList deriveTrackerList(const TrackerWorkingList& working);
 
