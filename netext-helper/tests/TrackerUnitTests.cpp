@@ -62,8 +62,8 @@ TEST(TrackerFigures, ABuildsFiguresMatchTheirDefinitionsOverItsAsciiNames) {
         std::string label;
         for (int j = 0; j < 1 + int(random() % 4); ++j) label += "abcAB"[random() % 5];
         std::string name = label + (i % 3 ? ".example" : ".test");
-        if (i % 10 == 0) name = "b\xC3\xBC" + name;  // converted
-        if (i % 37 == 0) name = "bad n\xC3\xA4me" + name;   // refused
+        if (i % 10 == 0) name = "b\xC3\xBC" + name;        // converted
+        if (i % 37 == 0) name = "bad n\xC3\xA4me" + name;  // refused
         working[name] = {i % 4 ? "Owner\xC3\xA9" : "", 1, true, i % 2 == 0};
     }
     working["xn--bcher-kva.example"] = {"Listed", 2, false, false};  // meets a converted name
@@ -120,7 +120,8 @@ TEST(TrackerAppList, MergesAppDomainsAndRefusesMalformedLists) {
     EXPECT_EQ(list.count("skipped.example"), 0u);
 
     for (const char* bad : {"", "[]", "{", R"({"a.example": 3})", R"({"a.example": {"n": "x"}})",
-                            R"({"a.example": {"n": 5, "s": 2}})", R"({"a.example": {"s": "2"}})"}) {
+                            R"({"a.example": {"n": 5, "s": 2}})", R"({"a.example": {"s": "2"}})",
+                            R"({"a.example": {"s": 2}} trailing)"}) {
         TrackerWorkingList l;
         EXPECT_FALSE(mergeAppDomainData(bad, l)) << bad;
     }

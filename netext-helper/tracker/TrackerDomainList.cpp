@@ -19,6 +19,7 @@
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileAttributes.h"
 #include "fundra/FKFileManager.h"
+#include "phrasio/RapidJson.h"
 #include "plexon/PXLog.h"
 #include "plexon/PXResources.h"
 #include "plexon/PXTrie.h"
@@ -354,8 +355,9 @@ TrackerDerivedList deriveTrackerList(const TrackerWorkingList& working) {
 }
 
 bool mergeAppDomainData(std::string_view json, TrackerWorkingList& list) {
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseStopWhenDoneFlag>(json.data(), json.size());
+    // The engine's document type: its parser stack never does arithmetic on a null pointer.
+    vesk::phrasio::JsonDocument doc;
+    doc.Parse(json.data(), json.size());
     if (doc.HasParseError() || !doc.IsObject()) return false;
     for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
         const rapidjson::Value& info = it->value;
