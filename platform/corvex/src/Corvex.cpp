@@ -9,13 +9,11 @@
 #include <linux/rtnetlink.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 

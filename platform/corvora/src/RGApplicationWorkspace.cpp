@@ -1,11 +1,5 @@
 #include "corvora/RGApplicationWorkspace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <mutex>
-
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKJournal.h"
 
