@@ -58,6 +58,8 @@ void MediaServiceConfiguration::getCachedServiceInfo(
         later([completion, error] { completion(nullptr, std::nullopt, error); });
         return;
     }
+    // A lookup that hangs: the completion is never called.
+    if (FKValue(*entry).objectForKey("lookupNeverAnswers").boolValue()) return;
     if (FKValue(*entry).objectForKey("lookupGivesNothing").boolValue()) {
         later([completion] { completion(nullptr, std::nullopt, nullptr); });
         return;
