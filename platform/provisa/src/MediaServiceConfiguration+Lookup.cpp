@@ -87,7 +87,8 @@ void MediaServiceConfiguration::requestAuthRenewalForMediaService(
         });
         return;
     }
-    const FKDictionary* renewal = FKValue(*entry).objectForKey("renewal").asDictionary();
+    FKValue renewalValue = FKValue(*entry).objectForKey("renewal");
+    const FKDictionary* renewal = renewalValue.asDictionary();
     FKDictionary r = renewal ? *renewal : FKDictionary{};
     FKErrorPtr error = fixtureError(r, "error", "the renewal failed");
     MediaServiceAuthRenewalResult result;
