@@ -28,12 +28,12 @@ enum : long long {
 };
 
 // A renewed authorisation (secrets: never logged).
-struct MediaServiceAuthCredential {
+struct MediaServiceRenewedCredential {
     std::optional<std::string> authToken;
     std::optional<std::string> authHeader;
     std::optional<std::string> tokenType;
 };
 
 struct MediaServiceAuthRenewalResult {
-    MediaServiceAuthCredential authCredential;
+    MediaServiceRenewedCredential authCredential;
 };

@@ -283,7 +283,7 @@ void PLVPlayer::authRenewalForSessionIdentifier(
                 service, homeUserID, parentNetworkActivity,
                 [sessionIdentifier, completion](std::optional<MediaServiceAuthRenewalResult> result,
                                                 FKErrorPtr renewalError) {
-                    const MediaServiceAuthCredential* credential =
+                    const MediaServiceRenewedCredential* credential =
                         result ? &result->authCredential : nullptr;
                     if (!credential || !credential->authToken) {
                         // Without a token the renewal failed, whether or not it said so.

@@ -2,10 +2,6 @@
 
 #include "provisa/ProvisaConstants.h"
 
-std::string PVDCirrakContainerID() {
-    return "iCloud.com.korvane.provisad";
-}
-
 std::shared_ptr<PVDPushService> PVDPushService::sharedService() {
     static const auto shared = std::make_shared<PVDPushService>();
     return shared;

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "fundra/FKError.h"
 #include "fundra/FKValue.h"
-
-// The identifier of the daemon's private cloud container.
-std::string PVDCirrakContainerID();
 
 // A database of the private container, as the cloud manager subscribes to it.
 enum class PVDCirrakDatabaseScope { Private, Shared };

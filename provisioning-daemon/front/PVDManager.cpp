@@ -217,9 +217,13 @@ void PVDManager::handleNotificationEvent(const relm_object_t& event) {
 void PVDManager::_performMigrationSynchronously() {
     auto migrator = collaborators_.makeMigrator();
     auto done = dispatch_semaphore_create(0);
-    migrator->performMigrationIfNeeded([done](FKErrorPtr error) {
-        if (error) os_log_error(PVDLogFacility(), "Migration failed with error: %@", error);
-        dispatch_semaphore_signal(done);
+    // The second phase may run on the home framework's callback queue, which the migration's
+    // accessory answer needs: the migration runs on a global queue while this thread waits.
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [migrator, done] {
+        migrator->performMigrationIfNeeded([done](FKErrorPtr error) {
+            if (error) os_log_error(PVDLogFacility(), "Migration failed with error: %@", error);
+            dispatch_semaphore_signal(done);
+        });
     });
     // The migration waits for the home framework; a bounded wait keeps start-up going.
     if (!waitAtMost(done, collaborators_.migrationWaitSeconds))
