@@ -1,7 +1,8 @@
 // Binary patches in the "BSDIFF40" layout: a 32-byte header (magic, control length, diff
 // length, new size; plain 64-bit little-endian numbers) and three bzip2 regions (control
 // tuples, diff bytes, extra bytes). The engine reads and writes through callbacks with bounded
-// buffers, so memory stays flat whatever the file sizes.
+// buffers, so memory stays flat whatever the file sizes; on large files it can decompress the
+// diff and extra regions ahead on threads of their own (see `prefetchFromSize`).
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,10 @@ using ZTPatchIO = std::function<ssize_t(int tag, void* buffer, size_t length, of
 struct ZTPatchLimits {
     std::optional<uint64_t> patchLength;     // a region may not start past it
     std::optional<uint64_t> outputCapacity;  // the new size may not pass it
+    // From this new size on, the diff and extra regions are decompressed ahead on threads of
+    // their own while the calling thread reads, adds and writes; the patch reader must then take
+    // calls from several threads at once. Unset: everything runs on the calling thread.
+    std::optional<uint64_t> prefetchFromSize;
 };
 
 bool patchFile(const ZTPatchIO& oldReader, const ZTPatchIO& patchReader, const ZTPatchIO& newWriter,

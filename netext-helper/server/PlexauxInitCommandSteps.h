@@ -1,6 +1,7 @@
 // The start-up maintenance that the init command starts. Each step belongs to the component
-// that owns the state it keeps current (cache store, control settings, tracker list,
-// configuration maintenance); until that component joins the daemon its step does nothing.
+// that owns the state it keeps current and is defined there: the cache store (cache/), the
+// control settings (control/), the tracker list (tracker/) and the configuration maintenance
+// (maintenance/).
 #pragma once
 
 #include <string>
@@ -17,7 +18,9 @@ void publishControlSettings();
 // Copies the managed control settings into the control file; keepAbsent keeps keys that the
 // managed file lacks.
 void mergeManagedPreferences(bool keepAbsent);
-// Rebuilds the tracker domain list and its trie file (testDomains may be null).
+// Rebuilds the tracker domain list and its trie file (testDomains may be null); at start-up
+// (isInit) the trie file and its notification are brought up to date while the list served to
+// clients stays empty until a client asks for it.
 void fetchTrackerDomainList(const relm_object_t& testDomains, bool isInit);
 // Loads all configurations (completions on completionQueue) and removes those whose VPN protocol
 // is no longer supported.

@@ -48,9 +48,10 @@ class PlexauxDaemon : public ::testing::Test {
         return root_.path() + "/clients/" + name;
     }
 
-    // Runs a client copy with the messages (typed JSON) and answers its replies.
-    std::vector<relm_object_t> run(const std::string& client,
-                                   const std::vector<std::string>& messages) {
+    // Runs a client copy with the messages (typed JSON) and answers its replies as printed, one
+    // line each.
+    std::vector<std::string> runText(const std::string& client,
+                                     const std::vector<std::string>& messages) {
         std::vector<std::string> args{clientPath(client), kService};
         args.insert(args.end(), messages.begin(), messages.end());
         int out[2];
@@ -74,14 +75,23 @@ class PlexauxDaemon : public ::testing::Test {
         ::close(out[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::vector<relm_object_t> replies;
+        std::vector<std::string> lines;
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            std::string error;
-            replies.push_back(relm::parseTypedJson(text.substr(start, end - start), &error));
+            lines.push_back(text.substr(start, end - start));
             start = end + 1;
+        }
+        return lines;
+    }
+    // Runs a client copy with the messages (typed JSON) and answers its replies.
+    std::vector<relm_object_t> run(const std::string& client,
+                                   const std::vector<std::string>& messages) {
+        std::vector<relm_object_t> replies;
+        for (const std::string& line : runText(client, messages)) {
+            std::string error;
+            replies.push_back(relm::parseTypedJson(line, &error));
         }
         return replies;
     }

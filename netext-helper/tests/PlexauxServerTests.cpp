@@ -199,6 +199,7 @@ TEST(PlexauxServerBinding, PeerLeavingBeforeItsFirstMessageIsDroppedQuietly) {
 }
 
 TEST(PlexauxServerFirstMessage, RefusedFirstMessagesAnswer22AndCancel) {
+    SlotGuard unbuilt(4, nullptr);  // a slot whose class is not part of the daemon
     struct Case {
         const char* what;
         relm_object_t message;
@@ -264,6 +265,7 @@ TEST(PlexauxServerFirstMessage, ClassIDWithInitCommandBindsWithoutRunningIt) {
     EXPECT_FALSE(log.contains("Handling init command"));
 
     // An id whose class is not built is refused even with the init command.
+    SlotGuard unbuilt(5, nullptr);
     ServiceClient other(kPlexauxServiceName);
     EXPECT_EQ(resultCode(other.send(firstMessage(5, true))), 22);
     EXPECT_FALSE(log.contains("Handling init command"));

@@ -6,11 +6,13 @@
 //   (dictionary), "infoDictionary" (dictionary), "teamIdentifier" (string),
 //   "shortVersionString" (string), "displayName" (string), "type" ("System" or "User"),
 //   "bundlePath" (string), "executablePath" (string), "imageUUIDs" (array of UUIDs, as UUID
-//   values or their text), "isWatchApp" (boolean), "appGroups" (array of strings) and "plugins"
-//   (array of dictionaries of the same facts, each with its "bundleIdentifier").
+//   values or their text), "isWatchApp" (boolean), "appGroups" (array of strings), "plugins"
+//   (array of dictionaries of the same facts, each with its "bundleIdentifier"), "SDKVersion"
+//   (string) and "privacyTrackingDomains" (array of strings).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,11 @@ class RGApplicationRecord {
     bool isWatchApp() const;
     std::vector<std::string> appGroups() const;
     std::vector<std::shared_ptr<RGApplicationRecord>> plugins() const;
+    // The SDK version the app was built with; nothing without one.
+    std::optional<std::string> sdkVersion() const;
+    // The tracking domains the app declares, in order (string elements only); nothing when the
+    // record has no such list.
+    std::optional<std::vector<std::string>> privacyTrackingDomains() const;
 
   private:
     std::string stringFact(const char* key) const;

@@ -31,10 +31,14 @@ class RGExtorraProxy {
     static std::shared_ptr<RGExtorraProxy> extorraProxyForIdentifier(const std::string& identifier);
     // The app that contains the extension.
     const std::shared_ptr<RGApplicationRecord>& containingBundle() const { return containing_; }
+    // The protocol the extension provides (its "PlexonProviderProtocol" information key), or "".
+    std::string protocol() const;
 
-    explicit RGExtorraProxy(std::shared_ptr<RGApplicationRecord> containing)
-        : containing_(std::move(containing)) {}
+    explicit RGExtorraProxy(std::shared_ptr<RGApplicationRecord> containing,
+                            std::shared_ptr<RGApplicationRecord> extension = nullptr)
+        : containing_(std::move(containing)), extension_(std::move(extension)) {}
 
   private:
     std::shared_ptr<RGApplicationRecord> containing_;
+    std::shared_ptr<RGApplicationRecord> extension_;
 };

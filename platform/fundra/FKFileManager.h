@@ -63,8 +63,13 @@ inline bool FKWriteFileAtomically(const std::string& path, const FKData& data, m
 }
 
 // The per-user temporary directory below the device root, created when missing, with a
-// trailing "/". With a per-user directory suffix set, the suffix names a sub-directory.
+// trailing "/". After the system library's _set_user_dir_suffix it is that call's private
+// temporary directory; otherwise, with a per-user directory suffix set here, the suffix names a
+// sub-directory.
 std::string FKTemporaryDirectory();
+// The system library's _set_user_dir_suffix tells the framework its temporary directory here
+// (an empty path forgets it).
+void FKSetUserTemporaryDirectory(const std::string& path);
 // The user's home directory below the device root ("/var/mobile").
 std::string FKHomeDirectory();
 // Sets the per-user directory suffix (the system library's per-user suffix call forwards

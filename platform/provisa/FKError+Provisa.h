@@ -4,8 +4,7 @@
 // nothing.
 #pragma once
 
+#include "cirrak/CRConstants.h"
 #include "fundra/FKError.h"
-
-extern const char* const CRErrorDomain;  // "CRErrorDomain"
 
 FKErrorPtr translateCRErrorToPVError(const FKErrorPtr& error);

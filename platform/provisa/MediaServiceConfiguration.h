@@ -4,12 +4,14 @@
 // (MediaServiceConfigurationTesting.h); no connection to provisad is made here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "fundra/FKUUID.h"
 #include "provisa/MediaService.h"
+#include "provisa/MediaServiceAuthRenewal.h"
 
 class MediaServiceUpdatedDelegate {
   public:
@@ -38,6 +40,26 @@ class MediaServiceConfiguration {
     void setConnectionDelegate(std::weak_ptr<MediaServiceConnectionDelegate> delegate);
     std::shared_ptr<MediaServiceUpdatedDelegate> delegate() const;
     std::shared_ptr<MediaServiceConnectionDelegate> connectionDelegate() const;
+
+    // getCachedServiceInfo:homeUserID:endpointID:completion: the cached record of the service
+    // whose app is `serviceIdentifier`, the home user whose account serves it, or an error; once,
+    // on a global queue. Answered from the fixture suite kMediaServiceInfoFixtureDomain (see
+    // MediaServiceAuthRenewal.h).
+    using ServiceInfoCompletion =
+        std::function<void(std::shared_ptr<const MediaService>,
+                           std::optional<std::string> homeUserID, FKErrorPtr error)>;
+    void getCachedServiceInfo(const std::optional<std::string>& serviceIdentifier,
+                              const std::optional<std::string>& homeUserID,
+                              const std::optional<std::string>& endpointID,
+                              ServiceInfoCompletion completion);
+    // requestAuthRenewalForMediaService:homeUserID:parentNetworkActivity:completion: a renewed
+    // credential, or an error; once, on a global queue.
+    using RenewalCompletion =
+        std::function<void(std::optional<MediaServiceAuthRenewalResult>, FKErrorPtr error)>;
+    void requestAuthRenewalForMediaService(const std::shared_ptr<const MediaService>& service,
+                                           const std::optional<std::string>& homeUserID,
+                                           const std::shared_ptr<void>& parentNetworkActivity,
+                                           RenewalCompletion completion);
 
   private:
     mutable std::mutex mu_;

@@ -2,6 +2,7 @@
 // keys and the class names under which its value classes travel in keyed archives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Preference suites of the provisioning daemon.
@@ -44,6 +45,14 @@ enum : int64_t {
     PVErrorUnknown = 0,
     PVErrorInvalidArgument = 1,
     PVErrorNotAvailable = 2,
+    PVErrorNoMatchingZone = 3,     // no zone of the home user, and none was made
+    PVErrorCacheUpdateFailed = 7,  // the local record cache could not take a change; also a
+                                   // service missing from the public catalogue
+};
+// Errors of the set-up framework's own waits on the cloud database.
+extern const char* const PVCirrakErrorDomain;  // "PVCirrakErrorDomain"
+enum : int64_t {
+    PVCirrakErrorTimedOut = 10,  // a bounded wait for the cloud database ran out
 };
 
 // ---- home settings ----
@@ -97,3 +106,74 @@ extern const char* const kKorvaneMusicApplicationIdentifier;
 extern const char* const kExcludedBundleIDs[];
 // Longest wait, in seconds, for a store account's music subscription status.
 extern const double PVMelvraCloudSubscriptionStatusMaxTimeOut;
+
+// ---- cloud records ----------------------------------------------------------------------------
+//
+// The record layout the provisioning daemon keeps in each home user's record zone. Every field
+// lives in the record's encrypted values.
+//
+// | constant                                | value                                 |
+// |-----------------------------------------|---------------------------------------|
+// | PVServiceAccountRecordType              | "ServiceAccount"                      |
+// | PVDefaultServiceRecordType              | "DefaultService"                      |
+// | PVDefaultServiceRecordName              | "DefaultServiceRecord"                |
+// | PVPlaceholderRecordType                 | "Placeholder"                         |
+// | PVPlaceholderRecordName                 | "PlaceholderRecord"                   |
+// | PVHomeParticipantHomeIdentifier         | "HomeParticipantHomeIdentifier"       |
+// | PVHomeParticipantHomeUserIdentifier     | "HomeParticipantHomeUserIdentifier"   |
+// | MediaServiceIdentifier                  | "MediaServiceIdentifier"              |
+// | MediaServiceAccountName                 | "MediaServiceAccountName"             |
+// | MediaServiceConfigurationURL            | "MediaServiceConfigurationURL"        |
+// | MediaServiceUpdateListeningHistory      | "MediaServiceUpdateListeningHistory"  |
+// | MediaServiceAuthFatalError              | "MediaServiceAuthFatalError"          |
+// | MediaServiceAuthConfiguration           | "MediaServiceAuthConfiguration"       |
+// | MediaServiceAuthCredential              | "MediaServiceAuthCredential"          |
+// | kProvisaCirrakContainerIdentifier       | "iCloud.com.korvane.provisad"         |
+// | kProvisaPublicCirrakContainerIdentifier | "iCloud.com.korvane.provisad.public"  |
+// | kProvisaServicesChanged                 | "com.korvane.provisa.servicesChanged" |
+// | PVMaxWaitInSecondsForFetchDataFromCirrak| 10 (seconds)                          |
+extern const char* const PVDefaultServiceRecordName;
+extern const char* const PVPlaceholderRecordType;
+extern const char* const PVPlaceholderRecordName;
+extern const char* const PVHomeParticipantHomeIdentifier;
+extern const char* const PVHomeParticipantHomeUserIdentifier;
+extern const char* const MediaServiceAccountName;
+extern const char* const MediaServiceConfigurationURL;
+extern const char* const MediaServiceUpdateListeningHistory;
+extern const char* const MediaServiceAuthFatalError;
+extern const char* const MediaServiceAuthConfiguration;
+extern const char* const MediaServiceAuthCredential;
+
+// The daemon's private cloud container and the container of the public service catalogue.
+extern const char* const kProvisaCirrakContainerIdentifier;
+extern const char* const kProvisaPublicCirrakContainerIdentifier;
+
+// System notification posted when the services of the local record cache changed.
+extern const char* const kProvisaServicesChanged;
+
+// ---- analytics --------------------------------------------------------------------------------
+
+// Event names sent through AnalyticsSendEvent.
+extern const char* const kPVServiceEventName;              // "com.korvane.provisa.serviceEvent"
+extern const char* const kPVServiceRequestLapseEventName;  // "com.korvane.provisa.requestLapse"
+
+// ---- auth objects -----------------------------------------------------------------------------
+
+// Longest auth data (archive or documented form) the auth classes read.
+inline constexpr size_t PVMaxAuthDataBytes = 16 * 1024;
+// ---- requests, icons ----
+
+// The keep-alive transaction held while a service is being added.
+extern const char* const kAddServiceTransactionIdentifier;  // "com.korvane.provisad.addService"
+// Longest wait, in seconds, for a service icon's download.
+extern const unsigned long PVMaxWaitTimeForServiceIconDownload;  // 10 s
+// Identifier of the initial caching of service icons.
+extern const char* const
+    kProvisaInitialImageCachingIdentifierKey;  // "com.korvane.provisad.imageCaching"
+
+// ---- the public service catalogue ----
+
+// The zone of the public catalogue container's public database that holds one record per
+// service, and the daily scheduled activity that refreshes the catalogue.
+extern const char* const PVPublicInfoRecordZoneName;
+extern const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier;

@@ -32,6 +32,13 @@ extern const char* const kWiFiSPRoaming;                   // "SPRoaming"
 extern const char* const kWiFiRoamingConsortiumOIs;        // "RoamingConsortiumOIs"
 extern const char* const kWiFiNaiRealmName;                // "NaiRealmName"
 extern const char* const kWiFiNetworkBundleIdentifierKey;  // "BundleIdentifier"
+extern const char* const kWiFiBSSIDKey;                    // "BSSID"
+extern const char* const kWiFiSSIDDataKey;                 // "SSID" (data)
+// The network's security kind: "Open", "WEP", "WPA", "WPA2", "SAE", "EAP" or another text.
+extern const char* const kWiFiSecurityTypeKey;  // "SecurityType"
+// Of the "current" network in the state file: the interface of the device associated to it
+// (the first device when absent).
+extern const char* const kWiFiCurrentInterfaceKey;  // "Interface"
 // Add options.
 extern const char* const kWiFiAddNetworkOriginatorKey;                // "Originator"
 extern const char* const kWiFiAddNetworkDisassociateOnSessionEndKey;  // "DisassociateOnSessionEnd"
@@ -94,3 +101,17 @@ void WiFiManagerClientRemoveNetworksWithBundleIdentifier(const WiFiManagerClient
 // 0 on success; the device then has no current network.
 int WiFiDeviceClientDisassociate(const WiFiDeviceClientRef& device, int reason);
 std::string WiFiDeviceClientGetInterfaceName(const WiFiDeviceClientRef& device);
+// The device of the interface, or null.
+WiFiDeviceClientRef WiFiManagerClientGetDevice(const WiFiManagerClientRef& client,
+                                               const std::string& interfaceName);
+// The network the device is associated to, or null.
+WiFiNetworkRef WiFiDeviceClientCopyCurrentNetwork(const WiFiDeviceClientRef& device);
+// The SSID's bytes: the "SSID" data property, else the bytes of "SSID_STR".
+FKData WiFiNetworkGetSSIDData(const WiFiNetworkRef& network);
+// Security kinds, from "SecurityType" (or the WEP/WPA flags and an enterprise profile when the
+// record has none).
+bool WiFiNetworkIsEAP(const WiFiNetworkRef& network);
+bool WiFiNetworkIsWPA(const WiFiNetworkRef& network);  // WPA or WPA2 personal
+bool WiFiNetworkIsSAE(const WiFiNetworkRef& network);
+bool WiFiNetworkIsWEP(const WiFiNetworkRef& network);
+bool WiFiNetworkIsOpen(const WiFiNetworkRef& network);

@@ -71,12 +71,61 @@ class PVDManager : public PVAccountsImplementer,
         std::optional<std::string> serviceBundleID, std::optional<std::string> sharedUserID,
         std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> completion)
         override;
+    void getResolvedServiceInfoCompletion(
+        std::optional<std::string> intent,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> completion)
+        override;
     void getPublicInfoForBundleID(
         std::optional<std::string> bundleID,
         std::function<void(std::shared_ptr<const PVPublicDBInfo>)> completion) override;
     void overrideKorvaneMusicSubscriptionStatus(
         bool enable, std::optional<std::vector<std::string>> homeUserIDS,
         std::function<void(FKErrorPtr)> completion) override;
+
+    // PVAccountsImplementer (PVDManager+ServiceRequests.cpp)
+    void getAvailableServices(
+        std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
+        std::function<void(std::optional<PVMediaServiceList>, FKErrorPtr)> completion) override;
+    void getCachedAvailableServices(
+        std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
+        std::function<void(std::optional<PVMediaServiceList>, FKErrorPtr)> completion) override;
+    void thirdPartyMusicAvailable(std::optional<FKUUID> homeID,
+                                  std::function<void(bool)> completion) override;
+    void addMediaService(std::shared_ptr<const MediaService> service,
+                         std::optional<PVSetupBundleList> setupBundles,
+                         std::function<void(bool, FKErrorPtr)> completion) override;
+    void removeMediaService(std::shared_ptr<const MediaService> service,
+                            std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
+                            std::function<void(bool, FKErrorPtr)> completion) override;
+    void updateDefaultMediaService(std::shared_ptr<const MediaService> service,
+                                   std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
+                                   std::function<void(bool, FKErrorPtr)> completion) override;
+    void getDefaultMediaService(
+        std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
+        std::function<void(std::shared_ptr<const MediaService>, FKErrorPtr)> completion) override;
+    void getDefaultMediaServiceForAllUsers(
+        std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override;
+    void updateProperty(std::shared_ptr<const MediaService> service, std::optional<FKUUID> homeID,
+                        std::optional<FKUUID> homeUserID,
+                        std::shared_ptr<const PVServiceUpdateOptions> options,
+                        std::function<void(bool, FKErrorPtr)> completion) override;
+    void getServiceConfigurationInfo(
+        std::optional<std::vector<std::string>> homeUserIDs, std::optional<FKUUID> serviceID,
+        std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override;
+    void getCachedServiceInfo(std::optional<std::string> serviceBundleID,
+                              std::optional<std::string> homeUserID,
+                              std::optional<std::string> endpointID,
+                              std::function<void(std::shared_ptr<const MediaService>,
+                                                 std::optional<std::string>, FKErrorPtr)>
+                                  completion) override;
+    void requestAuthRenewalForMediaService(
+        std::shared_ptr<const MediaService> service, std::optional<std::string> homeUserID,
+        std::optional<std::string> parentNetworkActivity,
+        std::function<void(std::shared_ptr<const MediaService>, FKErrorPtr)> completion) override;
+    void switchUserAccountInfo(std::shared_ptr<const MediaService> service,
+                               std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
+                               std::function<void(FKErrorPtr)> completion) override;
+    void setVersion(uint64_t version, std::function<void(FKErrorPtr)> completion) override;
 
   private:
     explicit PVDManager(Collaborators collaborators);

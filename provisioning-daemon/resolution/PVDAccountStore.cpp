@@ -2,19 +2,53 @@
 
 #include <mutex>
 
+#include "korvanemediaservices/AQAccountStore+KorvaneMediaServices.h"
+#include "melvracloud/MWMusicSubscriptionStatusController.h"
+#include "sonvaro/SNMediaQuery.h"
+
 namespace {
 
-class PVDNoAccountStore final : public PVDAccountStore {
+// The store-account, music-subscription and media-library frameworks of the platform.
+class PVDPlatformAccountStore final : public PVDAccountStore {
   public:
-    std::optional<PVDStoreAccount> accountWithHomeUserIdentifier(const FKUUID&) override {
-        return std::nullopt;
+    std::optional<PVDStoreAccount> accountWithHomeUserIdentifier(const FKUUID& user) override {
+        return storeAccount(
+            qsv_MelvraAccountWithHomeUserIdentifier(qsv_sharedAccountStore(), user));
     }
-    std::optional<PVDStoreAccount> activeAccount() override { return std::nullopt; }
+    std::optional<PVDStoreAccount> activeAccount() override {
+        return storeAccount(qsv_activeMelvraAccount(qsv_sharedAccountStore()));
+    }
     void performSubscriptionStatusRequest(
-        const std::string&, std::function<void(std::optional<uint64_t>, FKErrorPtr)> h) override {
-        h(std::nullopt, FKError::make("MWErrorDomain", 1, "No store account"));
+        const std::string& QXID,
+        std::function<void(std::optional<uint64_t>, FKErrorPtr)> handler) override {
+        auto identity = MWUserIdentity::specificAccountWithQXID(QXID);
+        auto request = MWMusicSubscriptionStatusRequest::initWithStoreRequestContext(
+            MWStoreRequestContext::initWithIdentity(identity));
+        request->setShouldReturnLastKnownStatusOnly(true);
+        MWMusicSubscriptionStatusController::sharedStatusController()
+            ->performSubscriptionStatusRequest(
+                request, [handler = std::move(handler)](
+                             std::shared_ptr<const MWMusicSubscriptionStatusResponse> response,
+                             FKErrorPtr error) {
+                    if (error || !response) return handler(std::nullopt, std::move(error));
+                    handler(response->subscriptionStatus.capabilities, nullptr);
+                });
     }
-    bool accountHasLocalPlayableContent(const std::string&) override { return false; }
+    bool accountHasLocalPlayableContent(const std::string& QXID) override {
+        auto query = SNMediaQuery::songsQuery();
+        query->setMediaLibrary(SNMediaLibrary::deviceMediaLibraryWithUserIdentity(
+            MWUserIdentity::specificAccountWithQXID(QXID)));
+        query->setIgnoreSystemFilterPredicates(true);
+        query->addFilterPredicate(SNMediaPropertyPredicate::predicateWithValue(
+            FKValue(true), SNMediaItemPropertyHasNonPurgeableAsset));
+        return query->_hasItems();
+    }
+
+  private:
+    static std::optional<PVDStoreAccount> storeAccount(const std::shared_ptr<const AQAccount>& a) {
+        if (!a) return std::nullopt;
+        return PVDStoreAccount{a->username(), qsv_QXID(*a), qsv_homeUserIdentifiers(*a)};
+    }
 };
 
 std::mutex& lock() {
@@ -22,7 +56,7 @@ std::mutex& lock() {
     return m;
 }
 std::shared_ptr<PVDAccountStore>& slot() {
-    static std::shared_ptr<PVDAccountStore> store = std::make_shared<PVDNoAccountStore>();
+    static std::shared_ptr<PVDAccountStore> store = std::make_shared<PVDPlatformAccountStore>();
     return store;
 }
 
@@ -35,5 +69,5 @@ std::shared_ptr<PVDAccountStore> PVDAccountStore::shared() {
 
 void PVDAccountStore::setShared(std::shared_ptr<PVDAccountStore> store) {
     std::lock_guard<std::mutex> guard(lock());
-    slot() = store ? std::move(store) : std::make_shared<PVDNoAccountStore>();
+    slot() = store ? std::move(store) : std::make_shared<PVDPlatformAccountStore>();
 }

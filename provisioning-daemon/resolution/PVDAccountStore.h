@@ -1,8 +1,7 @@
 // The store-account facts the daemon asks of the account, music-subscription and media-library
 // frameworks: the store account of a home user, the music subscription status of an account and
-// whether an account has locally playable content. A narrow interface until those frameworks'
-// stand-ins exist: the process's store (shared()) knows no account, so no first-party music
-// subscription counts as valid; tests put their own in its place with setShared().
+// whether an account has locally playable content. The process's store (shared()) asks those
+// frameworks; tests may put their own in its place with setShared().
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fundra/FKError.h"
 #include "fundra/FKUUID.h"
@@ -17,13 +17,14 @@
 struct PVDStoreAccount {
     std::string username;
     std::string QXID;  // the account's directory identifier
+    std::vector<FKUUID> homeUserIdentifiers;
 };
 
 class PVDAccountStore {
   public:
     virtual ~PVDAccountStore() = default;
     static std::shared_ptr<PVDAccountStore> shared();
-    // Replaces the process's store; nothing restores the built-in one.
+    // Replaces the process's store; nothing (or setShared(nullptr)) restores the platform one.
     static void setShared(std::shared_ptr<PVDAccountStore> store);
 
     virtual std::optional<PVDStoreAccount> accountWithHomeUserIdentifier(const FKUUID& user) = 0;

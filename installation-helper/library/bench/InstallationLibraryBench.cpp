@@ -150,7 +150,12 @@ void BM_PatchFile(benchmark::State& state) {
     const PatchSet& p = patchFor(uint64_t(state.range(0)) << 20);
     std::string out = gWork + "/patched";
     for (auto _ : state) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // A fresh file, as the delta applier patches into a new temporary file (truncating the
+        // last output instead makes ext4 write it back at close, which no install does).
+        state.PauseTiming();
+        unlink(out.c_str());
+        state.ResumeTiming();
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (patch_file(p.oldPath.c_str(), p.patchPath.c_str(), fd) != 0)
             state.SkipWithError("patch");
         close(fd);

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ZTLog.h"
@@ -20,11 +23,13 @@ struct ZTBZStream {
     ZTPatchIO reader;
     FILE* file = nullptr;
     BZFILE* bz = nullptr;
+    bool ended = false;  // the bzip2 stream has ended: later reads get 0 bytes
 };
 
 namespace {
 
 constexpr size_t kBufferSize = 65536;
+constexpr uint64_t kPrefetchFromSize = 1 << 20;
 
 uint64_t readLE64(const uint8_t* p) {
     uint64_t v = 0;
@@ -69,6 +74,123 @@ ssize_t bzReadFully(ZTBZStream* stream, void* buffer, size_t length) {
     return ssize_t(done);
 }
 
+// Where the add and extra loops take region bytes from: straight from the region's stream, or
+// from a thread that decompresses the region ahead into a small ring of buffers. Decompression is
+// most of a patch's work; ahead of the reads, adds and writes it runs beside them.
+class RegionSource {
+  public:
+    explicit RegionSource(ZTBZStreamPtr stream) : stream_(std::move(stream)) {}
+    RegionSource(const RegionSource&) = delete;
+    RegionSource& operator=(const RegionSource&) = delete;
+    ~RegionSource() {
+        if (!producer_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        spaceFreed_.notify_one();
+        producer_.join();
+    }
+
+    // Starts decompressing ahead; false when no thread could be started (reads stay inline).
+    bool startPrefetching() {
+        try {
+            slots_.resize(kSlots);
+            for (auto& slot : slots_) slot.bytes.reset(new uint8_t[kBufferSize]);
+            producer_ = std::thread([this] { produce(); });
+            return true;
+        } catch (const std::exception&) {
+            slots_.clear();
+            return false;
+        }
+    }
+
+    // Like bzReadFully: the number of bytes got (fewer at the region's end), or -1 when the
+    // stream failed before any.
+    ssize_t read(uint8_t* buffer, size_t length) {
+        if (!producer_.joinable()) return bzReadFully(stream_.get(), buffer, length);
+        size_t done = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (done < length) {
+            if (filled_ == 0) {
+                consumerWaiting_ = true;
+                dataReady_.wait(lock, [&] {
+                    return filled_ >= kSlots / 2 ||
+                           (filled_ > 0 && slots_[(head_ + filled_ - 1) % kSlots].last);
+                });
+                consumerWaiting_ = false;
+            }
+            Slot& slot = slots_[head_];
+            size_t n = std::min(length - done, slot.length - slot.taken);
+            if (n == 0) {  // only the last slot stays at the head once emptied
+                if (done == 0 && slot.failed) return -1;
+                break;
+            }
+            memcpy(buffer + done, slot.bytes.get() + slot.taken, n);
+            done += n;
+            slot.taken += n;
+            if (slot.taken == slot.length && !slot.last) {
+                head_ = (head_ + 1) % kSlots;
+                --filled_;
+                spaceFreed_.notify_one();
+            }
+        }
+        return ssize_t(done);
+    }
+
+  private:
+    static constexpr size_t kSlots = 16;
+    struct Slot {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0, taken = 0;
+        bool last = false;    // a short buffer: the region ends after it
+        bool failed = false;  // ... because its stream failed
+    };
+
+    void produce() {
+        for (size_t tail = 0;; tail = (tail + 1) % kSlots) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                spaceFreed_.wait(lock, [&] { return stopping_ || filled_ < kSlots; });
+                if (stopping_) return;
+            }
+            // The slot at the tail is free: fill it outside the lock.
+            Slot& slot = slots_[tail];
+            slot.length = slot.taken = 0;
+            slot.failed = false;
+            while (slot.length < kBufferSize) {
+                ssize_t n = BZRead(stream_.get(), slot.bytes.get() + slot.length,
+                                   kBufferSize - slot.length);
+                if (n <= 0) {
+                    slot.failed = n < 0;
+                    break;
+                }
+                slot.length += size_t(n);
+            }
+            slot.last = slot.length < kBufferSize;
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++filled_;
+                // The reader is woken when half the ring is ready (or the region ends), not for
+                // every buffer: fewer hand-offs, and each gives it a run of work.
+                wake = consumerWaiting_ && (slot.last || filled_ >= kSlots / 2);
+            }
+            if (wake) dataReady_.notify_one();
+            if (slot.last) return;
+        }
+    }
+
+    ZTBZStreamPtr stream_;
+    std::vector<Slot> slots_;
+    std::thread producer_;
+    std::mutex mutex_;
+    std::condition_variable dataReady_, spaceFreed_;
+    size_t head_ = 0, filled_ = 0;
+    bool stopping_ = false;
+    bool consumerWaiting_ = false;
+};
+
 }  // namespace
 
 void ZTBZStreamCloser::operator()(ZTBZStream* stream) const {
@@ -112,10 +234,11 @@ ZTBZStreamPtr BZOpen(const ZTPatchIO& reader, int tag, off_t offset) {
 }
 
 ssize_t BZRead(ZTBZStream* stream, void* buffer, size_t length) {
-    if (length == 0) return 0;
+    if (length == 0 || stream->ended) return 0;
     int bzerr = BZ_OK;
     int want = int(std::min<size_t>(length, 1u << 30));
     int n = BZ2_bzRead(&bzerr, stream->bz, buffer, want);
+    stream->ended = bzerr == BZ_STREAM_END;
     if (bzerr == BZ_OK || bzerr == BZ_STREAM_END) return n;
     ZLLogWrite(gLogHandle, 3, "BZRead", "BZ2_bzRead failed: %d\n", bzerr);
     return -1;
@@ -185,6 +308,12 @@ bool patchFile(const ZTPatchIO& oldReader, const ZTPatchIO& patchReader, const Z
     }
     if (newSize == 0) return true;
 
+    RegionSource diffSource(std::move(diff)), extraSource(std::move(extra));
+    if (limits.prefetchFromSize && newSize >= *limits.prefetchFromSize) {
+        // A region whose thread cannot start is read inline, as for a smaller file.
+        if (diffSource.startPrefetching()) extraSource.startPrefetching();
+    }
+
     int64_t oldPosition = 0;
     uint64_t newPosition = 0;
     for (;;) {
@@ -216,7 +345,7 @@ bool patchFile(const ZTPatchIO& oldReader, const ZTPatchIO& patchReader, const Z
                            int(n));
                 return false;
             }
-            got = bzReadFully(diff.get(), patchBuffer.get(), n);
+            got = diffSource.read(patchBuffer.get(), n);
             if (got != ssize_t(n)) {
                 ZLLogWrite(gLogHandle, 3, kRoutine, "read %zd from diff sect, expected %d\n", got,
                            int(n));
@@ -235,7 +364,7 @@ bool patchFile(const ZTPatchIO& oldReader, const ZTPatchIO& patchReader, const Z
         }
         while (extraLength != 0) {
             size_t n = size_t(std::min<uint64_t>(extraLength, kBufferSize));
-            ssize_t got = bzReadFully(extra.get(), patchBuffer.get(), n);
+            ssize_t got = extraSource.read(patchBuffer.get(), n);
             if (got != ssize_t(n)) {
                 ZLLogWrite(gLogHandle, 3, kRoutine, "read %zd from extra sect, expected %d\n", got,
                            int(n));
@@ -298,6 +427,9 @@ int patch_file_at(int oldDirFd, const char* oldPath, int patchDirFd, const char*
     if (!openInput(patchDirFd, patchPath, patch, patchStat)) return -1;
     ZTPatchLimits limits;
     limits.patchLength = uint64_t(patchStat.st_size);
+    // Positional reads may run on several threads at once; below a megabyte a thread costs more
+    // than it saves.
+    limits.prefetchFromSize = kPrefetchFromSize;
     struct statvfs vfs;
     struct stat outStat;
     if (::fstatvfs(outputFd, &vfs) == 0 && ::fstat(outputFd, &outStat) == 0 &&

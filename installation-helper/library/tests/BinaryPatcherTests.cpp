@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "BinaryPatcher.h"
 #include "PatchBuilder.h"
@@ -18,6 +19,7 @@ namespace {
 struct MemoryPatch {
     Bytes oldBytes, patch, output;
     std::vector<int> tagsRead;
+    std::mutex tagsLock;  // the patch reader may be called from the regions' threads
     size_t maxOutput = 64u << 20;
 
     static ssize_t readFrom(const Bytes& source, void* buffer, size_t length, off_t offset) {
@@ -30,11 +32,11 @@ struct MemoryPatch {
 
     bool run(const ZTPatchLimits& limits = {}) {
         auto oldReader = [this](int tag, void* b, size_t n, off_t o) {
-            tagsRead.push_back(tag);
+            note(tag);
             return readFrom(oldBytes, b, n, o);
         };
         auto patchReader = [this](int tag, void* b, size_t n, off_t o) {
-            tagsRead.push_back(tag);
+            note(tag);
             return readFrom(patch, b, n, o);
         };
         auto writer = [this](int, void* b, size_t n, off_t o) -> ssize_t {
@@ -45,7 +47,19 @@ struct MemoryPatch {
         };
         return patchFile(oldReader, patchReader, writer, limits);
     }
+    void note(int tag) {
+        std::lock_guard<std::mutex> lock(tagsLock);
+        tagsRead.push_back(tag);
+    }
 };
+
+// Every case runs with the regions read inline and decompressed ahead on their own threads.
+const std::optional<uint64_t> kReadModes[] = {std::nullopt, 0};
+
+ZTPatchLimits withMode(ZTPatchLimits limits, std::optional<uint64_t> prefetchFromSize) {
+    limits.prefetchFromSize = prefetchFromSize;
+    return limits;
+}
 
 bool readTag(const MemoryPatch& p, int tag) {
     return std::find(p.tagsRead.begin(), p.tagsRead.end(), tag) != p.tagsRead.end();
@@ -60,15 +74,20 @@ TEST(BinaryPatcher, RebuildsTheNewFileFromOldFileAndPatch) {
     };
     // Sizes around the 64 KiB chunk: one chunk, several chunks and a remainder, a shorter and a
     // longer new file.
-    for (const Case& c : {Case{"small", 100, 120}, Case{"chunked", 200000, 200000},
-                          Case{"shorter", 70000, 65536}, Case{"longer", 65536, 140001}}) {
-        SCOPED_TRACE(c.name);
-        MemoryPatch p;
-        p.oldBytes = patternBytes(c.oldSize, 1);
-        Bytes newBytes = patternBytes(c.newSize, 2);
-        p.patch = diffPatch(p.oldBytes, newBytes);
-        ASSERT_TRUE(p.run());
-        EXPECT_EQ(p.output, newBytes);
+    // Sizes on and beside the 64 KiB chunk: one chunk, several chunks and a remainder, a shorter
+    // and a longer new file, a region ending exactly on a buffer.
+    for (auto mode : kReadModes) {
+        for (const Case& c : {Case{"small", 100, 120}, Case{"chunked", 200000, 200000},
+                              Case{"shorter", 70000, 65536}, Case{"longer", 65536, 140001},
+                              Case{"buffer-sized extra", 65536, 4 * 65536}}) {
+            SCOPED_TRACE(std::string(c.name) + (mode ? " ahead" : " inline"));
+            MemoryPatch p;
+            p.oldBytes = patternBytes(c.oldSize, 1);
+            Bytes newBytes = patternBytes(c.newSize, 2);
+            p.patch = diffPatch(p.oldBytes, newBytes);
+            ASSERT_TRUE(p.run(withMode({}, mode)));
+            EXPECT_EQ(p.output, newBytes);
+        }
     }
 }
 
@@ -166,15 +185,44 @@ TEST(BinaryPatcher, BadPatchesFailWithTheirLine) {
          {1, 2},
          "corrupt control block\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ZLLogCapture capture;
-        MemoryPatch p;
-        p.patch = c.patch;
-        p.oldBytes = c.oldBytes;
-        EXPECT_FALSE(p.run(ZTPatchLimits{p.patch.size(), std::nullopt}));
-        EXPECT_TRUE(capture.containsFragment(c.line)) << c.line;
+    for (auto mode : kReadModes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mode ? " ahead" : " inline"));
+            ZLLogCapture capture;
+            MemoryPatch p;
+            p.patch = c.patch;
+            p.oldBytes = c.oldBytes;
+            EXPECT_FALSE(
+                p.run(withMode(ZTPatchLimits{p.patch.size(), std::nullopt, std::nullopt}, mode)));
+            EXPECT_TRUE(capture.containsFragment(c.line)) << c.line;
+        }
     }
+}
+
+TEST(BinaryPatcher, AFailureStopsTheRegionsDecompressingAhead) {
+    // The old file ends after the first chunk while megabytes of diff bytes wait to be
+    // decompressed: the patch fails at once and its threads end with it.
+    ZLLogCapture capture;
+    MemoryPatch p;
+    p.oldBytes = patternBytes(65536, 7);
+    Bytes bigOld = patternBytes(2u << 20, 7);
+    p.patch = diffPatch(bigOld, patternBytes(2u << 20, 8));
+    EXPECT_FALSE(p.run(withMode({}, 0)));
+    EXPECT_TRUE(capture.containsFragment("read 0 from orig file, expected 65536\n"));
+    EXPECT_EQ(p.output.size(), 65536u);
+}
+
+TEST(BinaryPatcher, AnEndedRegionReadsAsEmpty) {
+    ZLLogCapture capture;
+    Bytes region = bz2({'a', 'b', 'c'});
+    ZTBZStreamPtr stream = BZOpen(
+        [&](int, void* b, size_t n, off_t o) { return MemoryPatch::readFrom(region, b, n, o); },
+        kZTPatchDiff, 0);
+    ASSERT_TRUE(stream);
+    char buffer[8];
+    EXPECT_EQ(BZRead(stream.get(), buffer, sizeof buffer), 3);
+    EXPECT_EQ(BZRead(stream.get(), buffer, sizeof buffer), 0);
+    EXPECT_FALSE(capture.containsFragment("BZ2_bzRead failed"));
 }
 
 TEST(BinaryPatcher, NewSizeBeyondTheOutputsFreeSpaceFails) {
@@ -182,10 +230,10 @@ TEST(BinaryPatcher, NewSizeBeyondTheOutputsFreeSpaceFails) {
     MemoryPatch p;
     p.oldBytes = patternBytes(10, 3);
     p.patch = diffPatch(p.oldBytes, patternBytes(100, 4));
-    EXPECT_FALSE(p.run(ZTPatchLimits{std::nullopt, 99}));
+    EXPECT_FALSE(p.run(ZTPatchLimits{std::nullopt, 99, std::nullopt}));
     EXPECT_TRUE(p.output.empty());
     EXPECT_TRUE(capture.containsFragment("exceeds the 99 bytes free"));
-    EXPECT_TRUE(p.run(ZTPatchLimits{std::nullopt, 100}));
+    EXPECT_TRUE(p.run(ZTPatchLimits{std::nullopt, 100, std::nullopt}));
 }
 
 TEST(BinaryPatcher, PatchFileWritesToTheDescriptorAndRefusesLinks) {
@@ -197,17 +245,24 @@ TEST(BinaryPatcher, PatchFileWritesToTheDescriptorAndRefusesLinks) {
         fwrite(b.data(), 1, b.size(), f);
         fclose(f);
     };
-    Bytes oldBytes = patternBytes(5000, 5), newBytes = patternBytes(7000, 6);
-    write(d + "/old", oldBytes);
-    write(d + "/patch", diffPatch(oldBytes, newBytes));
+    // A small file is patched inline, one of megabytes with the regions decompressed ahead.
+    for (size_t size : {size_t(5000), size_t(3u << 20)}) {
+        SCOPED_TRACE(size);
+        Bytes oldBytes = patternBytes(size, 5), newBytes = patternBytes(size + 2000, 6);
+        write(d + "/old", oldBytes);
+        write(d + "/patch", diffPatch(oldBytes, newBytes));
+        int out = open((d + "/new").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(patch_file((d + "/old").c_str(), (d + "/patch").c_str(), out), 0);
+        Bytes got(newBytes.size() + 1);
+        EXPECT_EQ(pread(out, got.data(), got.size(), 0), ssize_t(newBytes.size()));
+        got.resize(newBytes.size());
+        EXPECT_EQ(got, newBytes);
+        close(out);
+    }
     ASSERT_EQ(symlink((d + "/old").c_str(), (d + "/link").c_str()), 0);
     int out = open((d + "/new").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(out, 0);
-    EXPECT_EQ(patch_file((d + "/old").c_str(), (d + "/patch").c_str(), out), 0);
-    Bytes got(newBytes.size() + 1);
-    EXPECT_EQ(pread(out, got.data(), got.size(), 0), ssize_t(newBytes.size()));
-    got.resize(newBytes.size());
-    EXPECT_EQ(got, newBytes);
     {
         ZLLogCapture capture;
         EXPECT_EQ(patch_file((d + "/link").c_str(), (d + "/patch").c_str(), out), -1);

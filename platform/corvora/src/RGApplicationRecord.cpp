@@ -114,6 +114,22 @@ std::vector<std::string> RGApplicationRecord::appGroups() const {
     return out;
 }
 
+std::optional<std::string> RGApplicationRecord::sdkVersion() const {
+    FKValue v = facts_.objectForKey("SDKVersion");
+    if (v.isString()) return *v.asString();
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> RGApplicationRecord::privacyTrackingDomains() const {
+    FKValue list = facts_.objectForKey("privacyTrackingDomains");
+    const FKArray* a = list.asArray();
+    if (!a) return std::nullopt;
+    std::vector<std::string> out;
+    for (const FKValue& v : *a)
+        if (const std::string* s = v.asString()) out.push_back(*s);
+    return out;
+}
+
 std::vector<std::shared_ptr<RGApplicationRecord>> RGApplicationRecord::plugins() const {
     std::vector<std::shared_ptr<RGApplicationRecord>> out;
     if (const FKArray* a = facts_.objectForKey("plugins").asArray()) {

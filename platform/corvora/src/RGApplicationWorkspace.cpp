@@ -43,6 +43,12 @@ std::shared_ptr<RGExtorraProxy> RGExtorraProxy::extorraProxyForIdentifier(
     for (const auto& app : RGApplicationRecord::allApplications())
         for (const auto& plugin : app->plugins())
             if (plugin->bundleIdentifier() == identifier)
-                return std::make_shared<RGExtorraProxy>(app);
+                return std::make_shared<RGExtorraProxy>(app, plugin);
     return nullptr;
+}
+
+std::string RGExtorraProxy::protocol() const {
+    if (!extension_) return std::string();
+    FKValue p = extension_->infoDictionary().objectForKey("PlexonProviderProtocol");
+    return p.isString() ? *p.asString() : std::string();
 }

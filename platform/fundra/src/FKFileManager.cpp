@@ -1,5 +1,4 @@
 #include "fundra/FKFileManager.h"
-#include "fundra/FKFileManagerTesting.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 
 #include "AtomicWrite.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKFileManagerTesting.h"
 
 namespace {
 
@@ -147,6 +147,7 @@ void walk(const std::string& base, const std::string& rel, int depth,
 
 std::mutex gSuffixMutex;
 std::string gSuffix;
+std::string gUserTemporary;
 
 }  // namespace
 
@@ -354,6 +355,11 @@ std::string FKTemporaryDirectory() {
     std::string suffix;
     {
         std::lock_guard<std::mutex> lock(gSuffixMutex);
+        if (!gUserTemporary.empty()) {
+            int err = 0;
+            makeDirectories(gUserTemporary, 0700, &err);
+            return gUserTemporary + "/";
+        }
         suffix = gSuffix;
     }
     std::string path = FKDevicePath("/var/mobile/tmp");
@@ -376,4 +382,12 @@ bool FKSetUserDirectorySuffix(const std::string& suffix) {
 void FKResetUserDirectorySuffix() {
     std::lock_guard<std::mutex> lock(gSuffixMutex);
     gSuffix.clear();
+    gUserTemporary.clear();
+}
+
+void FKSetUserTemporaryDirectory(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::lock_guard<std::mutex> lock(gSuffixMutex);
+    gUserTemporary = p;
 }

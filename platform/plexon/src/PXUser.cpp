@@ -45,6 +45,29 @@ bool PXGetEntitlement(const FKValue& value) {
     return std::all_of(a->begin(), a->end(), [](const FKValue& v) { return v.isString(); });
 }
 
+uint64_t PXGetEntitlementFlags(const FKValue& value) {
+    static const char* const kKinds[] = {"packet-tunnel-provider",
+                                         "app-proxy-provider",
+                                         "content-filter-provider",
+                                         "dns-proxy",
+                                         "dns-settings",
+                                         "relay"};
+    constexpr uint64_t kAll = (1u << std::size(kKinds)) - 1;
+    if (!PXGetEntitlement(value)) return 0;
+    if (value.asBool()) return kAll;
+    uint64_t flags = 0;
+    for (const FKValue& v : *value.asArray()) {
+        std::string name = *v.asString();
+        const std::string suffix = "-systemextension";
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.resize(name.size() - suffix.size());
+        for (size_t i = 0; i < std::size(kKinds); ++i)
+            if (name == kKinds[i]) flags |= uint64_t(1) << i;
+    }
+    return flags;
+}
+
 bool PXTunnelProviderProtocol::isLegacyPluginType(const std::string& pluginType) {
     for (const auto& app : RGApplicationRecord::allApplications()) {
         FKValue typesValue =

@@ -1,8 +1,6 @@
 #include "provisa/FKError+Provisa.h"
 #include "provisa/ProvisaConstants.h"
 
-const char* const CRErrorDomain = "CRErrorDomain";
-
 FKErrorPtr translateCRErrorToPVError(const FKErrorPtr& error) {
     if (!error || error->domain() != CRErrorDomain) return error;
     FKDictionary info;

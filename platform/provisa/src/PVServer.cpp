@@ -1,6 +1,7 @@
 #include "provisa/PVServer.h"
 
 #include "provisa/PVServerProtocol.h"
+#include "provisa/PVServiceUpdatedHandler.h"
 #include "provisa/ProvisaConstants.h"
 #include "provisa/ProvisaLog.h"
 
@@ -41,6 +42,13 @@ class PVServerClient final : public PVServerProtocol {
         if (auto a = accounts_.lock())
             a->getResolvedServiceInfo(std::move(bundleID), std::move(sharedUserID), std::move(c));
     }
+    void getResolvedServiceInfoCompletion(
+        std::optional<std::string> intent,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> c)
+        override {
+        if (auto a = accounts_.lock())
+            a->getResolvedServiceInfoCompletion(std::move(intent), std::move(c));
+    }
     void getPublicInfoForBundleID(
         std::optional<std::string> bundleID,
         std::function<void(std::shared_ptr<const PVPublicDBInfo>)> c) override {
@@ -52,6 +60,87 @@ class PVServerClient final : public PVServerProtocol {
                                                 std::function<void(FKErrorPtr)> c) override {
         if (auto a = accounts_.lock())
             a->overrideKorvaneMusicSubscriptionStatus(enable, std::move(users), std::move(c));
+    }
+
+    void getAvailableServices(
+        std::optional<FKUUID> home, std::optional<FKUUID> user,
+        std::function<void(std::optional<PVMediaServiceList>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->getAvailableServices(home, user, std::move(c));
+    }
+    void getCachedAvailableServices(
+        std::optional<FKUUID> home, std::optional<FKUUID> user,
+        std::function<void(std::optional<PVMediaServiceList>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->getCachedAvailableServices(home, user, std::move(c));
+    }
+    void thirdPartyMusicAvailable(std::optional<FKUUID> home,
+                                  std::function<void(bool)> c) override {
+        if (auto a = accounts_.lock()) a->thirdPartyMusicAvailable(home, std::move(c));
+    }
+    void addMediaService(std::shared_ptr<const MediaService> service,
+                         std::optional<PVSetupBundleList> bundles,
+                         std::function<void(bool, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->addMediaService(std::move(service), std::move(bundles), std::move(c));
+    }
+    void removeMediaService(std::shared_ptr<const MediaService> service, std::optional<FKUUID> home,
+                            std::optional<FKUUID> user,
+                            std::function<void(bool, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->removeMediaService(std::move(service), home, user, std::move(c));
+    }
+    void updateDefaultMediaService(std::shared_ptr<const MediaService> service,
+                                   std::optional<FKUUID> home, std::optional<FKUUID> user,
+                                   std::function<void(bool, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->updateDefaultMediaService(std::move(service), home, user, std::move(c));
+    }
+    void getDefaultMediaService(
+        std::optional<FKUUID> home, std::optional<FKUUID> user,
+        std::function<void(std::shared_ptr<const MediaService>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->getDefaultMediaService(home, user, std::move(c));
+    }
+    void getDefaultMediaServiceForAllUsers(
+        std::function<void(std::optional<FKDictionary>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->getDefaultMediaServiceForAllUsers(std::move(c));
+    }
+    void updateProperty(std::shared_ptr<const MediaService> service, std::optional<FKUUID> home,
+                        std::optional<FKUUID> user,
+                        std::shared_ptr<const PVServiceUpdateOptions> options,
+                        std::function<void(bool, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->updateProperty(std::move(service), home, user, std::move(options), std::move(c));
+    }
+    void getServiceConfigurationInfo(
+        std::optional<std::vector<std::string>> users, std::optional<FKUUID> serviceID,
+        std::function<void(std::optional<FKDictionary>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->getServiceConfigurationInfo(std::move(users), serviceID, std::move(c));
+    }
+    void getCachedServiceInfo(std::optional<std::string> bundleID, std::optional<std::string> user,
+                              std::optional<std::string> endpoint,
+                              std::function<void(std::shared_ptr<const MediaService>,
+                                                 std::optional<std::string>, FKErrorPtr)>
+                                  c) override {
+        if (auto a = accounts_.lock())
+            a->getCachedServiceInfo(std::move(bundleID), std::move(user), std::move(endpoint),
+                                    std::move(c));
+    }
+    void requestAuthRenewalForMediaService(
+        std::shared_ptr<const MediaService> service, std::optional<std::string> user,
+        std::optional<std::string> activity,
+        std::function<void(std::shared_ptr<const MediaService>, FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->requestAuthRenewalForMediaService(std::move(service), std::move(user),
+                                                 std::move(activity), std::move(c));
+    }
+    void switchUserAccountInfo(std::shared_ptr<const MediaService> service,
+                               std::optional<FKUUID> home, std::optional<FKUUID> user,
+                               std::function<void(FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock())
+            a->switchUserAccountInfo(std::move(service), home, user, std::move(c));
+    }
+    void setVersion(uint64_t version, std::function<void(FKErrorPtr)> c) override {
+        if (auto a = accounts_.lock()) a->setVersion(version, std::move(c));
     }
 
     void allowMelvraAccount(std::optional<FKUUID> user,
@@ -127,6 +216,8 @@ bool PVServer::shouldAcceptNewConnection(const std::shared_ptr<FKRelmConnection>
     }
     connection->setExportedInterface(PVServerExportedInterface());
     connection->setExportedObject(std::make_shared<PVServerClient>(homeSettings_, accounts_));
+    // Admitted peers also hear of service changes (if they export the update callbacks).
+    PVServiceUpdatedHandler::shared()->addClient(connection);
     connection->resume();
     return true;
 }

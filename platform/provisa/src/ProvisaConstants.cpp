@@ -4,9 +4,12 @@
 
 #include "fundra/FKKeyedArchiver.h"
 #include "provisa/MediaService.h"
+#include "provisa/PLVAuthentication.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/PVServiceResolutionInfo.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 
 const char* const kProvisaUserDefaultsDomain = "com.korvane.provisa";
 const char* const kProvisaDeveloperUserDefaultsDomain = "com.korvane.provisa.developer";
@@ -30,12 +33,15 @@ const char* const kPVPublicDBInfoClassName = "PVPublicDBInfo";
 void ProvisaRegisterSecureCodingClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
+        PLVRegisterAuthenticationClasses();
         FKRegisterSecureCodingClass<MediaService>(kMediaServiceClassName);
         FKRegisterSecureCodingClass<PVDDefaultsInfo>(kPVDDefaultsInfoClassName);
         FKRegisterSecureCodingClass<PVPublicDBInfo>(kPVPublicDBInfoClassName);
         FKRegisterSecureCodingClass<PVServiceAppInfo>(PVServiceAppInfo::kClassName);
         FKRegisterSecureCodingClass<PVUserAccountInfo>(PVUserAccountInfo::kClassName);
         FKRegisterSecureCodingClass<PVServiceResolutionInfo>(PVServiceResolutionInfo::kClassName);
+        FKRegisterSecureCodingClass<PVSetupBundle>(PVSetupBundle::kClassName);
+        FKRegisterSecureCodingClass<PVServiceUpdateOptions>(PVServiceUpdateOptions::kClassName);
     });
 }
 
@@ -44,6 +50,7 @@ const char* const kProvisaClientEntitlement = "com.korvane.private.provisa.clien
 
 const char* const PVErrorDomain = "PVErrorDomain";
 const char* const PVUserInfoErrorStringKey = "PVUserInfoErrorStringKey";
+const char* const PVCirrakErrorDomain = "PVCirrakErrorDomain";
 
 const char* const allowMelvraAccountSettingsKeyPath = "root.mediaServices.allowMelvraAccount";
 const char* const allowExplicitContentSettingsKeyPath = "root.mediaServices.allowExplicitContent";
@@ -77,3 +84,29 @@ const char* const kKorvaneMusicServiceIdentifier = "6F2C0D5A-4B8E-4E11-9C3A-2E7B
 const char* const kKorvaneMusicApplicationIdentifier = "Music";
 const char* const kExcludedBundleIDs[] = {"com.korvane.music", "com.korvane.podcasts", nullptr};
 const double PVMelvraCloudSubscriptionStatusMaxTimeOut = 5.0;
+
+const char* const PVDefaultServiceRecordName = "DefaultServiceRecord";
+const char* const PVPlaceholderRecordType = "Placeholder";
+const char* const PVPlaceholderRecordName = "PlaceholderRecord";
+const char* const PVHomeParticipantHomeIdentifier = "HomeParticipantHomeIdentifier";
+const char* const PVHomeParticipantHomeUserIdentifier = "HomeParticipantHomeUserIdentifier";
+const char* const MediaServiceAccountName = "MediaServiceAccountName";
+const char* const MediaServiceConfigurationURL = "MediaServiceConfigurationURL";
+const char* const MediaServiceUpdateListeningHistory = "MediaServiceUpdateListeningHistory";
+const char* const MediaServiceAuthFatalError = "MediaServiceAuthFatalError";
+const char* const MediaServiceAuthConfiguration = "MediaServiceAuthConfiguration";
+const char* const MediaServiceAuthCredential = "MediaServiceAuthCredential";
+
+const char* const kProvisaCirrakContainerIdentifier = "iCloud.com.korvane.provisad";
+const char* const kProvisaPublicCirrakContainerIdentifier = "iCloud.com.korvane.provisad.public";
+const char* const kProvisaServicesChanged = "com.korvane.provisa.servicesChanged";
+
+const char* const kPVServiceEventName = "com.korvane.provisa.serviceEvent";
+const char* const kPVServiceRequestLapseEventName = "com.korvane.provisa.requestLapse";
+const char* const kAddServiceTransactionIdentifier = "com.korvane.provisad.addService";
+const unsigned long PVMaxWaitTimeForServiceIconDownload = 10;
+const char* const kProvisaInitialImageCachingIdentifierKey = "com.korvane.provisad.imageCaching";
+
+const char* const PVPublicInfoRecordZoneName = "PublicInfoZone";
+const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier =
+    "com.korvane.provisad.publicDatabaseRefreshTask";

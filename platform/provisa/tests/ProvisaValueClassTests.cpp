@@ -3,6 +3,8 @@
 #include "fundra/FKKeyedArchiver.h"
 #include "provisa/MediaService.h"
 #include "provisa/PVServiceResolutionInfo.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
@@ -101,6 +103,91 @@ TEST(ProvisaErrors, CloudErrorsBecomeProvisaErrorsWithTheCloudErrorBeneath) {
     EXPECT_EQ(translated->code(), 9);
     ASSERT_TRUE(translated->underlyingError());
     EXPECT_EQ(translated->underlyingError()->domain(), CRErrorDomain);
+}
+
+}  // namespace
+
+namespace {
+
+const FKUUID kHomeID = *FKUUID::initWithUUIDString("11111111-1111-1111-1111-111111111111");
+const FKUUID kUserID = *FKUUID::initWithUUIDString("AAAAAAAA-0000-0000-0000-000000000001");
+
+TEST(ProvisaValueClasses, SetUpBundlesAndUpdateOptionsTravelAsArchives) {
+    auto bundle = roundTrip(std::make_shared<PVSetupBundle>(kHomeID, kUserID),
+                            {PVSetupBundle::kClassName, FKUUIDClassName});
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->homeID(), kHomeID);
+    EXPECT_EQ(bundle->homeUserID(), kUserID);
+
+    auto options = std::make_shared<PVServiceUpdateOptions>(
+        PVServicePropertyTypeUpdateListeningHistory, FKValue(true));
+    options->setValue(7, FKValue("later"));
+    auto back = roundTrip(options, {PVServiceUpdateOptions::kClassName});
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(*options));
+    EXPECT_EQ(back->propertyInfo().at(PVServicePropertyTypeUpdateListeningHistory), FKValue(true));
+}
+
+// Archives of other shapes: written by a stand-in encoder for the class name.
+FKValue decodeAs(const char* className, const std::function<void(FKCoder&)>& encode,
+                 const std::vector<std::string>& classes) {
+    ProvisaRegisterSecureCodingClasses();
+    struct Raw final : FKObject {
+        std::string name;
+        std::string className() const override { return name; }
+        std::string description() const override { return name; }
+    };
+    auto raw = std::make_shared<Raw>();
+    raw->name = className;
+    std::function<FKObjectPtr(FKDecoder&)> decode =
+        className == std::string(PVSetupBundle::kClassName)
+            ? std::function<FKObjectPtr(FKDecoder&)>(
+                  [](FKDecoder& d) -> FKObjectPtr { return PVSetupBundle::initWithCoder(d); })
+            : [](FKDecoder& d) -> FKObjectPtr { return PVServiceUpdateOptions::initWithCoder(d); };
+    FKRegisterSecureCodingClass(
+        className, [encode](const FKObject&, FKCoder& c) { encode(c); }, decode);
+    auto data = FKKeyedArchiver::archivedDataWithRootObject(FKValue(FKObjectPtr(raw)), true);
+    FKRegisterSecureCodingClass<PVSetupBundle>(PVSetupBundle::kClassName);
+    FKRegisterSecureCodingClass<PVServiceUpdateOptions>(PVServiceUpdateOptions::kClassName);
+    if (!data) return FKValue();
+    return FKKeyedUnarchiver::unarchivedObjectOfClasses(classes, *data);
+}
+
+TEST(ProvisaValueClasses, MalformedBundlesAndOptionsDoNotDecode) {
+    EXPECT_FALSE(decodeAs(PVSetupBundle::kClassName,
+                          [](FKCoder& c) { c.encodeObject(FKValue(kHomeID), "homeID"); },
+                          {PVSetupBundle::kClassName, FKUUIDClassName})
+                     .asObject<PVSetupBundle>())
+        << "no home user";
+    EXPECT_FALSE(decodeAs(PVSetupBundle::kClassName,
+                          [](FKCoder& c) {
+                              c.encodeObject(FKValue("11111111-1111-1111-1111-111111111111"),
+                                             "homeID");
+                              c.encodeObject(FKValue(kUserID), "homeUserID");
+                          },
+                          {PVSetupBundle::kClassName, FKUUIDClassName, FKStringClassName})
+                     .asObject<PVSetupBundle>())
+        << "a home ID that is a string";
+    struct Row {
+        const char* what;
+        FKArray types, values;
+    } rows[] = {
+        {"lengths differ", {FKValue(0)}, {}},
+        {"a negative type", {FKValue(-1)}, {FKValue(true)}},
+        {"a type that is text", {FKValue("0")}, {FKValue(true)}},
+        {"a nested value", {FKValue(0)}, {FKValue(FKArray{FKValue(true)})}},
+        {"too many", FKArray(65, FKValue(0)), FKArray(65, FKValue(true))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(decodeAs(PVServiceUpdateOptions::kClassName,
+                              [&](FKCoder& c) {
+                                  c.encodeObject(FKValue(row.types), "propertyTypes");
+                                  c.encodeObject(FKValue(row.values), "propertyValues");
+                              },
+                              {PVServiceUpdateOptions::kClassName})
+                         .asObject<PVServiceUpdateOptions>());
+    }
 }
 
 }  // namespace

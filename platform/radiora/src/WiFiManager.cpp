@@ -24,6 +24,10 @@ const char* const kWiFiSPRoaming = "SPRoaming";
 const char* const kWiFiRoamingConsortiumOIs = "RoamingConsortiumOIs";
 const char* const kWiFiNaiRealmName = "NaiRealmName";
 const char* const kWiFiNetworkBundleIdentifierKey = "BundleIdentifier";
+const char* const kWiFiBSSIDKey = "BSSID";
+const char* const kWiFiSSIDDataKey = "SSID";
+const char* const kWiFiSecurityTypeKey = "SecurityType";
+const char* const kWiFiCurrentInterfaceKey = "Interface";
 const char* const kWiFiAddNetworkOriginatorKey = "Originator";
 const char* const kWiFiAddNetworkDisassociateOnSessionEndKey = "DisassociateOnSessionEnd";
 const char* const kWiFiAddNetworkUseSSIDPrefixKey = "UseSSIDPrefix";
@@ -319,4 +323,64 @@ bool RadioraTestingWriteState(const FKDictionary& state) {
 FKDictionary RadioraTestingReadState() {
     std::lock_guard<std::mutex> guard(stateLock());
     return readState();
+}
+
+WiFiDeviceClientRef WiFiManagerClientGetDevice(const WiFiManagerClientRef& client,
+                                               const std::string& interfaceName) {
+    for (const WiFiDeviceClientRef& d : WiFiManagerClientCopyDevices(client))
+        if (d->interface == interfaceName) return d;
+    return nullptr;
+}
+
+WiFiNetworkRef WiFiDeviceClientCopyCurrentNetwork(const WiFiDeviceClientRef& device) {
+    if (!device) return nullptr;
+    std::lock_guard<std::mutex> guard(stateLock());
+    FKDictionary state = readState();
+    auto it = state.find("current");
+    if (it == state.end() || !it->second.isDictionary()) return nullptr;
+    std::string owner = text(*it->second.asDictionary(), kWiFiCurrentInterfaceKey);
+    if (owner.empty()) {
+        FKArray devices = arrayOf(state, "devices");
+        if (!devices.empty() && devices.front().isString()) owner = *devices.front().asString();
+    }
+    if (owner != device->interface) return nullptr;
+    return networkFrom(it->second);
+}
+
+FKData WiFiNetworkGetSSIDData(const WiFiNetworkRef& network) {
+    if (!network) return {};
+    auto it = network->properties.find(kWiFiSSIDDataKey);
+    if (it != network->properties.end() && it->second.isData()) return *it->second.asData();
+    std::string ssid = WiFiNetworkGetSSID(network);
+    return FKData(ssid.begin(), ssid.end());
+}
+
+namespace {
+
+std::string securityOf(const WiFiNetworkRef& network) {
+    if (!network) return std::string();
+    return text(network->properties, kWiFiSecurityTypeKey);
+}
+
+}  // namespace
+
+bool WiFiNetworkIsEAP(const WiFiNetworkRef& network) {
+    return network && (securityOf(network) == "EAP" ||
+                       network->properties.count(kWiFiNetworkEnterpriseProfile) != 0);
+}
+bool WiFiNetworkIsWPA(const WiFiNetworkRef& network) {
+    std::string s = securityOf(network);
+    return network && (s == "WPA" || s == "WPA2" || (s.empty() && network->wpa));
+}
+bool WiFiNetworkIsSAE(const WiFiNetworkRef& network) {
+    return securityOf(network) == "SAE";
+}
+bool WiFiNetworkIsWEP(const WiFiNetworkRef& network) {
+    std::string s = securityOf(network);
+    return network && (s == "WEP" || (s.empty() && network->wep));
+}
+bool WiFiNetworkIsOpen(const WiFiNetworkRef& network) {
+    std::string s = securityOf(network);
+    return network && (s == "Open" ||
+                       (s.empty() && !network->wep && !network->wpa && !WiFiNetworkIsEAP(network)));
 }

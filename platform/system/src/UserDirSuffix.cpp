@@ -1,7 +1,6 @@
 // The per-user directory suffix.
 
 #include "system/UserDirSuffix.h"
-#include "system/UserDirSuffixTesting.h"
 
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <mutex>
 
 #include "Runtime.h"
+#include "fundra/FKFileManager.h"
+#include "system/UserDirSuffixTesting.h"
 
 namespace {
 struct State {
@@ -41,6 +42,7 @@ bool _set_user_dir_suffix(const char* suffix) {
     gState.get().temporary = temporary + "/";
     gState.get().cache = cache + "/";
     setenv("TMPDIR", gState.get().temporary.c_str(), 1);
+    FKSetUserTemporaryDirectory(temporary);
     return true;
 }
 
@@ -58,4 +60,5 @@ void _reset_user_dir_suffix() {
     std::lock_guard<std::mutex> lock(gState.get().mutex);
     gState.get().temporary.clear();
     gState.get().cache.clear();
+    FKSetUserTemporaryDirectory("");
 }

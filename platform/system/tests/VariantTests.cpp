@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "TestRoot.h"
+#include "fundra/FKFileManager.h"
 #include "system/UserDirSuffix.h"
 #include "system/UserDirSuffixTesting.h"
 #include "system/Variant.h"
@@ -62,6 +63,15 @@ TEST_F(UserDirSuffix, MakesPrivateDirectoriesAndRefusesBadSuffixes) {
     ASSERT_EQ(stat(tmp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(SystemUserCacheDirectory().c_str(), &st), 0);
+}
+
+TEST_F(UserDirSuffix, TheFrameworkTemporaryDirectoryFollowsTheSuffix) {
+    TestRoot root;
+    const std::string plain = FKTemporaryDirectory();
+    ASSERT_TRUE(_set_user_dir_suffix("com.korvane.Tallyid"));
+    EXPECT_EQ(FKTemporaryDirectory(), SystemUserTemporaryDirectory());
+    _reset_user_dir_suffix();
+    EXPECT_EQ(FKTemporaryDirectory(), plain);
 }
 
 }  // namespace

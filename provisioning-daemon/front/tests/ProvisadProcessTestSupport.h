@@ -72,6 +72,9 @@ class ProvisadProcess : public ::testing::Test {
         root_.write("etc/log.conf", "private_data = 1\nlevel = debug\nstderr = 0\n");
         root_.write("etc/plavora/features.conf", "home_media_settings = 1\n");
         grantClientRight(true);
+        // A device whose stored data is current: no migration step at start-up.
+        FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
+            ->setObject(FKValue(1ull), "version");
         ASSERT_TRUE(DomvarTesting::loadFixture(homeFixture()));
         ASSERT_TRUE(
             launcher_.start(root_.path(), "com.korvane.provisad",

@@ -1,10 +1,14 @@
 // Accounts requests answered by provisad from its record caches, catalogue and fixtures, reached
 // through the launcher as a client.
+#include <signal.h>
+
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "ProvisadProcessTestSupport.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVServerProtocol.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 
 using namespace provisad_test;
 
@@ -35,6 +39,9 @@ class ProvisadRequests : public ProvisadProcess {
         }
         ASSERT_TRUE(
             defaults->setObjectWithCustomClass(FKValue(catalogue), kPublicDBDataDefaultsKey));
+        // A fresh copy: the daemon does not fetch the public catalogue at start-up.
+        ASSERT_TRUE(defaults->setObject(FKValue(FKAbsoluteTimeGetCurrent()),
+                                        kPublicDBLastRefreshTSDefaultsKey));
     }
 
     // One accounts request with a typed answer; false when no answer came within the bound.
@@ -169,6 +176,367 @@ TEST_F(ProvisadRequests, ServiceChoicesCatalogueAndOverride) {
     EXPECT_EQ(overrideList(true, std::vector<std::string>{kAda}), FKValue(FKArray{FKValue(kAda)}));
     FKValue removed = overrideList(false, std::nullopt);
     EXPECT_FALSE(removed.asArray()) << removed.description();
+}
+
+// What a request answered: its error, and whether any answer came.
+struct Outcome {
+    bool answered = false;
+    FKErrorPtr error;
+};
+
+TEST_F(ProvisadRequests, ArgumentChecksAnswerTheirErrorsWithoutCallingTheWorker) {
+    startAndSettle();
+    auto tunes = std::make_shared<const MediaService>(U(kTunes));
+    auto fixed = std::make_shared<MediaService>(U(kWaves));
+    fixed->setIsServiceRemovable(false);
+    const std::optional<FKUUID> home = U(kHome), user = U(kAda), none;
+    using Flag = void(bool, FKErrorPtr);
+    using Services = void(std::optional<PVMediaServiceList>, FKErrorPtr);
+    using Service = void(std::shared_ptr<const MediaService>, FKErrorPtr);
+    using ByUser = void(std::optional<FKDictionary>, FKErrorPtr);
+    auto keep = [](Outcome& o) {
+        return [&o](FKErrorPtr e) {
+            o.answered = true;
+            o.error = e;
+        };
+    };
+    struct Row {
+        const char* what;
+        std::function<Outcome()> send;
+        int64_t code;
+        const char* key;         // nullptr: no text of the daemon's own
+        std::string text;        // the text under key
+        const char* workerLine;  // logged only when the worker answered
+    };
+    const std::vector<Row> rows = {
+        {"available services, no home user",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::getAvailableServices, Services>(
+                 [&](std::optional<PVMediaServiceList> l, FKErrorPtr e) {
+                     EXPECT_FALSE(l);
+                     o.error = e;
+                 },
+                 home, none);
+             return o;
+         },
+         3, PVUserInfoErrorStringKey,
+         "Failed to fetch available services, NIL identifiers provided",
+         "Failed to fetch services Error Domain"},
+        {"cached services, no home",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::getCachedAvailableServices, Services>(
+                 [&](std::optional<PVMediaServiceList>, FKErrorPtr e) { o.error = e; }, none, user);
+             return o;
+         },
+         3, PVUserInfoErrorStringKey,
+         "Failed to fetch available services, NIL identifiers provided",
+         "Failed to fetch services from cache: Error Domain"},
+        {"add, no set-up bundles",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::addMediaService, Flag>(
+                 [&](bool ok, FKErrorPtr e) {
+                     EXPECT_FALSE(ok);
+                     o.error = e;
+                 },
+                 std::shared_ptr<const MediaService>(tunes), std::optional<PVSetupBundleList>());
+             return o;
+         },
+         3, nullptr, "", "Error fetching authentication tokens"},
+        {"add, empty set-up bundles",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::addMediaService, Flag>(
+                 [&](bool, FKErrorPtr e) { o.error = e; },
+                 std::shared_ptr<const MediaService>(tunes),
+                 std::optional<PVSetupBundleList>(PVSetupBundleList{}));
+             return o;
+         },
+         3, nullptr, "", "Error fetching authentication tokens"},
+        {"remove, not removable",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::removeMediaService, Flag>(
+                 [&](bool, FKErrorPtr e) { o.error = e; },
+                 std::shared_ptr<const MediaService>(fixed), home, user);
+             return o;
+         },
+         1, PVUserInfoErrorStringKey, std::string("Removing service ") + kWaves + " is prohibited",
+         "Failed to remove service from home Error Domain"},
+        {"remove, no home user",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::removeMediaService, Flag>(
+                 [&](bool, FKErrorPtr e) { o.error = e; },
+                 std::shared_ptr<const MediaService>(tunes), home, none);
+             return o;
+         },
+         3, PVUserInfoErrorStringKey, "Failed to remove service, NIL identifiers provided",
+         "Failed to remove service from home Error Domain"},
+        {"update default, no home",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::updateDefaultMediaService, Flag>(
+                 [&](bool, FKErrorPtr e) { o.error = e; },
+                 std::shared_ptr<const MediaService>(tunes), none, user);
+             return o;
+         },
+         3, PVUserInfoErrorStringKey, "Failed to update default service, NIL identifiers provided",
+         "Failed to update default media service Error Domain"},
+        {"get default, no identifiers",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::getDefaultMediaService, Service>(
+                 [&](std::shared_ptr<const MediaService> s, FKErrorPtr e) {
+                     EXPECT_FALSE(s);
+                     o.error = e;
+                 },
+                 none, none);
+             return o;
+         },
+         3, PVUserInfoErrorStringKey, "Failed to fetch default service, NIL identifiers provided",
+         "Failed to fetch default service Error Domain"},
+        {"update property, no service and no options",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::updateProperty, Flag>(
+                 [&](bool, FKErrorPtr e) { o.error = e; }, std::shared_ptr<const MediaService>(),
+                 none, none, std::shared_ptr<const PVServiceUpdateOptions>());
+             return o;
+         },
+         2, PVUserInfoErrorStringKey, "Nil MediaService object",
+         "Failed to updated service property Error Domain"},
+        {"update property, no options",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::updateProperty, Flag>(
+                 [&](bool, FKErrorPtr e) { o.error = e; },
+                 std::shared_ptr<const MediaService>(tunes), home, user,
+                 std::shared_ptr<const PVServiceUpdateOptions>());
+             return o;
+         },
+         1, PVUserInfoErrorStringKey, "Nil property values",
+         "Failed to updated service property Error Domain"},
+        {"update property, no home user",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::updateProperty, Flag>(
+                 [&](bool, FKErrorPtr e) { o.error = e; },
+                 std::shared_ptr<const MediaService>(tunes), home, none,
+                 std::shared_ptr<const PVServiceUpdateOptions>(
+                     std::make_shared<PVServiceUpdateOptions>(
+                         PVServicePropertyTypeUpdateListeningHistory, FKValue(true))));
+             return o;
+         },
+         3, PVUserInfoErrorStringKey, "Failed to update property, NIL identifiers provided",
+         "Failed to updated service property Error Domain"},
+        {"configuration info, no home users",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::getServiceConfigurationInfo, ByUser>(
+                 [&](std::optional<FKDictionary>, FKErrorPtr e) { o.error = e; },
+                 std::optional<std::vector<std::string>>(std::vector<std::string>{}),
+                 std::optional<FKUUID>(U(kTunes)));
+             return o;
+         },
+         1, FKLocalizedDescriptionKey, "Failed to fetch service config info for Nil homeUserID",
+         "Failed to fetch service config info Error Domain"},
+        {"configuration info, a home user that is no UUID",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::getServiceConfigurationInfo, ByUser>(
+                 [&](std::optional<FKDictionary>, FKErrorPtr e) { o.error = e; },
+                 std::optional<std::vector<std::string>>(std::vector<std::string>{kAda, "../x"}),
+                 std::optional<FKUUID>(U(kTunes)));
+             return o;
+         },
+         1, FKLocalizedDescriptionKey, "Failed to fetch service config info for Nil homeUserID",
+         "Failed to fetch service config info Error Domain"},
+        {"cached service info, no bundle ID",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::getCachedServiceInfo,
+                                  void(std::shared_ptr<const MediaService>,
+                                       std::optional<std::string>, FKErrorPtr)>(
+                 [&](std::shared_ptr<const MediaService> s, std::optional<std::string> u,
+                     FKErrorPtr e) {
+                     EXPECT_FALSE(s);
+                     EXPECT_FALSE(u);
+                     o.error = e;
+                 },
+                 std::optional<std::string>(), std::optional<std::string>(kAda),
+                 std::optional<std::string>());
+             return o;
+         },
+         1, FKLocalizedDescriptionKey, "ServiceBundleID cannot be nil", "Service records"},
+        {"switch account info, no home",
+         [&] {
+             Outcome o;
+             o.answered = request<&PVServerProtocol::switchUserAccountInfo, void(FKErrorPtr)>(
+                 keep(o), std::shared_ptr<const MediaService>(tunes), none, user);
+             return o;
+         },
+         1, FKLocalizedDescriptionKey,
+         "Failed to switch user account info, Nil Attributes provided", "switched account info"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome o = row.send();
+        ASSERT_TRUE(o.answered);
+        ASSERT_TRUE(o.error);
+        EXPECT_EQ(o.error->domain(), PVErrorDomain);
+        EXPECT_EQ(o.error->code(), row.code);
+        if (row.key) {
+            ASSERT_TRUE(o.error->userInfo().count(row.key)) << o.error->description();
+            EXPECT_EQ(o.error->userInfo().at(row.key), FKValue(row.text));
+        } else {
+            EXPECT_FALSE(o.error->userInfo().count(PVUserInfoErrorStringKey))
+                << o.error->description();
+        }
+        EXPECT_EQ(logCount(row.workerLine), 0u) << "the worker was not called";
+    }
+}
+
+TEST_F(ProvisadRequests, RequestsWithTheirArgumentsReachTheWorker) {
+    startAndSettle();
+    auto tunes = std::make_shared<const MediaService>(U(kTunes));
+    FKErrorPtr error;
+    ASSERT_TRUE((request<&PVServerProtocol::getAvailableServices,
+                         void(std::optional<PVMediaServiceList>, FKErrorPtr)>(
+        [&](std::optional<PVMediaServiceList>, FKErrorPtr e) { error = e; },
+        std::optional<FKUUID>(U(kHome)), std::optional<FKUUID>(U(kAda)))));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), "Service records are not available");
+    EXPECT_TRUE(logged("Failed to fetch services "));
+
+    bool available = true;
+    ASSERT_TRUE((request<&PVServerProtocol::thirdPartyMusicAvailable, void(bool)>(
+        [&](bool a) { available = a; }, std::optional<FKUUID>(U(kHome)))));
+    EXPECT_FALSE(available);
+    EXPECT_TRUE(logged("thirdPartyMusicAvailable available N"));
+
+    // The default services of every user of the current home (Ada).
+    ASSERT_TRUE((request<&PVServerProtocol::getDefaultMediaServiceForAllUsers,
+                         void(std::optional<FKDictionary>, FKErrorPtr)>(
+        [&](std::optional<FKDictionary>, FKErrorPtr e) { error = e; })));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(logged("Failed to fetch default services for all users"));
+
+    // A renewal answers the service even when the tokens could not be fetched.
+    std::shared_ptr<const MediaService> renewed;
+    ASSERT_TRUE((request<&PVServerProtocol::requestAuthRenewalForMediaService,
+                         void(std::shared_ptr<const MediaService>, FKErrorPtr)>(
+        [&](std::shared_ptr<const MediaService> s, FKErrorPtr e) {
+            renewed = s;
+            error = e;
+        },
+        std::shared_ptr<const MediaService>(tunes), std::optional<std::string>(kAda),
+        std::optional<std::string>())));
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->serviceID(), U(kTunes));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(logged("Error updating Cirrak updated AuthInfo"));
+}
+
+TEST_F(ProvisadRequests, SetVersionMakesTheNextStartMigrateAgain) {
+    startAndSettle();
+    EXPECT_TRUE(logged("Version is current"));
+
+    // Account of Bob and Ada: the owner, Ada, becomes the speaker's preferred user.
+    root_.write("etc/accora/accounts.json",
+                std::string(R"({"accounts": [{"username": "family", "QXID": "1", "active": true,
+                    "homeUserIdentifiers": [")") +
+                    kBob + "\", \"" + kAda + "\"]}]}");
+    ASSERT_TRUE(change([](domvar::StoreState& s) {
+        s.accessory(U(kSpeaker))->preferredMediaUser.reset();
+        s.accessory(U(kSpeaker))->preferredUserSelectionType = 0;
+        return true;
+    }));
+    ASSERT_TRUE((request<&PVServerProtocol::setVersion, void(FKErrorPtr)>(
+        [](FKErrorPtr e) { EXPECT_FALSE(e); }, uint64_t(0))));
+    EXPECT_TRUE(logged("Setting version to 0"));
+    const int64_t pid = launcher_.pidOf("com.korvane.provisad");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return launcher_.pidOf("com.korvane.provisad") != pid; }));
+    startAndSettle();
+    EXPECT_TRUE(logged("Migrating (from version 0 to 1)"));
+    EXPECT_TRUE(logged("Found multiple users including home owner, set primary user to owner"));
+    EXPECT_TRUE(eventually([] {
+        auto state = domvar::readStore(nullptr);
+        auto* speaker = state ? state->accessory(U(kSpeaker)) : nullptr;
+        return speaker && speaker->preferredMediaUser == U(kAda) &&
+               speaker->preferredUserSelectionType == 1;
+    }));
+}
+
+TEST_F(ProvisadRequests, AnEraseInstallSkipsTheMigration) {
+    // An old stored version, then a restart on an erased device.
+    startAndSettle();
+    ASSERT_TRUE((request<&PVServerProtocol::setVersion, void(FKErrorPtr)>(
+        [](FKErrorPtr e) { EXPECT_FALSE(e); }, uint64_t(5))));
+    root_.write("etc/shiftra/disposition.json", R"({"disposition": 1})");
+    const int64_t pid = launcher_.pidOf("com.korvane.provisad");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return launcher_.pidOf("com.korvane.provisad") != pid; }));
+    startAndSettle();
+    EXPECT_TRUE(logged("Detected erase install, skipping migration"));
+    EXPECT_EQ(logCount("Migrating (from version 5"), 0u);
+    EXPECT_TRUE(eventually([] {
+        return FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
+                   ->objectForKey(kMigratorVersionDefaultsKey) == FKValue(1ull);
+    }));
+}
+
+TEST_F(ProvisadRequests, MediaIntentsAreResolvedFromTheirJSONForm) {
+    startAndSettle();
+    struct Row {
+        const char* what;
+        std::optional<std::string> intent;
+        std::string wantBundle;  // empty: no answer expected
+        std::optional<std::string> wantUser;
+        const char* wantText;  // the error's text, or nullptr
+    };
+    const std::vector<Row> rows = {
+        {"a play intent proxied to an app Ada has",
+         std::string(R"({"class": "PUPlayMediaIntent", "privatePlayMediaIntentData":
+             {"proxiedBundleIdentifier": "com.tunes.app"}})"),
+         "com.tunes.app", std::string(kAda), nullptr},
+        {"an add intent for podcasts is answered at once",
+         std::string(R"({"class": "PUAddMediaIntent", "privateAddMediaIntentData":
+             {"proxiedBundleIdentifier": ")") +
+             kPodcastsBundleIdentifier + R"("}})",
+         kPodcastsBundleIdentifier, std::nullopt, nullptr},
+        {"no intent", std::nullopt, "", std::nullopt, "PUIntent cannot be nil"},
+        {"an intent of another kind", std::string(R"({"class": "PUStopAnnouncementIntent"})"), "",
+         std::nullopt, "Unexpected values in PUIntent"},
+        {"an intent that does not decode", std::string("{\"class\": "), "", std::nullopt,
+         "Unexpected values in PUIntent"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Resolved r;
+        ASSERT_TRUE((request<&PVServerProtocol::getResolvedServiceInfoCompletion,
+                             void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)>(
+            [&](std::shared_ptr<const PVServiceResolutionInfo> i, FKErrorPtr e) {
+                r = {i, e};
+            },
+            row.intent)));
+        if (row.wantText) {
+            EXPECT_FALSE(r.info);
+            ASSERT_TRUE(r.error);
+            EXPECT_EQ(r.error->code(), 1);
+            EXPECT_EQ(r.error->localizedDescription(), row.wantText);
+            continue;
+        }
+        ASSERT_TRUE(r.info);
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.info->serviceAppInfo()->serviceBundleID(), row.wantBundle);
+        EXPECT_EQ(r.info->userAccountInfo()->homeUserID(), row.wantUser);
+    }
 }
 
 }  // namespace

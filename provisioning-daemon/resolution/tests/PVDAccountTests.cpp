@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "PVDAccount.h"
+#include "accora/AccoraTesting.h"
 #include "fundra/DeviceRootTesting.h"
+#include "melvracloud/MelvraCloudTesting.h"
+#include "sonvaro/SonvaroTesting.h"
 #include "system/ClockTesting.h"
 
 namespace {
@@ -27,7 +30,7 @@ class FakeStore final : public PVDAccountStore {
     std::function<void(std::optional<uint64_t>, FKErrorPtr)> held;
 
     std::optional<PVDStoreAccount> accountWithHomeUserIdentifier(const FKUUID& u) override {
-        if (u == kBob) return PVDStoreAccount{"bob@example.net", "QX-BOB"};
+        if (u == kBob) return PVDStoreAccount{"bob@example.net", "QX-BOB", {u}};
         return std::nullopt;
     }
     std::optional<PVDStoreAccount> activeAccount() override { return std::nullopt; }
@@ -106,6 +109,52 @@ TEST_F(AccountTest, AnUnansweredStatusCountsAsValidAndALateAnswerChangesNothing)
     late(uint64_t(0), nullptr);
     EXPECT_TRUE(valid(kBob));  // still the cached time-out answer
     EXPECT_EQ(store_->requests, 1);
+}
+
+// The platform's store: accounts, subscription status and the media library from their
+// fixtures below the device root.
+class PlatformAccountTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PVDAccount::resetSubscriptionCacheForTesting();
+        AQTestingWriteAccounts(R"({"accounts": [
+            {"username": "bob@example.net", "QXID": "QX-BOB", "active": true,
+             "homeUserIdentifiers": ["AAAAAAAA-0000-0000-0000-000000000002"]}]})");
+        MWTestingClearRequests();
+    }
+    void TearDown() override { PVDAccount::resetSubscriptionCacheForTesting(); }
+    bool valid(const FKUUID& u) {
+        return PVDAccount::initWithHomeUserIdentifier(u)->hasValidSubscription();
+    }
+
+    FKTemporaryDeviceRoot root_{"provisad-platform-account"};
+    ManualClock clock_;
+};
+
+TEST_F(PlatformAccountTest, ValidityComesFromTheStatusOrTheLocalLibrary) {
+    struct Row {
+        const char* status;
+        const char* library;
+        bool expected;
+    } rows[] = {
+        {R"({"QX-BOB": {"capabilities": 1}})", "{}", true},
+        {R"({"QX-BOB": {"capabilities": 2}})", R"({"QX-BOB": [{"hasNonPurgeableAsset": true}]})",
+         false},
+        {R"({"QX-BOB": {"error": 3}})", R"({"QX-BOB": [{"hasNonPurgeableAsset": true}]})", true},
+        {R"({"QX-BOB": {"error": 3}})", R"({"QX-BOB": [{"hasNonPurgeableAsset": false}]})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.status) + " " + row.library);
+        PVDAccount::resetSubscriptionCacheForTesting();
+        MWTestingWriteSubscriptions(row.status);
+        SNTestingWriteLibrary(row.library);
+        EXPECT_EQ(valid(kBob), row.expected);
+    }
+    EXPECT_EQ(MWTestingRequestCount("QX-BOB"), 4u);
+    EXPECT_FALSE(valid(kNobody));
+    ASSERT_TRUE(PVDAccount::activeMelvraAccount());
+    EXPECT_EQ(PVDAccount::activeMelvraAccount()->username, "bob@example.net");
+    EXPECT_EQ(PVDAccount::initWithHomeUserIdentifier(kBob)->MelvraAccountName(), "bob@example.net");
 }
 
 }  // namespace

@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(output.data() + o, b, n);
         return ssize_t(n);
     };
-    patchFile(oldReader, patchReader, writer, ZTPatchLimits{size, kCapacity});
+    patchFile(oldReader, patchReader, writer, ZTPatchLimits{size, kCapacity, std::nullopt});
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include "fundra/FKKeyedArchiver.h"
 #include "provisa/PVServiceResolutionInfo.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 #include "provisa/ProvisaConstants.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                      PVServiceResolutionInfo::kClassName,
                                                      PVServiceAppInfo::kClassName,
                                                      PVUserAccountInfo::kClassName,
+                                                     PVSetupBundle::kClassName,
+                                                     PVServiceUpdateOptions::kClassName,
+                                                     FKNumberClassName,
                                                      FKArrayClassName,
                                                      FKDictionaryClassName,
                                                      FKStringClassName,

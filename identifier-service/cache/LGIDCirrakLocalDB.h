@@ -1,0 +1,90 @@
+// The on-disk cache of one secret store's cloud records: one file per record, "<name>.local"
+// (not yet confirmed by the cloud) or "<name>.cloud" (matches the cloud), plus the side files
+// "UserRecordID", "NeedsFetch" and "SyncEngineStatus". Directories are 0700 and files 0600:
+// the records hold secrets.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cirrak/CRRecord.h"
+#include "fundra/FKError.h"
+
+class LGIDCirrakLocalDB;
+
+class LGIDCirrakLocalDBDelegate {
+  public:
+    virtual ~LGIDCirrakLocalDBDelegate() = default;
+    // After every successful record write, with the cache's lock held.
+    virtual void cirrakLocalDBDidChangeRecord(LGIDCirrakLocalDB& localDB,
+                                              const CRRecordPtr& record) = 0;
+};
+
+class LGIDCirrakLocalDB {
+  public:
+    // The cache of a container below the environment's data path. Nothing, with an error of
+    // domain "LGError", when the directory cannot be formed (a container that is not one path
+    // component of reverse-dotted characters) or cannot be made.
+    static std::shared_ptr<LGIDCirrakLocalDB> initWithContainerIdentifier(
+        const std::string& containerIdentifier, const std::string& recordType,
+        const CRRecordZoneID& recordZoneID, FKErrorPtr* error);
+
+    // Whether a container identifier may name the cache directory.
+    static bool isValidContainerIdentifier(const std::string& containerIdentifier);
+
+    bool zoneCreated() const { return zoneCreated_; }
+    void setDelegate(std::weak_ptr<LGIDCirrakLocalDBDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
+    const std::string& recordType() const { return recordType_; }
+    const CRRecordZoneID& recordZoneID() const { return recordZoneID_; }
+    // The cache directory.
+    const std::string& pathURL() const { return path_; }
+
+    // Side files (the store calls these from its access queue only).
+    std::optional<std::string> userRecordIDName();
+    // Whether the user changed (which empties the cache).
+    bool setUserRecordIDName(const std::optional<std::string>& name);
+    bool needsFetchRecords();
+    void setNeedsFetchRecords(bool needsFetch);
+    std::optional<std::string> syncStatusCode();
+    void setSyncStatusCode(const std::optional<std::string>& code);
+
+    // Records.
+    bool writeRecord(const CRRecordPtr& record, FKErrorPtr* error);
+    // The record, or nothing (no file, or a read error in *error).
+    CRRecordPtr recordWithID(const CRRecordID& recordID, FKErrorPtr* error);
+    bool deleteRecordWithID(const CRRecordID& recordID, FKErrorPtr* error);
+    std::vector<CRRecordID> pendingRecordIDs();
+    void clearData();
+    std::vector<CRRecordPtr> allRecords();
+
+    // File primitives.
+    std::optional<FKData> dataForName(const std::string& name, FKErrorPtr* error);
+    bool writeDataForName(const std::optional<FKData>& data, const std::string& name,
+                          FKErrorPtr* error);
+    bool fileExists(const std::string& name);
+    bool deleteIfExists(const std::string& name, FKErrorPtr* error);
+    static std::optional<FKData> encodeRecord(const CRRecord& record);
+    CRRecordPtr decodeRecordFromData(const FKData& data, const CRRecordID* recordID,
+                                     bool isSynchronized) const;
+
+    LGIDCirrakLocalDB(std::string recordType, CRRecordZoneID zoneID, std::string path)
+        : recordType_(std::move(recordType)),
+          recordZoneID_(std::move(zoneID)),
+          path_(std::move(path)) {}
+
+  private:
+    std::string filePath(const std::string& name) const { return path_ + "/" + name; }
+    bool writeRecordLocked(const CRRecordPtr& record, FKErrorPtr* error);
+
+    bool zoneCreated_ = false;
+    std::weak_ptr<LGIDCirrakLocalDBDelegate> delegate_;
+    std::string recordType_;
+    CRRecordZoneID recordZoneID_;
+    std::string path_;
+    std::mutex mutex_;
+};

@@ -1,3 +1,0 @@
-#include "PlexauxInitCommandSteps.h"
-
-void fetchTrackerDomainList(const relm_object_t&, bool) {}
