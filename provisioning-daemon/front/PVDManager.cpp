@@ -4,7 +4,7 @@
 #include <set>
 
 #include "PVDCloudManager.h"
-#include "PVDCloudPlaceholders.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDataController.h"
 #include "PVDLogFacility.h"

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "PVDCloudPlaceholders.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDataController.h"
 #include "PVDDataRefresh.h"
+#include "PVDHomeCloudShareCreate.h"
 #include "PVDLogFacility.h"
 #include "PVDSettingsDefaults.h"
 #include "PVDSignpostFacility.h"
@@ -370,7 +371,7 @@ void PVDHomeManager::shareManager(const std::shared_ptr<DVUserCloudShareManager>
            std::string("<DVUserCloudShareManager>"), invitation);
     (void)manager;
     PVDHomeCloudShareCreate::acceptInvitation(
-        invitation, [completionHandler](std::optional<std::string> token, FKErrorPtr error) {
+        invitation, [completionHandler](bool, std::optional<std::string> token, FKErrorPtr error) {
             if (token && !error) {
                 auto info = DVUserCloudShareClientInfo::initWithAccountAuthToken(
                     FKData(token->begin(), token->end()));
