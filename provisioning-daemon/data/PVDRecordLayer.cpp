@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "CRContainer+PVDCloudDataContainer.h"
+#include "CRDatabase+MediaService.h"
 #include "CRDatabase+PVDCloudDatabase.h"
 #include "CRDatabase+Subscription.h"
 #include "CRRecord+PVDCloudDataRecord.h"
 #include "MediaService+provisad.h"
+#include "PVDHomeCloudShareCreate.h"
 #include "PVDPublicDBManager.h"
 #include "PVDRecordLayerTesting.h"
 #include "cirrak/CRConstants.h"
@@ -14,16 +16,15 @@
 #include "cirrak/CRError.h"
 #include "cirrak/operations/CRFetchRecordZonesOperation.h"
 #include "cirrak/operations/CRFetchRecordsOperation.h"
+#include "domvar/DVHomeCloudShareResponse.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
 
-FKErrorPtr notAvailable() {
-    return FKError::make(PVErrorDomain, PVErrorNotAvailable, "Service records are not available");
-}
-
-// The record layer of the daemon's private container; the media-service record operations and
-// the share with the home owner answer that they are not available.
+// The record layer of the daemon's private container, the catalogue and the share with the
+// home owner.
 class ProcessRecordLayer final : public PVDRecordLayer {
   public:
     CRContainerPtr cirrakContainer() override { return PVDCirrakContainer(); }
@@ -107,14 +108,7 @@ class ProcessRecordLayer final : public PVDRecordLayer {
     void getPublicInfoForServiceName(
         const std::string& name,
         std::function<void(std::shared_ptr<const PVPublicDBInfo>)> completion) override {
-        std::shared_ptr<const PVPublicDBInfo> found;
-        if (auto list = PVDPublicDBManager::shared()->getCachedPublicInfo())
-            for (const auto& info : *list)
-                if (info && info->serviceName() == name) {
-                    found = info;
-                    break;
-                }
-        completion(found);
+        PVDPublicDBManager::shared()->getPublicInfoForServiceName(name, std::move(completion));
     }
     void populateMediaService(MediaService& service,
                               const std::shared_ptr<const PVPublicDBInfo>& publicInfo,
@@ -122,54 +116,110 @@ class ProcessRecordLayer final : public PVDRecordLayer {
         ::populateMediaService(service, publicInfo, homeID, homeUserID);
     }
     void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>&, const CRRecordPtr&,
+        const std::shared_ptr<DVHome>& home, const CRRecordPtr& record,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)> completion)
         override {
-        completion(nullptr, notAvailable());
+        auto share = PVDHomeCloudShareCreate::cloudShareForHome(home);
+        if (!share) {
+            completion(nullptr, FKError::make(PVErrorDomain, PVErrorInvalidArgument,
+                                              "No home to share with"));
+            return;
+        }
+        share->setupShareForHomeParticipant(
+            record,
+            [completion](std::shared_ptr<DVHomeCloudShareResponse> response, FKErrorPtr error) {
+                if (!response) {
+                    completion(nullptr, error);
+                    return;
+                }
+                // An answer without client info reads as an empty token.
+                auto info = response->clientInfo();
+                completion(info ? info : DVUserCloudShareClientInfo::initWithAccountAuthToken({}),
+                           error);
+            });
     }
-    void addMediaService(const std::shared_ptr<const MediaService>&,
-                         const std::vector<std::shared_ptr<const PVSetupBundle>>&,
-                         const std::shared_ptr<PVDTransactionTask>&,
+    void addMediaService(const std::shared_ptr<const MediaService>& service,
+                         const std::vector<std::shared_ptr<const PVSetupBundle>>& bundles,
+                         const std::shared_ptr<PVDTransactionTask>& transaction,
                          PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        ::addMediaService(privateDatabase(), service, bundles, transaction, std::move(completion));
     }
-    void getAvailableServices(const FKDictionary&, PVDServicesCompletion completion) override {
-        if (completion) completion(std::nullopt, notAvailable());
+    void getAvailableServices(const FKDictionary& userInfo,
+                              PVDServicesCompletion completion) override {
+        ::getAvailableServices(privateDatabase(), userInfo,
+                               [completion](std::optional<PVDServiceList> list, FKErrorPtr error) {
+                                   if (!completion) return;
+                                   if (!list) {
+                                       completion(std::nullopt, error);
+                                       return;
+                                   }
+                                   completion(std::vector<std::shared_ptr<const MediaService>>(
+                                                  list->begin(), list->end()),
+                                              error);
+                               });
     }
-    void updateDefaultMediaService(const std::shared_ptr<const MediaService>&, const FKDictionary&,
+    void updateDefaultMediaService(const std::shared_ptr<const MediaService>& service,
+                                   const FKDictionary& userInfo,
                                    PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        ::updateDefaultMediaService(privateDatabase(), service, userInfo, std::move(completion));
     }
-    void getDefaultMediaService(int64_t, const FKDictionary&,
+    void getDefaultMediaService(int64_t scope, const FKDictionary& userInfo,
                                 PVDServiceCompletion completion) override {
-        if (completion) completion(nullptr, notAvailable());
+        ::getDefaultMediaService(
+            database(scope), userInfo,
+            [completion](std::shared_ptr<MediaService> service, FKErrorPtr error) {
+                if (completion) completion(service, error);
+            });
     }
-    void updateProperty(const std::shared_ptr<const MediaService>&,
-                        const std::shared_ptr<const PVServiceUpdateOptions>&, const FKDictionary&,
-                        PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+    void updateProperty(const std::shared_ptr<const MediaService>& service,
+                        const std::shared_ptr<const PVServiceUpdateOptions>& propertyInfo,
+                        const FKDictionary& userInfo, PVDBoolCompletion completion) override {
+        PVDPropertyInfo properties;
+        if (propertyInfo)
+            for (const auto& [type, value] : propertyInfo->propertyInfo())
+                properties[int64_t(type)] = value;
+        ::updateProperty(privateDatabase(), service, properties, userInfo, std::move(completion));
     }
-    void removeMediaService(const std::shared_ptr<const MediaService>&, const FKDictionary&,
-                            PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+    void removeMediaService(const std::shared_ptr<const MediaService>& service,
+                            const FKDictionary& userInfo, PVDBoolCompletion completion) override {
+        ::removeMediaService(privateDatabase(), service, userInfo, std::move(completion));
     }
-    void removeMediaServices(const std::vector<FKUUID>&, const FKDictionary&,
+    void removeMediaServices(const std::vector<FKUUID>& serviceIDs, const FKDictionary& userInfo,
                              PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        std::vector<std::string> ids;
+        for (const auto& id : serviceIDs) ids.push_back(id.UUIDString());
+        ::removeMediaServices(privateDatabase(), ids, userInfo, std::move(completion));
     }
     void getServiceConfigurationInfo(
-        const std::vector<FKUUID>&, const std::optional<FKUUID>&,
+        const std::vector<FKUUID>& homeUserIDs, const std::optional<FKUUID>& serviceID,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override {
-        if (completion) completion(std::nullopt, notAvailable());
+        std::vector<std::string> users;
+        for (const auto& u : homeUserIDs) users.push_back(u.UUIDString());
+        ::getServiceConfigurationInfo(
+            privateDatabase(), users, serviceID ? serviceID->UUIDString() : std::string(),
+            [completion](std::optional<PVDConfigurationAnswer> answer, FKErrorPtr error) {
+                if (!completion) return;
+                if (!answer) {
+                    completion(std::nullopt, error);
+                    return;
+                }
+                FKDictionary services;
+                for (const auto& [user, service] : *answer) services[user] = FKValue(service);
+                completion(std::move(services), error);
+            });
     }
-    void switchUserAccountInfo(const std::shared_ptr<const MediaService>&, const FKUUID&,
-                               const FKUUID&, std::function<void(FKErrorPtr)> completion) override {
-        if (completion) completion(notAvailable());
+    void switchUserAccountInfo(const std::shared_ptr<const MediaService>& service,
+                               const FKUUID& homeID, const FKUUID& homeUserID,
+                               std::function<void(FKErrorPtr)> completion) override {
+        ::switchUserAccountInfo(privateDatabase(), service, homeID.UUIDString(),
+                                homeUserID.UUIDString(), std::move(completion));
     }
-    void updateAuthRenewalForMediaService(int64_t, const std::shared_ptr<const MediaService>&,
-                                          const FKDictionary&,
+    void updateAuthRenewalForMediaService(int64_t scope,
+                                          const std::shared_ptr<const MediaService>& service,
+                                          const FKDictionary& userInfo,
                                           PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        ::updateAuthRenewalForMediaService(database(scope), service, userInfo,
+                                           std::move(completion));
     }
 };
 

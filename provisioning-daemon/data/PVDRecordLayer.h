@@ -3,10 +3,9 @@
 // database refreshes, subscriptions, identity-loss recovery, the media-service record
 // operations, the catalogue lookup that may refresh, and the share with the home owner.
 //
-// The process uses shared(); tests put a scripted one in its place (PVDRecordLayerTesting.h).
-// Calls that the cloud framework serves itself (account facts, push environment, plain record
-// and zone operations) reach it directly; the record-layer operations answer PVErrorDomain
-// PVErrorNotAvailable until that layer is in the process.
+// The process uses shared(), which reaches the record layer, the catalogue and the share setup
+// (and the cloud framework itself for account facts, the push environment and plain record and
+// zone calls); tests put a scripted one in its place (PVDRecordLayerTesting.h).
 #pragma once
 
 #include <functional>

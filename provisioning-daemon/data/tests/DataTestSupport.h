@@ -73,18 +73,18 @@ struct HomeSpec {
     bool multiUser = false;
 };
 
-inline domvar::StoreState homes(bool member, std::vector<HomeSpec> specs = {HomeSpec{}}) {
+inline domvar::StoreState homes(bool member, std::vector<HomeSpec> wantedHomes = {HomeSpec{}}) {
     domvar::StoreState s;
     s.currentAccessory = U(kSpeaker);
     s.currentUser = U(member ? kMember : kOwner);
-    for (const auto& spec : specs) {
-        domvar::HomeRecord h{U(spec.id), "Home", spec.multiUser, U(kOwner), {}, {}};
+    for (const auto& wanted : wantedHomes) {
+        domvar::HomeRecord h{U(wanted.id), "Home", wanted.multiUser, U(kOwner), {}, {}};
         h.users.push_back({U(kOwner), "Olga", {}, std::nullopt});
         h.users.push_back({U(kMember), "Mia", {}, std::nullopt});
-        if (spec.speaker && std::string(spec.id) == kHome)
+        if (wanted.speaker && std::string(wanted.id) == kHome)
             h.accessories.push_back(
                 {U(kSpeaker), "Speaker", domvar::AccessoryCategory::Speaker, U(kOwner), 1});
-        else if (spec.speaker)
+        else if (wanted.speaker)
             h.accessories.push_back(
                 {FKUUID::UUID(), "Speaker", domvar::AccessoryCategory::Speaker, U(kOwner), 1});
         s.homes.push_back(h);

@@ -8,6 +8,7 @@
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "cirrak/CirrakTesting.h"
+#include "fundra/FKDate.h"
 #include "korvanepushservice/KPNTesting.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
@@ -28,6 +29,10 @@ class ProvisadRefreshProcess : public ProvisadProcess {
         music->setBundleIDS({kKorvaneMusicBundleIdentifier});
         ASSERT_TRUE(PVDDefaultsManager::sharedManager()->setObjectWithCustomClass(
             FKValue(FKArray{FKValue(music)}), kPublicDBDataDefaultsKey));
+        // The catalogue copy is fresh, so readers take it without a fetch.
+        PVDDefaultsManager::sharedManager()->setObject(
+            FKValue(FKDate::date().timeIntervalSinceReferenceDate()),
+            kPublicDBLastRefreshTSDefaultsKey);
     }
     static FKValue own(const char* key) {
         return FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)->objectForKey(key);

@@ -407,8 +407,10 @@ TEST_F(ProvisadRequests, RequestsWithTheirArgumentsReachTheWorker) {
                          void(std::optional<PVMediaServiceList>, FKErrorPtr)>(
         [&](std::optional<PVMediaServiceList>, FKErrorPtr e) { error = e; },
         std::optional<FKUUID>(U(kHome)), std::optional<FKUUID>(U(kAda)))));
+    // The root has no cloud account: the record layer answers not authenticated.
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->localizedDescription(), "Service records are not available");
+    EXPECT_EQ(error->domain(), PVErrorDomain);
+    EXPECT_EQ(error->code(), 9);
     EXPECT_TRUE(logged("Failed to fetch services "));
 
     // The seeded private cache holds another provider's service in the home.
