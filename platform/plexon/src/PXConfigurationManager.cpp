@@ -110,8 +110,10 @@ PXConfigurationManager::PXConfigurationManager()
 }
 
 std::shared_ptr<PXConfigurationManager> PXConfigurationManager::sharedManagerForAllUsers() {
-    static const auto shared = std::make_shared<PXConfigurationManager>();
-    return shared;
+    // Never destroyed: completions on other queues may still ask for it while the process exits.
+    static const auto* shared =
+        new std::shared_ptr<PXConfigurationManager>(std::make_shared<PXConfigurationManager>());
+    return *shared;
 }
 
 void PXConfigurationManager::postGeneration() {
