@@ -34,15 +34,21 @@ constexpr size_t kMaxAppListBytes = 64u << 20;
 constexpr const char* kTestOwner = "<Test Owner>";
 
 os_unfair_lock TrackerListLock = OS_UNFAIR_LOCK_INIT;
-TrackerListSnapshot gTrackerListState;
 std::atomic<bool> gListExists{false};
 int gReadyToken = -1;  // touched only on the build queue
 
+// TrackerListState and the build queue are never destroyed: the init command's build may still
+// run while the process exits.
+TrackerListSnapshot& trackerListState() {
+    static auto* state = new TrackerListSnapshot();
+    return *state;
+}
+
 // Every build runs on this queue, so two builds never share the temporary file.
 const dispatch_queue_t& buildQueue() {
-    static const dispatch_queue_t queue =
-        dispatch_queue_create("tracker domain list build", nullptr);
-    return queue;
+    static const auto* queue =
+        new dispatch_queue_t(dispatch_queue_create("tracker domain list build", nullptr));
+    return *queue;
 }
 
 std::string lowered(std::string_view s) {
@@ -143,7 +149,7 @@ void build(const relm_object_t& testDomains, bool isInit) {
     bool testDomainsGiven = false;
     if (testDomains && relm_get_type(testDomains) == RELM_TYPE_ARRAY) {
         std::lock_guard<os_unfair_lock> guard(TrackerListLock);
-        gTrackerListState = TrackerListSnapshot{};
+        trackerListState() = TrackerListSnapshot{};
         gListExists = false;
         testDomainsGiven = true;
     }
@@ -215,13 +221,13 @@ void build(const relm_object_t& testDomains, bool isInit) {
     {
         std::lock_guard<os_unfair_lock> guard(TrackerListLock);
         if (!isInit) {
-            gTrackerListState.domainDictionary = derived.domainDictionary;
-            gTrackerListState.domainArray = derived.domainArray;
-            gTrackerListState.uniquePrefixCount = derived.uniquePrefixCount;
-            gTrackerListState.totalByteCount = derived.totalByteCount;
+            trackerListState().domainDictionary = derived.domainDictionary;
+            trackerListState().domainArray = derived.domainArray;
+            trackerListState().uniquePrefixCount = derived.uniquePrefixCount;
+            trackerListState().totalByteCount = derived.totalByteCount;
             gListExists = true;
         }
-        gTrackerListState.listTimestamp = listTimestamp;
+        trackerListState().listTimestamp = listTimestamp;
     }
 
     writeTrie(derived.entries, derived.uniquePrefixCount, derived.totalByteCount, listTimestamp,
@@ -237,7 +243,7 @@ void fetchTrackerDomainList(const relm_object_t& testDomains, bool isInit) {
 
 TrackerListSnapshot trackerListSnapshot() {
     std::lock_guard<os_unfair_lock> guard(TrackerListLock);
-    return gTrackerListState;
+    return trackerListState();
 }
 
 bool trackerListExists() {
