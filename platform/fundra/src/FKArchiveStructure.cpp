@@ -34,35 +34,19 @@ FKValue toNodes(const FKValue& v, int depth, FKErrorPtr* error) {
         });
 }
 
-// Archived form to structure.
+// Archived form to structure: archived nodes become FKArchivedObject values.
 FKValue fromNodes(const FKValue& v, int depth) {
-    if (depth > kMaxDepth) return {};
-    if (const FKArray* a = v.asArray()) {
-        FKArray out;
-        for (const auto& e : *a) {
-            FKValue s = fromNodes(e, depth + 1);
-            if (!s) return {};
-            out.push_back(std::move(s));
-        }
-        return FKValue(std::move(out));
-    }
-    if (const FKDictionary* d = v.asDictionary()) {
-        FKDictionary out;
-        for (const auto& [k, e] : *d) {
-            FKValue s = fromNodes(e, depth + 1);
-            if (!s) return {};
-            out.emplace(k, std::move(s));
-        }
-        return FKValue(std::move(out));
-    }
-    if (auto node = v.asObject<ArchivedNode>()) {
-        if (node->archivedClass.empty()) return {};
-        FKValue fields = fromNodes(FKValue(node->fields), depth + 1);
-        if (!fields) return {};
-        return FKValue(
-            std::make_shared<const FKArchivedObject>(node->archivedClass, *fields.asDictionary()));
-    }
-    return v;
+    FKErrorPtr ignored;
+    return fundra_internal::mapContainers(
+        v, depth, kMaxDepth, &ignored, [](const FKValue& leaf, int at) -> FKValue {
+            auto node = leaf.asObject<ArchivedNode>();
+            if (!node) return leaf;
+            if (node->archivedClass.empty()) return {};
+            FKValue fields = fromNodes(FKValue(node->fields), at + 1);
+            if (!fields) return {};
+            return FKValue(std::make_shared<const FKArchivedObject>(node->archivedClass,
+                                                                    *fields.asDictionary()));
+        });
 }
 
 }  // namespace
