@@ -9,20 +9,8 @@ using namespace plvtest;
 
 namespace {
 
-class PlayerTest : public PlaybackTest {
+class PlayerTest : public PlayerPlaybackTest {
   public:
-    void SetUp() override {
-        PlaybackTest::SetUp();
-        player_ = PLVPlayer::initWithPlayerPath(VXPlayerPath::pathForRoute("R1"),
-                                                VDAudioSession::auxiliarySession());
-        ASSERT_TRUE(player_);
-        player_->setDelegate(delegate_);
-    }
-    void TearDown() override {
-        player_.reset();
-        PlaybackTest::TearDown();
-    }
-
     // Loads a queue (a segment's JSON) as a set-up would, without a request.
     void load(const std::string& segmentJSON, std::shared_ptr<PLVPlayerPointer> p = nullptr) {
         std::string error;
@@ -58,10 +46,6 @@ class PlayerTest : public PlaybackTest {
         auto q = queue();
         return q && q->playState() == PLVQueuePlayState::Playing;
     }
-
-    std::shared_ptr<RecordingPlayerDelegate> delegate_ =
-        std::make_shared<RecordingPlayerDelegate>();
-    std::shared_ptr<PLVPlayer> player_;
 };
 
 constexpr const char* kFastForwardable =

@@ -8,20 +8,8 @@ using namespace plvtest;
 
 namespace {
 
-class SessionSetupTest : public PlaybackTest {
+class SessionSetupTest : public PlayerPlaybackTest {
   public:
-    void SetUp() override {
-        PlaybackTest::SetUp();
-        player_ = PLVPlayer::initWithPlayerPath(VXPlayerPath::pathForRoute("R1"),
-                                                VDAudioSession::auxiliarySession());
-        ASSERT_TRUE(player_);
-        player_->setDelegate(delegate_);
-    }
-    void TearDown() override {
-        player_.reset();
-        PlaybackTest::TearDown();
-    }
-
     // Runs a set-up and waits for its completion's answer (nothing when none came in time).
     std::optional<bool> setUp(const std::shared_ptr<PLVPlayerPointer>& p) {
         struct Answer {
@@ -69,10 +57,6 @@ class SessionSetupTest : public PlaybackTest {
         std::lock_guard<std::mutex> lock(answer->mu);
         return {answer->header, answer->error};
     }
-
-    std::shared_ptr<RecordingPlayerDelegate> delegate_ =
-        std::make_shared<RecordingPlayerDelegate>();
-    std::shared_ptr<PLVPlayer> player_;
 };
 
 }  // namespace

@@ -135,4 +135,24 @@ class PlaybackTest : public ::testing::Test {
     LogCapture log_;
 };
 
+// The same with one player of route "R1" whose delegate records what it is told.
+class PlayerPlaybackTest : public PlaybackTest {
+  public:
+    void SetUp() override {
+        PlaybackTest::SetUp();
+        player_ = PLVPlayer::initWithPlayerPath(VXPlayerPath::pathForRoute("R1"),
+                                                VDAudioSession::auxiliarySession());
+        ASSERT_TRUE(player_);
+        player_->setDelegate(delegate_);
+    }
+    void TearDown() override {
+        player_.reset();
+        PlaybackTest::TearDown();
+    }
+
+    std::shared_ptr<RecordingPlayerDelegate> delegate_ =
+        std::make_shared<RecordingPlayerDelegate>();
+    std::shared_ptr<PLVPlayer> player_;
+};
+
 }  // namespace plvtest
