@@ -155,3 +155,5 @@ bool _attemptToRecordServiceRequestLapse(const PVDCacheList& updated,
                                          const std::vector<CRRecordPtr>& records);
 // Zones whose recovery is running, as "<scope> <zone name>" (for tests and logs).
 std::vector<std::string> PVDZonesUnderRecovery();
+// Recoveries started in this process (dropped repeats not counted).
+size_t PVDRecoveriesStarted();

@@ -16,6 +16,7 @@ constexpr double kIdentityLossRefreshDelay = 90.0;
 // Zones whose recovery chain is running; a second request for one of them is dropped.
 std::mutex gRecoveryMutex;
 std::set<std::string> gUnderRecovery;
+size_t gRecoveriesStarted = 0;
 
 std::string recoveryKey(const CRDatabase& database, const CRRecordZoneID& zoneID) {
     return std::to_string(database.databaseScope()) + " " + zoneID.zoneName();
@@ -23,7 +24,9 @@ std::string recoveryKey(const CRDatabase& database, const CRRecordZoneID& zoneID
 
 bool beginRecovery(const std::string& key) {
     std::lock_guard<std::mutex> lock(gRecoveryMutex);
-    if (!gUnderRecovery.insert(key).second) {
+    if (gUnderRecovery.insert(key).second) {
+        ++gRecoveriesStarted;
+    } else {
         os_log(PVDLogFacility(), "Dugrel loss recovery already running for %{private}@; dropped",
                key);
         return false;
@@ -161,6 +164,11 @@ std::vector<std::string> PVDZonesUnderRecovery() {
     return {gUnderRecovery.begin(), gUnderRecovery.end()};
 }
 
+size_t PVDRecoveriesStarted() {
+    std::lock_guard<std::mutex> lock(gRecoveryMutex);
+    return gRecoveriesStarted;
+}
+
 void _handleDugrelLossOnSharedDatabase(const CRDatabasePtr& database, const CRRecordZoneID& zoneID,
                                        std::function<void(FKErrorPtr)> completion) {
     recoverSharedZone(database, zoneID, std::move(completion));
@@ -202,7 +210,7 @@ void handleCRErrorMissingDugrelIdentity(const CRDatabasePtr& database,
     recoverPrivateZone(database, zoneID, [key] { endRecovery(key); });
     os_log(PVDLogFacility(), "Scheduling PrivateDatabase refresh after %lu sec",
            static_cast<unsigned long>(kIdentityLossRefreshDelay));
-    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonIdentityLost,
+    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonCirrakDugrelIdentityLoss,
                                                      kIdentityLossRefreshDelay);
 }
 
@@ -238,7 +246,7 @@ void handleCRErrorMissingDugrelIdentity(const CRDatabasePtr& database,
     }
     if (!beginRecovery(key)) return;
     recoverPrivateZone(database, zoneID, [key] { endRecovery(key); });
-    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonIdentityLost,
+    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonCirrakDugrelIdentityLoss,
                                                      kIdentityLossRefreshDelay);
 }
 

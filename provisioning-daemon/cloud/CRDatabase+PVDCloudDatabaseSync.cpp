@@ -260,7 +260,10 @@ FKErrorPtr handleZones(const CRDatabasePtr& database, const std::vector<CRRecord
         if (!answer->error) continue;
         os_log_error(PVDLogFacility(), "%s Error updating records for recordZoneID %@, %@",
                      "_handleRecordZonesChanged", zoneID, answer->error);
-        if (CRErrorHasErrorCode(answer->error, CRErrorMissingDugrelIdentity))
+        // A zone error whose own code is 112 started the recovery in the zone fetch already;
+        // only one inside a partial failure starts it here.
+        if (CRErrorHasErrorCode(answer->error, CRErrorMissingDugrelIdentity) &&
+            answer->error->code() != CRErrorMissingDugrelIdentity)
             handleCRErrorMissingDugrelIdentity(database, zoneID, std::string());
         remembered = answer->error;
     }

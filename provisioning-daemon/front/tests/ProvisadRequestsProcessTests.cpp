@@ -39,6 +39,9 @@ class ProvisadRequests : public ProvisadProcess {
         }
         ASSERT_TRUE(
             defaults->setObjectWithCustomClass(FKValue(catalogue), kPublicDBDataDefaultsKey));
+        // A fresh copy: the daemon does not fetch the public catalogue at start-up.
+        ASSERT_TRUE(defaults->setObject(FKValue(FKAbsoluteTimeGetCurrent()),
+                                        kPublicDBLastRefreshTSDefaultsKey));
     }
 
     // One accounts request with a typed answer; false when no answer came within the bound.
