@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libyaml-cpp-dev rapidjson-dev libicu-dev libbz2-dev libsqlite3-dev libssl-dev
   libsndfile1-dev
-  libcurl4-openssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libpng-dev
   curl libxml2-utils
   clang libclang-rt-14-dev
 )

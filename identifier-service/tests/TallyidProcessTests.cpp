@@ -268,4 +268,51 @@ TEST_F(TallyidProcess, APeerWithoutTheLookupRightIsRefused) {
     EXPECT_FALSE(fs::exists(d.cacheDirectory("com.example.metrics")));
 }
 
+// Runs relmctl on the device's root; its standard output, and its exit status in *status.
+std::string relmctl(const std::string& arguments, int* status) {
+    std::string command = std::string(RELMCTL_PROGRAM) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    *status = pipe ? pclose(pipe) : -1;
+    return out;
+}
+
+TEST_F(TallyidProcess, RelmctlSendsSchemesAndPrintsSecrets) {
+    TallyidDevice& d = device();
+    d.select();
+    int status = -1;
+    std::string out = relmctl(
+        R"(call com.korvane.Tallyid secretForScheme:options:completion: '[)"
+        R"({"$archive": {"$class": "LGIDScheme", "namespace": "abc", "type": 1, "rotation": 0,)"
+        R"( "lifespan": 3600, "container": "com.example.metrics", "localHash": 0,)"
+        R"( "correlationHash": 0, "default": false}},)"
+        R"( {"$archive": {"date": {"$date": "2024-01-01T00:00:00Z"}}}]')",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(R"("$class": "LGIDSecret")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("effectiveDate": {)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("$date": "2024-01-01T00:00:00Z")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("isSynchronized": false)"), std::string::npos) << out;
+    const std::string ref =
+        LGIDCirrakStore::referenceRecordIDForScheme(*clientScheme("abc", 3600), std::nullopt)
+            .recordName();
+    EXPECT_EQ(ref, "LG_IDA9kjWZB65Y2bCEc5wWB9eJCY");
+    EXPECT_TRUE(filesIn(d.cacheDirectory("com.example.metrics")).count(ref + ".local"));
+
+    // A list of schemes for a reset; the reply carries no error.
+    out = relmctl(R"(call com.korvane.Tallyid doResetSchemes:options:completion: '[)"
+                  R"({"$archive": [{"$class": "LGIDScheme", "namespace": "abc", "type": 1,)"
+                  R"( "lifespan": 3600, "container": "com.example.metrics"}]}, {"$archive": {}}]')",
+                  &status);
+    EXPECT_EQ(status, 0) << out;
+    // A class the service does not allow there is refused.
+    out = relmctl(R"(call com.korvane.Tallyid secretForScheme:options:completion: '[)"
+                  R"({"$archive": {"$class": "LGIDSecret", "value": "x"}}, {"$archive": {}}]')",
+                  &status);
+    EXPECT_NE(status, 0) << out;
+}
+
 }  // namespace

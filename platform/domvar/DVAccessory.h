@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "domvar/DVAccessoryDiagnostics.h"
 #include "fundra/FKError.h"
 #include "fundra/FKUUID.h"
 
@@ -35,6 +36,7 @@ class DVAccessory : public std::enable_shared_from_this<DVAccessory> {
     DVAccessory(std::weak_ptr<domvar::Graph> graph, FKUUID home, FKUUID id)
         : graph_(std::move(graph)), home_(home), id_(id) {}
     const FKUUID& uniqueIdentifier() const { return id_; }
+    const FKUUID& uuid() const { return id_; }
     std::string name() const;
     std::shared_ptr<DVHome> home() const;
     bool isCaldra() const;    // a speaker
@@ -46,6 +48,14 @@ class DVAccessory : public std::enable_shared_from_this<DVAccessory> {
     // process sees it; the completion gets the error, if any.
     void updatePreferredMediaUser(std::optional<FKUUID> user, int64_t selectionType,
                                   std::function<void(FKErrorPtr)> completion);
+    // What the accessory's diagnostics support; none when it has no description of them.
+    std::shared_ptr<DVAccessoryDiagnosticsInfo> supportedDiagnostics() const;
+    // Gathers the accessory's diagnostics into a snapshot file; the completion runs once, on
+    // the home manager's queue, with the metadata or the error.
+    void initiateDiagnosticsTransferWithOptions(
+        std::shared_ptr<DVAccessoryDiagnosticsOptions> options,
+        std::function<void(std::shared_ptr<DVAccessoryDiagnosticsMetadata>, FKErrorPtr)>
+            completionHandler);
     void setDelegate(std::weak_ptr<DVAccessoryDelegatePrivate> delegate);
     std::shared_ptr<DVAccessoryDelegatePrivate> delegate() const;
     std::string description() const;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "domvar/DVAccessory.h"
+#include "domvar/DVHomeCloudShareResponse.h"
+#include "domvar/DVResidentDevice.h"
 #include "domvar/DVUser.h"
 #include "fundra/FKUUID.h"
 
@@ -39,6 +41,8 @@ class DVHomeDelegatePrivate : public virtual DVHomeDelegate {
 namespace domvar {
 class Graph;
 }
+class CRShare;
+class CRContainer;
 
 class DVHome : public std::enable_shared_from_this<DVHome> {
   public:
@@ -51,11 +55,19 @@ class DVHome : public std::enable_shared_from_this<DVHome> {
     bool isCurrentUserHomeOwner() const;
     std::vector<std::shared_ptr<DVUser>> allUsers() const;
     std::vector<std::shared_ptr<DVAccessory>> accessories() const;
+    std::vector<std::shared_ptr<DVResidentDevice>> residentDevices() const;
     bool isMultiUserEnabled() const;
     bool hasAccessoryTypeCaldra() const;
     std::shared_ptr<DVUser> userWithIdentifier(const FKUUID& identifier) const;
     std::shared_ptr<DVAccessory> accessoryWithUniqueIdentifier(const FKUUID& identifier) const;
     bool userIdentifierBelongsInHome(const FKUUID& identifier) const;
+    // Shares the zone of `share` with the home owner: adds the owner's cloud account to it (read
+    // and write when asked), saves it in the container's private database and sends the
+    // invitation to the owner's devices through the home store; the completion (on the home
+    // manager's queue) gets their answer, or DVErrorShareAnswerTimedOut without one in time.
+    void establishShareWithHomeOwner(std::shared_ptr<CRShare> share,
+                                     std::shared_ptr<CRContainer> container, bool allowWriteAccess,
+                                     DVHomeCloudShareCompletionHandler completionHandler);
     void setDelegate(std::weak_ptr<DVHomeDelegate> delegate);
     std::shared_ptr<DVHomeDelegate> delegate() const;
     std::string description() const;

@@ -79,6 +79,8 @@ class DVHomeManager : public std::enable_shared_from_this<DVHomeManager> {
   public:
     static std::shared_ptr<DVHomeManager> initWithHomeMangerConfiguration(
         std::shared_ptr<DVHomeManagerConfiguration> configuration);
+    // A manager with these option bits, the default cache policy and a queue of its own.
+    static std::shared_ptr<DVHomeManager> initWithOptions(uint64_t options);
     ~DVHomeManager();
 
     // Loading starts when the first delegate is set.

@@ -28,9 +28,19 @@ class DVHomeCloudShareInvitation {
     const std::string& containerID() const { return containerID_; }
     const std::optional<FKUUID>& homeIdentifier() const { return homeIdentifier_; }
     const FKData& shareToken() const { return shareToken_; }
+    // The share's URL, and the home users it goes to and comes from (when the inviting device
+    // gave them).
+    const std::string& shareURL() const { return shareURL_; }
+    const std::optional<FKUUID>& user() const { return user_; }
+    const std::optional<FKUUID>& fromUser() const { return fromUser_; }
+    void setShareURL(std::string url) { shareURL_ = std::move(url); }
+    void setUser(std::optional<FKUUID> user) { user_ = user; }
+    void setFromUser(std::optional<FKUUID> user) { fromUser_ = user; }
     std::string description() const;
 
   private:
+    std::string shareURL_;
+    std::optional<FKUUID> user_, fromUser_;
     FKUUID identifier_;
     std::string containerID_;
     std::optional<FKUUID> homeIdentifier_;

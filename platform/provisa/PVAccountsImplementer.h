@@ -45,6 +45,12 @@ class PVAccountsImplementer {
         std::optional<std::string> serviceBundleID, std::optional<std::string> sharedUserID,
         std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)>
             completion) = 0;
+    // getResolvedServiceInfo:completion: (its keywords joined, beside the bundle ID form) — the
+    // play, add or affinity media intent in the intents framework's JSON form.
+    virtual void getResolvedServiceInfoCompletion(
+        std::optional<std::string> intent,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)>
+            completion) = 0;
     // getPublicInfoForBundleID:completion:
     virtual void getPublicInfoForBundleID(
         std::optional<std::string> bundleID,

@@ -170,3 +170,10 @@ extern const unsigned long PVMaxWaitTimeForServiceIconDownload;  // 10 s
 // Identifier of the initial caching of service icons.
 extern const char* const
     kProvisaInitialImageCachingIdentifierKey;  // "com.korvane.provisad.imageCaching"
+
+// ---- the public service catalogue ----
+
+// The zone of the public catalogue container's public database that holds one record per
+// service, and the daily scheduled activity that refreshes the catalogue.
+extern const char* const PVPublicInfoRecordZoneName;
+extern const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier;

@@ -16,7 +16,8 @@ namespace relm {
 
 enum TypedJsonFlags : unsigned {
     kTypedJsonAllowFds = 1u << 0,  // {"$fd": "/path"} opens the file
-    // {"$archive": value} stays a one-key dictionary for the caller to turn into a keyed archive.
+    // {"$archive": value} stays a one-key dictionary for the caller to turn into a keyed archive,
+    // and so do {"$class": name} and {"$date": text} (see relmctl).
     kTypedJsonKeepArchive = 1u << 1,
 };
 

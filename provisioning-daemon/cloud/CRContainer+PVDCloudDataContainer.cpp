@@ -1,5 +1,6 @@
 #include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDLogFacility.h"
+#include "cirrak/CRError.h"
 #include "cirrak/operations/CRAcceptSharesOperation.h"
 #include "cirrak/operations/CRFetchShareMetadataOperation.h"
 #include "provisa/ProvisaConstants.h"
@@ -57,11 +58,19 @@ void acceptShareWithShareMetadata(const CRContainerPtr& container,
     auto operation =
         std::make_shared<CRAcceptSharesOperation>(std::vector<CRShareMetadataPtr>{shareMetadata});
     operation->setQualityOfService(kUtilityQualityOfService);
+    // The completion is answered once: by the share's own block, or by the operation's end when
+    // that block never ran (the operation failed as a whole).
+    auto answered = std::make_shared<bool>(false);
     operation->setPerShareCompletionBlock(
-        [completion](CRShareMetadataPtr, CRSharePtr share, FKErrorPtr error) {
+        [completion, answered](CRShareMetadataPtr, CRSharePtr share, FKErrorPtr error) {
             if (error) os_log_error(PVDLogFacility(), "Error accepting shares %{private}@", error);
+            *answered = true;
             if (completion) completion(share, error);
         });
+    operation->setAcceptSharesCompletionBlock([completion, answered](FKErrorPtr error) {
+        if (!*answered && completion)
+            completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
+    });
     container->addOperation(operation);
 }
 
@@ -80,15 +89,19 @@ void fetchShareMetadataForShareURL(const CRContainerPtr& container, const std::s
     if (!shareToken.empty())
         operation->setShareInvitationTokensByShareURL({{shareURL, shareToken}});
     operation->setQualityOfService(kUtilityQualityOfService);
+    auto answered = std::make_shared<bool>(false);  // as in acceptShareWithShareMetadata
     operation->setPerShareMetadataBlock(
-        [completion](const std::string&, CRShareMetadataPtr metadata, FKErrorPtr error) {
+        [completion, answered](const std::string&, CRShareMetadataPtr metadata, FKErrorPtr error) {
             if (error)
                 os_log_error(PVDLogFacility(), "Error fetching share meta data %{private}@", error);
+            *answered = true;
             if (completion) completion(metadata, error);
         });
-    operation->setFetchShareMetadataCompletionBlock([](FKErrorPtr error) {
+    operation->setFetchShareMetadataCompletionBlock([completion, answered](FKErrorPtr error) {
         os_log(PVDLogFacility(), "fetchShareMetadataCompletionBlock, any errors %{private}@",
                error);
+        if (!*answered && completion)
+            completion(nullptr, error ? error : CRMakeError(CRErrorUnknownItem));
     });
     container->addOperation(operation);
 }

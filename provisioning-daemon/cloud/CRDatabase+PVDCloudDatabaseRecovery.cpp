@@ -210,7 +210,7 @@ void handleCRErrorMissingDugrelIdentity(const CRDatabasePtr& database,
     recoverPrivateZone(database, zoneID, [key] { endRecovery(key); });
     os_log(PVDLogFacility(), "Scheduling PrivateDatabase refresh after %lu sec",
            static_cast<unsigned long>(kIdentityLossRefreshDelay));
-    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonIdentityLost,
+    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonCirrakDugrelIdentityLoss,
                                                      kIdentityLossRefreshDelay);
 }
 
@@ -246,7 +246,7 @@ void handleCRErrorMissingDugrelIdentity(const CRDatabasePtr& database,
     }
     if (!beginRecovery(key)) return;
     recoverPrivateZone(database, zoneID, [key] { endRecovery(key); });
-    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonIdentityLost,
+    PVDCloudEnvironment::current()->startDataRefresh(PVDDataRefreshReasonCirrakDugrelIdentityLoss,
                                                      kIdentityLossRefreshDelay);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "PVDDataRefresh.h"
+#include "PVDHomeCloudShareCreate.h"
 #include "PVDHomeManager.h"
 #include "PVDLogFacility.h"
 #include "domvar/DVHome.h"
@@ -34,11 +35,19 @@ void PVDCloudEnvironment::servicesUpdated(const PVDCacheList&, const PVDCacheLis
     // record layer posts first is the announcement for now.
 }
 
-void PVDCloudEnvironment::shareRecordWithOwner(const Home&, const CRSharePtr&,
+void PVDCloudEnvironment::shareRecordWithOwner(const Home& home, const CRSharePtr& share,
                                                std::function<void(FKErrorPtr)> completion) {
-    if (completion)
-        completion(FKError::make(PVErrorDomain, PVErrorNotAvailable,
-                                 "Sharing with the home owner is not available yet."));
+    auto creator = PVDHomeCloudShareCreate::cloudShareForHome(home.object);
+    if (!creator) {
+        if (completion)
+            completion(
+                FKError::make(PVErrorDomain, PVErrorInvalidArgument, "No home to share with."));
+        return;
+    }
+    creator->shareRecordWithOwner(
+        share, [completion](std::shared_ptr<DVHomeCloudShareResponse>, FKErrorPtr error) {
+            if (completion) completion(error);
+        });
 }
 
 std::shared_ptr<PVDCloudEnvironment> PVDCloudEnvironment::current() {

@@ -1,21 +1,20 @@
-// Why a data refresh runs.
+// Why a refresh of the service records runs.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-enum PVDDataRefreshReason : int64_t {
+enum PVDDataRefreshReason : uint64_t {
     PVDDataRefreshReasonHomeAdded = 0,
     PVDDataRefreshReasonHomeRemoved = 1,
     PVDDataRefreshReasonMultiUserEnabled = 2,
-    PVDDataRefreshReasonAccountChanged = 3,
-    PVDDataRefreshReasonPushReceived = 4,
+    PVDDataRefreshReasonDatabaseUpdated = 3,
+    PVDDataRefreshReasonPublicDatabaseUpdated = 4,
     PVDDataRefreshReasonHomeMUStatusChanged = 5,
-    PVDDataRefreshReasonUserInitiated = 6,
-    PVDDataRefreshReasonIdentityLost = 7,
-    PVDDataRefreshReasonShareRetry = 8,
+    PVDDataRefreshReasonCirrakNotification = 6,
+    PVDDataRefreshReasonCirrakDugrelIdentityLoss = 7,
+    PVDDataRefreshReasonDomvarError = 8,
     PVDDataRefreshReasonDomvarInitialized = 9,
 };
 
-// "HomeAdded", "HomeRemoved", "MultiUserEnabled", ..., "DomvarInitialized".
-std::string PVDDataRefreshReasonToString(PVDDataRefreshReason reason);
+// The reason's name ("HomeAdded" ... "DomvarInitialized"); "Unknown" above 9.
+extern "C" const char* PVDDataRefreshReasonToString(uint64_t reason);

@@ -9,6 +9,7 @@
 #include "domvar/DVUser.h"
 #include "provisa/PVAssistantPreferences.h"
 #include "provisa/ProvisaConstants.h"
+#include "purposa/PUJSON.h"
 
 namespace {
 
@@ -139,6 +140,22 @@ void PVDManager::getResolvedServiceInfo(
     if (!request)
         return completion(nullptr, pvError(1, "Unable to resolve service, unexpected values passed",
                                            FKLocalizedDescriptionKey));
+    request->performResolutionRequest(completion);
+}
+
+void PVDManager::getResolvedServiceInfoCompletion(
+    std::optional<std::string> intent,
+    std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> completion) {
+    if (!completion) return;
+    if (!intent)
+        return completion(nullptr, pvError(1, "PUIntent cannot be nil", FKLocalizedDescriptionKey));
+    // An intent that does not decode is refused like one of the wrong kind.
+    std::string why;
+    PUIntentPtr decoded = purposa::json::decodeIntent(*intent, &why);
+    auto request = decoded ? PVDResolveService::initWithIntent(decoded) : nullptr;
+    if (!request)
+        return completion(nullptr,
+                          pvError(1, "Unexpected values in PUIntent", FKLocalizedDescriptionKey));
     request->performResolutionRequest(completion);
 }
 

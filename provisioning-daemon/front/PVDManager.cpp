@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <set>
 
-#include "PVDCloudPlaceholders.h"
+#include "PVDCloudManager.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDataController.h"
 #include "PVDLogFacility.h"
 #include "PVDPublicDBManager.h"
+#include "PVDPushService.h"
+#include "PVDRecordLayer.h"
 #include "provisa/PVDeviceInfo.h"
 #include "provisa/ProvisaConstants.h"
 #include "relm/FKBackgroundActivityScheduler.h"
@@ -116,7 +119,7 @@ void PVDManager::_initializeBackgroundActivityTask() {
     FKBackgroundActivityScheduler::initWithIdentifier(kBackgroundActivityDataRefreshTaskIdentifier)
         ->invalidate();
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [] {
-        PVDDataController::sharedController()->refreshDataForReason(
+        PVDDataController::sharedInstance()->refreshDataForReason(
             PVDDataRefreshReasonHomeMUStatusChanged, [](bool success, FKErrorPtr error) {
                 if (!success || error)
                     os_log_error(PVDLogFacility(),
@@ -173,10 +176,11 @@ void PVDManager::_savePublicDBInfoInDefaults() {
 void PVDManager::_setupMultiUser() {
     collaborators_.homeManager->registerToAcceptCloudSharesForContainers({PVDCirrakContainerID()});
     if (PVDeviceInfo::deviceCanManageMultiUser()) {
+        auto container = PVDRecordLayer::shared()->cirrakContainer();
         PVDCloudManager::sharedManager()->addSubscriptionForDatabase(
-            PVDCirrakDatabaseScope::Private);
+            container->privateCloudDatabase());
         PVDCloudManager::sharedManager()->addSubscriptionForDatabase(
-            PVDCirrakDatabaseScope::Shared);
+            container->sharedCloudDatabase());
     }
 }
 
@@ -339,7 +343,7 @@ void PVDManager::profilesManagerDidUpdateProfiles(const std::shared_ptr<PVDProfi
         {kCRDatabaseAccessUserInfoHomeUserIDKey, FKValue(user->uniqueIdentifier().UUIDString())}};
     bool anyLeft = !profiles.empty();
     std::weak_ptr<PVDManager> weak = weak_from_this();
-    PVDDataController::sharedController()->removeMediaServices(
+    PVDDataController::sharedInstance()->removeMediaServices(
         stale, userInfo,
         [weak, stale, anyLeft, developerList, staleShown](bool success, FKErrorPtr error) {
             auto self = weak.lock();

@@ -71,6 +71,10 @@ class PVDManager : public PVAccountsImplementer,
         std::optional<std::string> serviceBundleID, std::optional<std::string> sharedUserID,
         std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> completion)
         override;
+    void getResolvedServiceInfoCompletion(
+        std::optional<std::string> intent,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> completion)
+        override;
     void getPublicInfoForBundleID(
         std::optional<std::string> bundleID,
         std::function<void(std::shared_ptr<const PVPublicDBInfo>)> completion) override;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "PVDCloudPlaceholders.h"
+#include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDataController.h"
 #include "PVDDataRefresh.h"
+#include "PVDHomeCloudShareCreate.h"
 #include "PVDLogFacility.h"
 #include "PVDSettingsDefaults.h"
 #include "PVDSignpostFacility.h"
@@ -213,7 +214,7 @@ void PVDHomeManager::homeManagerDidUpdateStatus(const std::shared_ptr<DVHomeMana
         std::lock_guard<os_unfair_lock> lock(readinessLock_);
         isWaitingToStart_ = false;
     }
-    PVDDataController::sharedController()->refreshDataForReason(
+    PVDDataController::sharedInstance()->refreshDataForReason(
         PVDDataRefreshReasonDomvarInitialized, [](bool success, FKErrorPtr error) {
             if (success)
                 os_log(PVDLogFacility(), "Successfully refreshed data after Domvar initialization");
@@ -225,7 +226,7 @@ void PVDHomeManager::homeManagerDidUpdateStatus(const std::shared_ptr<DVHomeMana
 
 void PVDHomeManager::refreshWithReason(int64_t reason, const char* success, const char* failure) {
     std::string ok = success, failed = failure;
-    PVDDataController::sharedController()->refreshDataForReason(
+    PVDDataController::sharedInstance()->refreshDataForReason(
         static_cast<PVDDataRefreshReason>(reason), [ok, failed](bool done, FKErrorPtr error) {
             if (done)
                 os_log(PVDLogFacility(), ok);
@@ -267,7 +268,7 @@ void PVDHomeManager::homeDidEnableMultiUser(const std::shared_ptr<DVHome>& home)
     bool enabled = home && home->isMultiUserEnabled();
     os_log(PVDLogFacility(), "Home MUEnablement status changed : %d", enabled);
     if (!enabled) return;
-    PVDDataRefresh::initWithReason(PVDDataRefreshReasonMultiUserEnabled, 0)
+    PVDDataRefresh::initWithReason(PVDDataRefreshReasonMultiUserEnabled)
         ->performRefreshWithCompletion([](bool success, FKErrorPtr error) {
             if (success)
                 os_log(PVDLogFacility(),
@@ -370,7 +371,7 @@ void PVDHomeManager::shareManager(const std::shared_ptr<DVUserCloudShareManager>
            std::string("<DVUserCloudShareManager>"), invitation);
     (void)manager;
     PVDHomeCloudShareCreate::acceptInvitation(
-        invitation, [completionHandler](std::optional<std::string> token, FKErrorPtr error) {
+        invitation, [completionHandler](bool, std::optional<std::string> token, FKErrorPtr error) {
             if (token && !error) {
                 auto info = DVUserCloudShareClientInfo::initWithAccountAuthToken(
                     FKData(token->begin(), token->end()));

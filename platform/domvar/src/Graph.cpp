@@ -290,6 +290,13 @@ void Graph::offer(const InvitationRecord& r) {
     auto token = readSecret(r.id, "token");
     auto invitation = std::make_shared<DVHomeCloudShareInvitation>(r.id, r.container, r.home,
                                                                    token ? *token : FKData{});
+    readInvitationDetails(*invitation);
+    // An invitation addressed to another home user is not this device's to answer.
+    if (invitation->user()) {
+        std::optional<FKUUID> me = configuredCurrentUser();
+        if (!me) me = read([](const StoreState& st) { return st.currentUser; });
+        if (me && *me != *invitation->user()) return;
+    }
     FKUUID id = r.id;
     deliver("shareManager:didReceiveShareInvitation", [share, invitation, id] {
         auto d = share->delegate();

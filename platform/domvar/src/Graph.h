@@ -76,6 +76,9 @@ void watchStore(const std::shared_ptr<Graph>& graph);
 // Every live graph, for the testing face.
 std::vector<std::shared_ptr<Graph>> liveGraphs();
 
+// Fills in the share URL and users that the inviting device left beside the invitation.
+void readInvitationDetails(DVHomeCloudShareInvitation& invitation);
+
 // Testing hooks (DomvarTesting.h): whether a call is refused (with its error) or ignored, the
 // journal, and held deliveries.
 enum class CallFate { Normal, Refuse, Ignore };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fundra/FKArchiveStructure.h"
 #include "fundra/FKKeyedArchiver.h"
 
 namespace {
@@ -217,4 +218,42 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefused) {
     FKErrorPtr err;
     EXPECT_FALSE(FKKeyedUnarchiver::unarchivedObjectOfClasses(allowed, deep, &err));
     EXPECT_TRUE(err);
+}
+
+// Tools build and read archives of classes they do not link: the structure is the archive the
+// class's own coding gives and reads.
+TEST_F(ArchiveTest, StructureMatchesTheClassesOwnCoding) {
+    auto s = setting("kitchen");
+    s->extra = FKValue(FKArray{FKValue(1)});
+    FKData own = archive(FKValue(FKArray{FKValue(s)}));
+    FKErrorPtr error;
+    FKValue structure = FKUnarchivedStructure(own, &error);
+    ASSERT_TRUE(structure.isArray()) << (error ? error->description() : "");
+    auto object = structure.objectAtIndex(0).asObject<FKArchivedObject>();
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->archivedClassName(), "TestSetting");
+    EXPECT_EQ(object->fields().at("name"), FKValue("kitchen"));
+    EXPECT_EQ(object->fields().at("allowExplicitContent"), FKValue(true));
+
+    auto built = FKArchivedDataWithStructure(structure, &error);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(*built, own) << "byte for byte the same archive";
+    FKValue back = FKKeyedUnarchiver::unarchivedObjectOfClasses({FKArrayClassName, "TestSetting"},
+                                                                *built, &error);
+    ASSERT_TRUE(back.objectAtIndex(0).asObject<TestSetting>());
+
+    // Objects without a class, other objects and malformed data are refused.
+    struct Case {
+        const char* what;
+        FKValue value;
+    };
+    for (const Case& c :
+         {Case{"no class", FKValue(std::make_shared<const FKArchivedObject>("", FKDictionary{}))},
+          Case{"another object", FKValue(std::make_shared<const Unregistered>())},
+          Case{"nothing inside", FKValue(FKArray{FKValue()})}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(FKArchivedDataWithStructure(c.value, &error));
+    }
+    EXPECT_TRUE(FKUnarchivedStructure(FKData{'F', 'K', 'K', 'A', '1', 0xff}, &error).isNone());
+    EXPECT_TRUE(error);
 }

@@ -1,6 +1,7 @@
 #include "provisa/PVServer.h"
 
 #include "provisa/PVServerProtocol.h"
+#include "provisa/PVServiceUpdatedHandler.h"
 #include "provisa/ProvisaConstants.h"
 #include "provisa/ProvisaLog.h"
 
@@ -40,6 +41,13 @@ class PVServerClient final : public PVServerProtocol {
         override {
         if (auto a = accounts_.lock())
             a->getResolvedServiceInfo(std::move(bundleID), std::move(sharedUserID), std::move(c));
+    }
+    void getResolvedServiceInfoCompletion(
+        std::optional<std::string> intent,
+        std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)> c)
+        override {
+        if (auto a = accounts_.lock())
+            a->getResolvedServiceInfoCompletion(std::move(intent), std::move(c));
     }
     void getPublicInfoForBundleID(
         std::optional<std::string> bundleID,
@@ -208,6 +216,8 @@ bool PVServer::shouldAcceptNewConnection(const std::shared_ptr<FKRelmConnection>
     }
     connection->setExportedInterface(PVServerExportedInterface());
     connection->setExportedObject(std::make_shared<PVServerClient>(homeSettings_, accounts_));
+    // Admitted peers also hear of service changes (if they export the update callbacks).
+    PVServiceUpdatedHandler::shared()->addClient(connection);
     connection->resume();
     return true;
 }

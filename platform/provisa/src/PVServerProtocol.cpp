@@ -19,6 +19,8 @@ const FKRelmProtocol<PVServerProtocol>& PVServerProtocol::protocol() {
                 "getSupportedThirdPartyMediaServices:")
             .operation<&PVServerProtocol::getResolvedServiceInfo>(
                 "getResolvedServiceInfo:sharedUserID:completion:")
+            .operation<&PVServerProtocol::getResolvedServiceInfoCompletion>(
+                "getResolvedServiceInfo:completion:")
             .operation<&PVServerProtocol::getPublicInfoForBundleID>(
                 "getPublicInfoForBundleID:completion:")
             .operation<&PVServerProtocol::overrideKorvaneMusicSubscriptionStatus>(
@@ -69,6 +71,7 @@ std::shared_ptr<FKRelmInterface> PVServerExportedInterface() {
         appInfos, "activeServiceApplicationInformationForSharedUserID:completionHandler:", 0, true);
     interface->setClasses(appInfos, "getSupportedThirdPartyMediaServices:", 0, true);
     interface->setClasses(resolution, "getResolvedServiceInfo:sharedUserID:completion:", 0, true);
+    interface->setClasses(resolution, "getResolvedServiceInfo:completion:", 0, true);
     interface->setClasses({kPVPublicDBInfoClassName, FKArrayClassName, FKStringClassName},
                           "getPublicInfoForBundleID:completion:", 0, true);
 

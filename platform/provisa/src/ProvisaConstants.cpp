@@ -106,3 +106,7 @@ const char* const kPVServiceRequestLapseEventName = "com.korvane.provisa.request
 const char* const kAddServiceTransactionIdentifier = "com.korvane.provisad.addService";
 const unsigned long PVMaxWaitTimeForServiceIconDownload = 10;
 const char* const kProvisaInitialImageCachingIdentifierKey = "com.korvane.provisad.imageCaching";
+
+const char* const PVPublicInfoRecordZoneName = "PublicInfoZone";
+const char* const kBackgroundActivityPublicDatabaseRefreshTaskIdentifier =
+    "com.korvane.provisad.publicDatabaseRefreshTask";

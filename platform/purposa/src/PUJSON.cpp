@@ -204,6 +204,21 @@ PUMediaItemPtr decodeMediaItem(const Value& v, const std::string& where, std::st
 }
 
 // The media intents; *known is false for a class that is none of them.
+// The private data every media intent may carry: the recognised speaker and the app the request
+// was proxied to.
+bool readPrivateMediaData(ObjectReader& p, const std::string& key, const Value& e,
+                          std::optional<PUPrivateMediaIntentData>& out) {
+    if (key != "speakerSharedUserId" && key != "proxiedBundleIdentifier") return false;
+    std::optional<std::string> text;
+    if (!p.string(key, e, text)) return false;
+    if (!out) out = PUPrivateMediaIntentData{};
+    if (key == "speakerSharedUserId")
+        out->speakerIDInfo = PUSpeakerIDInfo{text};
+    else
+        out->proxiedThirdPartyAppInfo = PUProxiedThirdPartyAppInfo{text};
+    return true;
+}
+
 PUIntentPtr decodeMediaIntent(const std::string& className, const Value& v, std::string* error,
                               bool* known) {
     *known = true;
@@ -249,15 +264,9 @@ PUIntentPtr decodeMediaIntent(const std::string& className, const Value& v, std:
                     ObjectReader p(m, "privatePlayMediaIntentData", &inner);
                     PUPrivatePlayMediaIntentData data;
                     p.each([&](const std::string& key, const Value& e) {
-                        if (key == "speakerSharedUserId") {
-                            PUSpeakerIDInfo speaker;
-                            if (!p.string(key, e, speaker.sharedUserID)) return false;
-                            if (!data.privateMediaIntentData)
-                                data.privateMediaIntentData = PUPrivateMediaIntentData{};
-                            data.privateMediaIntentData->speakerIDInfo = speaker;
-                            return true;
-                        }
-                        return false;
+                        if (key == "alternativeProviderBundleIdentifier")
+                            return p.string(key, e, data.alternativeProviderBundleIdentifier);
+                        return readPrivateMediaData(p, key, e, data.privateMediaIntentData);
                     });
                     if (!p.ok()) return r.fail("bad privatePlayMediaIntentData"), true;
                     i.privatePlayMediaIntentData = std::move(data);
@@ -271,6 +280,16 @@ PUIntentPtr decodeMediaIntent(const std::string& className, const Value& v, std:
             [&](ObjectReader& r, PUAddMediaIntent& i, const std::string& name, const Value& m) {
                 if (common(r, i, name, m)) return true;
                 if (name == "mediaDestination") return r.string(name, m, i.mediaDestination);
+                if (name == "privateAddMediaIntentData") {
+                    ObjectReader p(m, "privateAddMediaIntentData", &inner);
+                    PUPrivateAddMediaIntentData data;
+                    p.each([&](const std::string& key, const Value& e) {
+                        return readPrivateMediaData(p, key, e, data.privateMediaIntentData);
+                    });
+                    if (!p.ok()) return r.fail("bad privateAddMediaIntentData"), true;
+                    i.privateAddMediaIntentData = std::move(data);
+                    return true;
+                }
                 return false;
             });
     } else if (className == "PUUpdateMediaAffinityIntent") {
@@ -280,6 +299,16 @@ PUIntentPtr decodeMediaIntent(const std::string& className, const Value& v, std:
                 const Value& m) {
                 if (common(r, i, name, m)) return true;
                 if (name == "affinityType") return r.integer(name, m, i.affinityType);
+                if (name == "privateUpdateMediaAffinityIntentData") {
+                    ObjectReader p(m, "privateUpdateMediaAffinityIntentData", &inner);
+                    PUPrivateUpdateMediaAffinityIntentData data;
+                    p.each([&](const std::string& key, const Value& e) {
+                        return readPrivateMediaData(p, key, e, data.privateMediaIntentData);
+                    });
+                    if (!p.ok()) return r.fail("bad privateUpdateMediaAffinityIntentData"), true;
+                    i.privateUpdateMediaAffinityIntentData = std::move(data);
+                    return true;
+                }
                 return false;
             });
     } else {

@@ -4,6 +4,7 @@
 
 #include "purposa/PUAnnouncementIntents.h"
 #include "purposa/PUJSON.h"
+#include "purposa/PUMediaIntents.h"
 #include "purposa/PUResolutionResult.h"
 
 namespace json = purposa::json;
@@ -108,4 +109,46 @@ TEST(PurposaJSON, EncodesResultsAndResponses) {
         {PUAnnouncementRecord::initWithOriginator(filter, std::string("A"), 2.5)});
     EXPECT_NE(json::encodeResponse(*response).find(R"("identifier":"A","duration":2.5})"),
               std::string::npos);
+}
+
+TEST(PurposaJSON, MediaIntentsCarryTheirPrivateData) {
+    std::string error;
+    auto play = std::dynamic_pointer_cast<const PUPlayMediaIntent>(json::decodeIntent(
+        R"({"class": "PUPlayMediaIntent", "_mediaRouteId": "R",
+            "privatePlayMediaIntentData": {"speakerSharedUserId": "S",
+                "proxiedBundleIdentifier": "com.tunes.app",
+                "alternativeProviderBundleIdentifier": "com.radio.app"}})",
+        &error));
+    ASSERT_TRUE(play) << error;
+    const auto& data = *play->privatePlayMediaIntentData;
+    EXPECT_EQ(data.alternativeProviderBundleIdentifier, "com.radio.app");
+    EXPECT_EQ(data.privateMediaIntentData->speakerIDInfo->sharedUserID, "S");
+    EXPECT_EQ(data.privateMediaIntentData->proxiedThirdPartyAppInfo->bundleIdentifier,
+              "com.tunes.app");
+
+    auto add = std::dynamic_pointer_cast<const PUAddMediaIntent>(json::decodeIntent(
+        R"({"class": "PUAddMediaIntent",
+            "privateAddMediaIntentData": {"proxiedBundleIdentifier": "com.tunes.app"}})",
+        &error));
+    ASSERT_TRUE(add) << error;
+    EXPECT_EQ(add->privateAddMediaIntentData->privateMediaIntentData->proxiedThirdPartyAppInfo
+                  ->bundleIdentifier,
+              "com.tunes.app");
+    auto affinity = std::dynamic_pointer_cast<const PUUpdateMediaAffinityIntent>(json::decodeIntent(
+        R"({"class": "PUUpdateMediaAffinityIntent", "affinityType": 1,
+            "privateUpdateMediaAffinityIntentData": {"speakerSharedUserId": "S"}})",
+        &error));
+    ASSERT_TRUE(affinity) << error;
+    EXPECT_EQ(affinity->privateUpdateMediaAffinityIntentData->privateMediaIntentData->speakerIDInfo
+                  ->sharedUserID,
+              "S");
+
+    for (
+        const char* bad :
+        {R"({"class": "PUPlayMediaIntent", "privatePlayMediaIntentData": {"other": "x"}})",
+         R"({"class": "PUAddMediaIntent", "privateAddMediaIntentData": {"proxiedBundleIdentifier": 3}})",
+         R"({"class": "PUUpdateMediaAffinityIntent", "privateUpdateMediaAffinityIntentData": []})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(json::decodeIntent(bad, &error));
+    }
 }

@@ -114,6 +114,14 @@ ObjectPtr convert(const rapidjson::Value& v, std::string* error, unsigned flags,
                             std::strerror(errno));
             return Object::makeFd(fd);
         }
+        // Inside archives, {"$class": name} (an object without fields) and {"$date": text}
+        // stay for the caller too.
+        if ((tag == "$class" || tag == "$date") && (flags & kTypedJsonKeepArchive)) {
+            if (!x.IsString()) return fail(tag + " needs text");
+            Dictionary d;
+            d[tag] = Object::makeString(std::string(x.GetString(), x.GetStringLength()));
+            return Object::makeDictionary(std::move(d));
+        }
         if (tag == "$archive" && (flags & kTypedJsonKeepArchive)) {
             auto inner = convert(x, error, flags, depth + 1);
             if (!inner) return nullptr;

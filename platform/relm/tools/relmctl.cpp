@@ -7,11 +7,15 @@
 //
 // Typed JSON: {"$uint64": 5}, {"$int64": -1}, {"$double": 2}, {"$data": "<base64>"},
 // {"$uuid": "..."}, {"$fd": "/path"} (opened read-only); for protocol calls also
-// {"$archive": <value>}, a property-list value sent as a secure keyed archive.
+// {"$archive": <value>}, a value sent as a secure keyed archive. Inside an archive,
+// {"$class": "Name", "field": value, ...} is an archived object of that class with those fields
+// and {"$date": "2024-01-01T00:00:00Z"} a date. Replies that hold archives print in the same
+// forms, objects of any class included.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "fundra/FKArchiveStructure.h"
 #include "fundra/FKKeyedArchiver.h"
 #include "relm/FKRelmArgumentCodec.h"
 #include "relm/FKRelmWire.h"
@@ -27,6 +31,53 @@ int usage() {
     return 2;
 }
 
+// A typed-JSON value inside "$archive" as an archivable value: {"$class": ...} dictionaries
+// become archived objects, {"$date": ...} dates.
+FKValue archivable(const relm_object_t& v, std::string* error) {
+    if (relm_get_type(v) == RELM_TYPE_ARRAY) {
+        FKArray out;
+        for (const auto& e : *v->array()) {
+            FKValue a = archivable(e, error);
+            if (a.isNone()) return {};
+            out.push_back(std::move(a));
+        }
+        return FKValue(std::move(out));
+    }
+    if (relm_get_type(v) == RELM_TYPE_DICTIONARY) {
+        auto date = relm_dictionary_get_value(v, "$date");
+        if (date && relm_dictionary_get_count(v) == 1) {
+            FKDate d;
+            if (relm_get_type(date) != RELM_TYPE_STRING ||
+                !FKDate::parseISO8601(date->stringValue(), &d)) {
+                *error = "$date needs an ISO 8601 date";
+                return {};
+            }
+            return FKValue(d);
+        }
+        auto cls = relm_dictionary_get_value(v, "$class");
+        FKDictionary fields;
+        bool ok = true;
+        relm_dictionary_apply(v, [&](const char* key, const relm_object_t& e) {
+            if (cls && std::strcmp(key, "$class") == 0) return true;
+            FKValue a = archivable(e, error);
+            if (a.isNone()) return ok = false;
+            fields.emplace(key, std::move(a));
+            return true;
+        });
+        if (!ok) return {};
+        if (!cls) return FKValue(std::move(fields));
+        if (relm_get_type(cls) != RELM_TYPE_STRING || cls->stringValue().empty()) {
+            *error = "$class needs a class name";
+            return {};
+        }
+        return FKValue(
+            std::make_shared<const FKArchivedObject>(cls->stringValue(), std::move(fields)));
+    }
+    FKValue plain = FKRelmValueFromMessageValue(v);
+    if (plain.isNone()) *error = "a value that cannot be archived";
+    return plain;
+}
+
 // Replaces {"$archive": value} wrappers (parsed as one-key dictionaries) by keyed archives.
 relm_object_t archiveArguments(const relm_object_t& args, std::string* error) {
     auto out = relm_array_create();
@@ -34,12 +85,11 @@ relm_object_t archiveArguments(const relm_object_t& args, std::string* error) {
         auto inner = relm_dictionary_get_value(a, "$archive");
         if (relm_get_type(a) == RELM_TYPE_DICTIONARY && relm_dictionary_get_count(a) == 1 &&
             inner) {
-            FKValue v = FKRelmValueFromMessageValue(inner);
+            FKValue v = archivable(inner, error);
             FKErrorPtr e;
-            auto data = v.isNone() ? std::nullopt
-                                   : FKKeyedArchiver::archivedDataWithRootObject(v, true, &e);
+            auto data = v.isNone() ? std::nullopt : FKArchivedDataWithStructure(v, &e);
             if (!data) {
-                *error = "cannot archive an argument";
+                *error = "cannot archive an argument" + (error->empty() ? "" : ": " + *error);
                 return nullptr;
             }
             relm_array_append_value(out, relm::Object::makeData(*data));
@@ -50,14 +100,37 @@ relm_object_t archiveArguments(const relm_object_t& args, std::string* error) {
     return out;
 }
 
-// Data that holds a keyed archive of property-list values prints as {"$archive": ...}.
+// An unarchived value in the typed-JSON forms above.
+relm_object_t printable(const FKValue& v) {
+    if (const FKArray* a = v.asArray()) {
+        auto out = relm_array_create();
+        for (const auto& e : *a) relm_array_append_value(out, printable(e));
+        return out;
+    }
+    auto dictionary = [](const FKDictionary& fields, const std::string* cls) {
+        auto d = relm_dictionary_create();
+        if (cls) relm_dictionary_set_string(d, "$class", cls->c_str());
+        for (const auto& [k, e] : fields) relm_dictionary_set_value(d, k.c_str(), printable(e));
+        return d;
+    };
+    if (const FKDictionary* d = v.asDictionary()) return dictionary(*d, nullptr);
+    if (auto object = v.asObject<FKArchivedObject>())
+        return dictionary(object->fields(), &object->archivedClassName());
+    if (auto date = v.asDate()) {
+        auto d = relm_dictionary_create();
+        relm_dictionary_set_string(d, "$date", date->ISO8601String().c_str());
+        return d;
+    }
+    return FKRelmMessageValueFromValue(v);
+}
+
+// Data that holds a keyed archive prints as {"$archive": ...}.
 relm_object_t unarchiveForPrinting(const relm_object_t& v) {
     if (relm_get_type(v) == RELM_TYPE_DATA) {
-        FKValue plist = FKKeyedUnarchiver::unarchivedObjectOfClasses(fkrelm_detail::plistClasses(),
-                                                                     v->dataValue(), nullptr);
-        if (!plist.isNone()) {
+        FKValue structure = FKUnarchivedStructure(v->dataValue(), nullptr);
+        if (!structure.isNone()) {
             auto d = relm_dictionary_create();
-            relm_dictionary_set_value(d, "$archive", FKRelmMessageValueFromValue(plist));
+            relm_dictionary_set_value(d, "$archive", printable(structure));
             return d;
         }
     }

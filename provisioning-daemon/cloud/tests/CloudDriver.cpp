@@ -27,6 +27,7 @@
 #include "CRContainer+PVDCloudDataContainer.h"
 #include "CRDatabase+MediaService.h"
 #include "CRDatabase+PVDCloudDatabase.h"
+#include "CatalogueFixture.h"
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "cirrak/CRError.h"
@@ -251,16 +252,15 @@ class Driver {
                             h.users.insert(*id);
             environment_->set(h, text(op, "invitations"));
         } else if (name == "catalogue") {
-            FKArray list;
+            std::vector<std::shared_ptr<PVPublicDBInfo>> entries;
             if (auto it = op.FindMember("entries"); it != op.MemberEnd() && it->value.IsArray())
                 for (const auto& e : it->value.GetArray()) {
                     auto info = PVPublicDBInfo::initWithServiceName(text(e, "name"), text(e, "id"));
                     if (!info) continue;
                     info->setBundleIDS({text(e, "bundle")});
-                    list.emplace_back(std::static_pointer_cast<const FKObject>(info));
+                    entries.push_back(std::move(info));
                 }
-            ok = PVDDefaultsManager::sharedManager()->setObjectWithCustomClass(
-                FKValue(list), kPublicDBDataDefaultsKey);
+            ok = storeCatalogue(entries);
         } else if (name == "zone") {
             Answer<std::pair<CRRecordZonePtr, FKErrorPtr>> a;
             fetchRecordZoneFor(databaseOf(op), home, user,

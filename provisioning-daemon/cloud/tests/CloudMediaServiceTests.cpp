@@ -412,5 +412,5 @@ TEST_F(CloudMediaServices, SaveMeetingIdentityLossAnswersTheErrorAndRecoversOnce
     EXPECT_FALSE(ok);
     EXPECT_TRUE(CRErrorHasErrorCode(error, CRErrorMissingDugrelIdentity));
     ASSERT_TRUE(eventually([&] { return environment_->refreshList().size() == 1; }));
-    EXPECT_EQ(environment_->refreshList()[0].first, PVDDataRefreshReasonIdentityLost);
+    EXPECT_EQ(environment_->refreshList()[0].first, PVDDataRefreshReasonCirrakDugrelIdentityLoss);
 }

@@ -38,7 +38,7 @@ TEST_F(CloudRecovery, LostPrivateZoneIsRebuiltUnderANewNameInOneSave) {
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(std::count(saves[0].records.begin(), saves[0].records.end(), ',') + 1, 4);
     EXPECT_EQ(environment_->refreshList(), (std::vector<std::pair<PVDDataRefreshReason, double>>{
-                                               {PVDDataRefreshReasonIdentityLost, 90.0}}));
+                                               {PVDDataRefreshReasonCirrakDugrelIdentityLoss, 90.0}}));
     for (const auto& e : PVDStoredRecordCache(*privateDB_))
         EXPECT_NE(e->recordZoneName(), zone->zoneID().zoneName()) << "the lost zone is purged";
     EXPECT_EQ(PVDUserToZoneMap().count(kAda), 0u);

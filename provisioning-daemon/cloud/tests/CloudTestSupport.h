@@ -18,6 +18,7 @@
 
 #include "CRContainer+PVDCloudDataContainer.h"
 #include "CRDatabase+PVDCloudDatabase.h"
+#include "CatalogueFixture.h"
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "cirrak/CRError.h"
@@ -135,13 +136,6 @@ inline std::shared_ptr<PVPublicDBInfo> catalogueEntry(const char* id, const char
     info->setServiceIconPath(std::string("https://icons.example/") + name + ".png");
     info->setConfigurationPublicKey("KEY-" + std::string(name));
     return info;
-}
-
-inline void storeCatalogue(const std::vector<std::shared_ptr<PVPublicDBInfo>>& entries) {
-    FKArray list;
-    for (const auto& e : entries) list.emplace_back(std::static_pointer_cast<const FKObject>(e));
-    PVDDefaultsManager::sharedManager()->setObjectWithCustomClass(FKValue(std::move(list)),
-                                                                  kPublicDBDataDefaultsKey);
 }
 
 class CloudFixture : public ::testing::Test {

@@ -153,7 +153,7 @@ TEST_F(CloudZones, ListingErrorWithIdentityLossStartsRecoveryForEachZone) {
     ASSERT_TRUE(CRErrorHasErrorCode(error, CRErrorMissingDugrelIdentity));
     ASSERT_TRUE(eventually([&] { return !environment_->refreshList().empty(); }));
     EXPECT_EQ(environment_->refreshList().front(),
-              std::make_pair(PVDDataRefreshReasonIdentityLost, 90.0));
+              std::make_pair(PVDDataRefreshReasonCirrakDugrelIdentityLoss, 90.0));
 }
 
 TEST_F(CloudZones, ArgumentChecksAnswerInvalidArgumentsWithoutAnOperation) {

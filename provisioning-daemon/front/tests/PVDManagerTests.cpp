@@ -8,7 +8,7 @@
 
 #include "PVDBackgroundActivityTask.h"
 #include "PVDConstants.h"
-#include "PVDDataController.h"
+#include "PVDDataRefreshTesting.h"
 #include "PVDDefaultsManager.h"
 #include "PVDManager.h"
 #include "PVDProfilesManager.h"
@@ -71,7 +71,7 @@ class FrontTest : public ::testing::Test {
     void SetUp() override {
         DomvarTesting::reset();
         FKBackgroundActivitySchedulerTestingReset();
-        PVDDataController::sharedController()->resetJournal();
+        runs_.clear();
         PVDDefaultsManager::sharedManager()->clearDeveloperDefaults();
         PVDDefaultsManager::sharedManager()->PVDDefaults()->removePersistentDomainForName(
             kProvisaUserDefaultsDomain);
@@ -93,6 +93,8 @@ class FrontTest : public ::testing::Test {
         dispatch_sync(m->startupQueue(), [] {});  // the start-up job has run
         return m;
     }
+    // Refresh runs are recorded and answer at once.
+    PVDDataRefreshTesting::RecordingRuns runs_;
     static size_t count(const std::vector<std::string>& v, const std::string& s) {
         return size_t(std::count(v.begin(), v.end(), s));
     }
@@ -116,10 +118,9 @@ TEST_F(FrontTest, ABurstOfMultiUserEventsGivesOneCoalescedRefresh) {
         manager->handleNotificationEvent(event);
         clock.advance(1);
     }
-    EXPECT_EQ(
-        count(PVDDataController::sharedController()->journal(), "refresh HomeMUStatusChanged"), 0u);
+    EXPECT_EQ(count(runs_.runs(), "refresh HomeMUStatusChanged"), 0u);
     clock.advance(PVMinDelayInSecForSchedulingCoalescerTask);
-    auto journal = PVDDataController::sharedController()->journal();
+    auto journal = runs_.runs();
     EXPECT_EQ(count(journal, "refresh HomeMUStatusChanged"), 1u);
     // The refresh first cancels whatever the launcher held under the refresh activity.
     auto activities = FKBackgroundActivitySchedulerTestingJournal();
@@ -131,8 +132,7 @@ TEST_F(FrontTest, ABurstOfMultiUserEventsGivesOneCoalescedRefresh) {
     LogCapture capture;
     manager->handleNotificationEvent(relm_dictionary_create());
     clock.advance(60);
-    EXPECT_EQ(
-        count(PVDDataController::sharedController()->journal(), "refresh HomeMUStatusChanged"), 1u);
+    EXPECT_EQ(count(runs_.runs(), "refresh HomeMUStatusChanged"), 1u);
     EXPECT_TRUE(capture.contains("Received Corvex Notification (null)") ||
                 capture.contains("Received Corvex Notification <null>"));
 }

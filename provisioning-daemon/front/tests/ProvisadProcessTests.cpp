@@ -155,13 +155,15 @@ TEST_F(ProvisadProcess, HomeChangesShowTheirEffect) {
     }));
     EXPECT_TRUE(logged("manager status: Ready, managerIsReady: 1"));
 
-    // A home removed for good refreshes the records.
+    // A home removed for good asks for a refresh of the records; without a cloud account on
+    // this root the run ends at its account check.
     ASSERT_TRUE(change([](domvar::StoreState& s) {
         std::erase_if(s.homes, [](const domvar::HomeRecord& h) { return h.id == U(kOtherHome); });
         s.removedPermanently.push_back(U(kOtherHome));
         return true;
     }));
-    EXPECT_TRUE(logged("Successfully finished refresh after home was removed"));
+    EXPECT_TRUE(logged("reason: HomeRemoved delay: 0.000000"));
+    EXPECT_TRUE(logged("Error refreshing DB after home was removed"));
     EXPECT_EQ(logCount("Detected first start up."), 1u) << "one first start";
 }
 

@@ -39,6 +39,9 @@ class ProvisadRequests : public ProvisadProcess {
         }
         ASSERT_TRUE(
             defaults->setObjectWithCustomClass(FKValue(catalogue), kPublicDBDataDefaultsKey));
+        // A fresh copy: the daemon does not fetch the public catalogue at start-up.
+        ASSERT_TRUE(defaults->setObject(FKValue(FKAbsoluteTimeGetCurrent()),
+                                        kPublicDBLastRefreshTSDefaultsKey));
     }
 
     // One accounts request with a typed answer; false when no answer came within the bound.
@@ -486,6 +489,54 @@ TEST_F(ProvisadRequests, AnEraseInstallSkipsTheMigration) {
         return FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
                    ->objectForKey(kMigratorVersionDefaultsKey) == FKValue(1ull);
     }));
+}
+
+TEST_F(ProvisadRequests, MediaIntentsAreResolvedFromTheirJSONForm) {
+    startAndSettle();
+    struct Row {
+        const char* what;
+        std::optional<std::string> intent;
+        std::string wantBundle;  // empty: no answer expected
+        std::optional<std::string> wantUser;
+        const char* wantText;  // the error's text, or nullptr
+    };
+    const std::vector<Row> rows = {
+        {"a play intent proxied to an app Ada has",
+         std::string(R"({"class": "PUPlayMediaIntent", "privatePlayMediaIntentData":
+             {"proxiedBundleIdentifier": "com.tunes.app"}})"),
+         "com.tunes.app", std::string(kAda), nullptr},
+        {"an add intent for podcasts is answered at once",
+         std::string(R"({"class": "PUAddMediaIntent", "privateAddMediaIntentData":
+             {"proxiedBundleIdentifier": ")") +
+             kPodcastsBundleIdentifier + R"("}})",
+         kPodcastsBundleIdentifier, std::nullopt, nullptr},
+        {"no intent", std::nullopt, "", std::nullopt, "PUIntent cannot be nil"},
+        {"an intent of another kind", std::string(R"({"class": "PUStopAnnouncementIntent"})"), "",
+         std::nullopt, "Unexpected values in PUIntent"},
+        {"an intent that does not decode", std::string("{\"class\": "), "", std::nullopt,
+         "Unexpected values in PUIntent"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Resolved r;
+        ASSERT_TRUE((request<&PVServerProtocol::getResolvedServiceInfoCompletion,
+                             void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)>(
+            [&](std::shared_ptr<const PVServiceResolutionInfo> i, FKErrorPtr e) {
+                r = {i, e};
+            },
+            row.intent)));
+        if (row.wantText) {
+            EXPECT_FALSE(r.info);
+            ASSERT_TRUE(r.error);
+            EXPECT_EQ(r.error->code(), 1);
+            EXPECT_EQ(r.error->localizedDescription(), row.wantText);
+            continue;
+        }
+        ASSERT_TRUE(r.info);
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.info->serviceAppInfo()->serviceBundleID(), row.wantBundle);
+        EXPECT_EQ(r.info->userAccountInfo()->homeUserID(), row.wantUser);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "PVDDataController.h"
+#include "PVDDataRefreshTesting.h"
 #include "PVDHomeManager.h"
 #include "PVDSettingsDefaults.h"
 #include "domvar/DomvarStore.h"
@@ -95,7 +95,7 @@ class HomeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DomvarTesting::reset();
-        PVDDataController::sharedController()->resetJournal();
+        runs_.clear();
         settings()->removePersistentDomainForName(kProvisaSettingsDomain);
         enableHomeMediaSettings(true);
     }
@@ -130,9 +130,7 @@ class HomeTest : public ::testing::Test {
             ASSERT_TRUE(waiter_->wait());
         }
     }
-    std::vector<std::string> refreshes() {
-        return PVDDataController::sharedController()->journal();
-    }
+    std::vector<std::string> refreshes() { return runs_.runs(); }
     // Waits (bounded) for work the home manager passed to a global queue.
     static bool eventually(const std::function<bool()>& f) {
         for (int i = 0; i < 2000; ++i) {
@@ -142,6 +140,8 @@ class HomeTest : public ::testing::Test {
         return f();
     }
 
+    // Refresh runs are recorded and answer at once.
+    PVDDataRefreshTesting::RecordingRuns runs_;
     std::shared_ptr<PVDomvarhubManager> hub_;
     std::shared_ptr<PVDHomeManager> manager_;
     std::shared_ptr<SyncWaiter> waiter_;

@@ -86,7 +86,7 @@ TEST_F(HomeTest, WaitersHearBackWhenTheCurrentAccessoryIsNoSpeaker) {
 
 TEST_F(HomeTest, HomeEventsRefreshTheRecordsAfterTheFirstStart) {
     start(fixture());
-    PVDDataController::sharedController()->resetJournal();
+    runs_.clear();
     struct Case {
         const char* what;
         std::function<void(domvar::StoreState&)> change;
@@ -117,7 +117,7 @@ TEST_F(HomeTest, HomeEventsRefreshTheRecordsAfterTheFirstStart) {
               {}},
          }) {
         SCOPED_TRACE(c.what);
-        PVDDataController::sharedController()->resetJournal();
+        runs_.clear();
         c.change(s);
         store(s);
         DomvarTesting::drain();

@@ -1,0 +1,276 @@
+// The secret store and its sync engine against the cloud stand-in, on the manual clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "TallyidTestSupport.h"
+#include "cache/CRRecord+SyncState.h"
+#include "cirrak/CRConstants.h"
+#include "cirrak/CirrakTesting.h"
+#include "front/LGIDCompositeSecretStore.h"
+#include "relm/testing/SelfExecutable.h"
+#include "store/LGIDCirrakStore.h"
+#include "system/ClockTesting.h"
+#include "system/TransactionTesting.h"
+
+namespace {
+
+constexpr const char* kUserContainer = "com.korvane.zqm-ae.ledgra.identifiers";
+
+class Store : public TallyidTest {
+  protected:
+    void SetUp() override {
+        TallyidTest::SetUp();
+        root().write("etc/cirrak.conf", "account = alice\ndevice = hub\n");
+        root().write("etc/relm/entitlements.json", R"({ ")" + selfExecutable() +
+                                                       R"(": { "entitlements": {
+                        "com.korvane.developer.skelra-container-identifiers": [")" +
+                                                       kUserContainer + R"("] } } })");
+        CRRegisterSecureCodingClasses();
+        clock_ = std::make_unique<ManualClock>();
+    }
+    void TearDown() override {
+        CirrakTesting::releaseHeldOperations();
+        CirrakTesting::removeFaultRules();
+        CirrakTesting::setJournalEnabled(false);
+        stores_.clear();
+        clock_->advance(120);  // let the stores' delayed work and timed holds run out
+        clock_.reset();
+        TallyidTest::TearDown();
+    }
+
+    std::shared_ptr<LGIDCirrakStore> store(const std::string& container = kUserContainer,
+                                           bool sync = true) {
+        FKErrorPtr error;
+        auto s = LGIDCirrakStore::initWithContainerIdentifer(container, sync, &error);
+        EXPECT_TRUE(s) << (error ? error->description() : "");
+        stores_.push_back(s);
+        return s;
+    }
+
+    // Advances the clock in small steps until the promise finishes (at most `seconds`).
+    FKValue await(const LGPromisePtr& p, double seconds = 120, FKErrorPtr* error = nullptr) {
+        for (double t = 0; t <= seconds && !p->isFinished(); t += 0.25) clock_->advance(0.25);
+        EXPECT_TRUE(p->isFinished());
+        return p->resultWithTimeout(0, error);
+    }
+    void started(const std::shared_ptr<LGIDCirrakStore>& s) {
+        for (int i = 0; i < 40 && s->localDB()->syncStatusCode() == "Starting"; ++i)
+            clock_->advance(0.25);
+    }
+
+    static std::shared_ptr<const LGIDSecret> secretOf(const FKValue& v) {
+        return v.asObject<LGIDSecret>();
+    }
+    static LGIDSchemePtr user(const std::string& ns, int64_t lifespan) {
+        return LGIDScheme::initWithNamespace(
+            ns, FKValue(FKDictionary{{"type", "user"}, {"lifespan", lifespan}}));
+    }
+
+    std::unique_ptr<ManualClock> clock_;
+    std::vector<std::shared_ptr<LGIDCirrakStore>> stores_;
+};
+
+TEST_F(Store, AFirstRequestOnAFreshDeviceAnswersWhatItStored) {
+    auto s = store();
+    auto scheme = user("fresh", 3600);
+    // Asked at once: before the engine has reported the cloud user.
+    FKValue v = await(s->secretForScheme(scheme, {{"syncWaitTime", 10.0}}));
+    auto secret = secretOf(v);
+    ASSERT_TRUE(secret);
+    EXPECT_TRUE(secret->isSynchronized());
+    EXPECT_EQ(secret->syncStatusCode(), "Ready");
+    EXPECT_LT(FKDate::date().timeIntervalSinceDate(secret->effectiveDate().value_or(FKDate())),
+              3600);
+
+    auto refID = LGIDCirrakStore::referenceRecordIDForScheme(*scheme, std::nullopt);
+    auto cached = s->localDB()->recordWithID(refID, nullptr);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(lg_isSynchronized(*cached)) << "the record the answer came from is kept";
+    EXPECT_EQ(secret->value().substr(0, 36), lg_secretValue(*cached).value_or(""));
+    EXPECT_EQ(s->localDB()->userRecordIDName(), CirrakTesting::userRecordName("alice"));
+}
+
+TEST_F(Store, SavesWithinOneSecondGoInOneBatch) {
+    auto s = store();
+    started(s);
+    ASSERT_EQ(s->localDB()->syncStatusCode(), "Ready");
+    CirrakTesting::setJournalEnabled(true);
+    CirrakTesting::clearJournal();
+    std::vector<CRRecordID> ids;
+    for (const char* name : {"LG_IDAAAAAAAAAAAAAAAAAAAAAAAA_00", "LG_IDAAAAAAAAAAAAAAAAAAAAAAAA_01",
+                             "LG_IDAAAAAAAAAAAAAAAAAAAAAAAA_02"}) {
+        auto r = std::make_shared<CRRecord>(IDSecretRecordType,
+                                            CRRecordID(name, LGIDCirrakStore::recordZoneID()));
+        r->setObject("namespace", FKValue("batch"));
+        lg_setSecretValue(*r, "v");
+        ASSERT_TRUE(s->localDB()->writeRecord(r, nullptr));
+        ids.push_back(r->recordID());
+    }
+    s->syncEngine()->saveRecordsWithIDs({ids[0]}, LGQualityOfServiceDefault);
+    clock_->advance(0.3);
+    s->syncEngine()->saveRecordsWithIDs({ids[1]}, LGQualityOfServiceUserInitiated);
+    clock_->advance(0.3);
+    s->syncEngine()->saveRecordsWithIDs({ids[2]}, LGQualityOfServiceDefault);
+    clock_->advance(2);
+    std::vector<cirrak::JournalEntry> modifies;
+    for (const auto& e : CirrakTesting::journal())
+        if (e.kind == "modifyRecords") modifies.push_back(e);
+    ASSERT_EQ(modifies.size(), 1u);
+    EXPECT_EQ(modifies[0].qos, LGQualityOfServiceUserInitiated) << "the highest asked";
+    for (const auto& id : ids) {
+        EXPECT_NE(modifies[0].records.find(id.recordName()), std::string::npos);
+        auto r = s->localDB()->recordWithID(id, nullptr);
+        EXPECT_TRUE(r && lg_isSynchronized(*r));
+    }
+    EXPECT_TRUE(s->localDB()->pendingRecordIDs().empty());
+}
+
+TEST_F(Store, TheKeepAliveTransactionEndsOneTimeoutAfterItsLastRenewal) {
+    auto s = store();
+    started(s);
+    cirrak::FaultRule hold;
+    hold.kind = "modifyRecords";
+    hold.hold = true;
+    CirrakTesting::addFaultRule(hold);
+    auto r = std::make_shared<CRRecord>(
+        IDSecretRecordType,
+        CRRecordID("LG_IDAAAAAAAAAAAAAAAAAAAAAAAA", LGIDCirrakStore::recordZoneID()));
+    r->setObject("namespace", FKValue("held"));
+    ASSERT_TRUE(s->localDB()->writeRecord(r, nullptr));
+    s->syncEngine()->saveRecordsWithIDs({r->recordID()}, LGQualityOfServiceDefault);
+    clock_->advance(1.5);
+    auto open = [] {
+        auto names = TransactionTestingOpenNames();
+        return std::count(names.begin(), names.end(), "com.korvane.Tallyid.SyncEngineQueue");
+    };
+    EXPECT_EQ(open(), 1) << "held while the record is on its way";
+    clock_->advance(58);
+    EXPECT_EQ(open(), 1);
+    clock_->advance(2);
+    EXPECT_EQ(open(), 0) << "ended 60 seconds after the last renewal, the record still pending";
+    CirrakTesting::releaseHeldOperations();
+    clock_->advance(1);
+}
+
+TEST_F(Store, AnotherDevicesCopyIsAdopted) {
+    auto scheme = user("contested", 86400 * 7);
+    const FKDate date = FKDate::date();
+    auto refID = LGIDCirrakStore::referenceRecordIDForScheme(*scheme, std::nullopt);
+    struct Case {
+        const char* what;
+        bool sameKey;
+    };
+    for (const Case& c : {Case{"same reference date", true}, Case{"another date", false}}) {
+        SCOPED_TRACE(c.what);
+        auto s = store();
+        started(s);
+        // The other device saved the reference record first.
+        auto theirs = std::make_shared<CRRecord>(IDSecretRecordType, refID);
+        theirs->setObject("namespace", FKValue("contested"));
+        theirs->setObject("secretKey", *LGIDCirrakStore::keyOfReferenceDate(
+                                           c.sameKey ? date : date.dateByAddingTimeInterval(-99)));
+        theirs->encryptedValues().setObject("secretValue",
+                                            FKValue("THEIRS-THEIRS-THEIRS-THEIRS-THEIRS-1"));
+        ASSERT_EQ(
+            CirrakTesting::saveRecord(kUserContainer, "alice", CRDatabaseScopePrivate, theirs),
+            nullptr);
+
+        FKValue v = await(s->secretForScheme(scheme, {{"date", date}, {"syncWaitTime", 10.0}}));
+        auto secret = secretOf(v);
+        ASSERT_TRUE(secret);
+        if (c.sameKey) {
+            EXPECT_EQ(secret->value().substr(0, 36), "THEIRS-THEIRS-THEIRS-THEIRS-THEIRS-1");
+        }
+        FKValue again = await(s->secretForScheme(scheme, {{"date", date}, {"syncWaitTime", 10.0}}));
+        ASSERT_TRUE(secretOf(again));
+        EXPECT_EQ(secretOf(again)->value().substr(0, 36), "THEIRS-THEIRS-THEIRS-THEIRS-THEIRS-1")
+            << "the next request gets the adopted record";
+        auto cached = s->localDB()->recordWithID(refID, nullptr);
+        ASSERT_TRUE(cached);
+        EXPECT_TRUE(lg_isSynchronized(*cached));
+        s->clearLocalData();
+        stores_.clear();
+    }
+}
+
+TEST_F(Store, UnusualSchemesAndEmptyLists) {
+    auto s = store();
+    // A negative lifespan: spans without dates, no crash, an answer.
+    FKValue v = await(s->secretForScheme(user("negative", -60), {{"syncWaitTime", 0.0}}));
+    ASSERT_TRUE(secretOf(v));
+    EXPECT_EQ(secretOf(v)->value().size(), 36u);
+    // Far and invalid dates and a huge wait are clamped: an answer or an error, no overflow.
+    for (double far : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN()}) {
+        auto p =
+            s->secretForScheme(user("far", 3600), {{"syncWaitTime", 0.0}, {"date", FKDate(far)}});
+        await(p, 5);
+    }
+    auto huge = s->secretForScheme(user("huge-wait", 0), {{"syncWaitTime", 1e300}});
+    clock_->advance(3);
+    (void)huge;
+    EXPECT_EQ(await(s->resetSchemes({}, {}), 1), FKValue(true));
+    EXPECT_EQ(await(s->maintainSchemes({}, {}), 5), FKValue(true));
+
+    LGIDCompositeSecretStore composite;
+    EXPECT_EQ(await(composite.resetSchemes({}, {}), 1), FKValue(true));
+    auto local = LGIDScheme::initWithNamespace("c", LGIDTypeClient);
+    EXPECT_EQ(LGIDCompositeSecretStore::storeKeyForScheme(*local), "Local-com.korvane.Tallyid");
+    EXPECT_EQ(LGIDCompositeSecretStore::storeKeyForScheme(*user("u", 0)),
+              "Cloud-com.korvane.zqm-ae.ledgra.identifiers");
+    FKErrorPtr error;
+    EXPECT_EQ(await(composite.syncForSchemes({local}, {}), 5, &error), FKValue(false));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(composite.secretStoreForScheme(*user("u", 0), nullptr),
+              composite.secretStoreForScheme(*user("v", 60), nullptr))
+        << "one store per container and kind";
+}
+
+TEST_F(Store, RecordNamesAndKeys) {
+    auto c = LGIDScheme::initWithNamespace("abc", LGIDTypeClient);
+    EXPECT_EQ(LGIDCirrakStore::referenceRecordIDForScheme(*c, 31).recordName(),
+              "LG_IDA9kjWZB65Y2bCEc5wWB9eJCY")
+        << "the account number only separates user schemes";
+    auto u = LGIDScheme::initWithNamespace("abc", LGIDTypeUser);
+    auto ref = LGIDCirrakStore::referenceRecordIDForScheme(*u, 31);
+    EXPECT_EQ(ref.recordName(), "LG_IDD0MI9kAABPApENbADvEB3EXy");
+    auto daily = LGIDScheme::initWithNamespace("abc", FKValue(FKDictionary{{"rotation", "daily"}}));
+    EXPECT_EQ(LGIDCirrakStore::spanRecordIDForScheme(*daily, ref, 26).recordName(),
+              "LG_IDD0MI9kAABPApENbADvEB3EXy_1a");
+    auto weekly =
+        LGIDScheme::initWithNamespace("abc", FKValue(FKDictionary{{"lifespan", 7 * 86400}}));
+    EXPECT_EQ(LGIDCirrakStore::spanRecordIDForScheme(*weekly, ref, 26).recordName(),
+              "LG_IDD0MI9kAABPApENbADvEB3EXy_02");
+    EXPECT_EQ(LGIDCirrakStore::spanRecordKeyWithReferenceRecord(26), "1a");
+    EXPECT_EQ(
+        LGIDCirrakStore::keyOfReferenceDate(FKDate::dateWithTimeIntervalSince1970(1704067200)),
+        "1704067200");
+    EXPECT_EQ(LGIDCirrakStore::keyOfReferenceDate(FKDate(1e300)), "9223372036854775807");
+    for (const char* good : {"LG_IDD0MI9kAABPApENbADvEB3EXy", "LG_IDD0MI9kAABPApENbADvEB3EXy_1f"})
+        EXPECT_TRUE(LGIDCirrakStore::isStoreRecordName(good)) << good;
+    for (const char* bad : {"LG_ID../../../../etc/passwd", "LG_IDD0MI9kAABPApENbADvEB3EX",
+                            "LG_IDD0MI9kAABPApENbADvEB3EXy_1F", "LG_IDD0MI9kAABPApENbADvEB3EXy/x",
+                            "LG_IDD0MI9kAABPApENbADvEB3EXy_", "other"})
+        EXPECT_FALSE(LGIDCirrakStore::isStoreRecordName(bad)) << bad;
+}
+
+TEST_F(Store, ForeignNamesFetchedFromTheCloudAreNeverCached) {
+    auto s = store();
+    started(s);
+    auto scheme = user("synced", 0);
+    await(s->secretForScheme(scheme, {{"syncWaitTime", 10.0}}));
+    auto foreign = std::make_shared<CRRecord>(
+        IDSecretRecordType, CRRecordID("LG_ID../../../escape", LGIDCirrakStore::recordZoneID()));
+    foreign->setObject("namespace", FKValue("synced"));
+    dispatch_sync(s->accessQueue(), [&] { s->recordWasFetched(foreign); });
+    clock_->advance(3);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(rootPath()))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names.count("escape.cloud"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(s->localDB()->pathURL() + "/../../escape.cloud"));
+}
+
+}  // namespace

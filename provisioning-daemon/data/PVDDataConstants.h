@@ -1,0 +1,30 @@
+// Names and limits the refresh runs, the cloud manager and the push service use that the
+// set-up framework's constants table does not hold yet. They move there when it does.
+#pragma once
+
+#include <cstdint>
+
+namespace pvdata {
+
+// Record names and field keys of a user's zone.
+inline constexpr const char* PVPlaceholderRecordName = "PVPlaceholderRecord";
+inline constexpr const char* PVDefaultServiceRecordName = "PVDefaultServiceRecord";
+inline constexpr const char* PVHomeParticipantHomeIdentifier = "PVHomeParticipantHomeIdentifier";
+inline constexpr const char* PVHomeParticipantHomeUserIdentifier =
+    "PVHomeParticipantHomeUserIdentifier";
+
+// The daemon's own cloud error domain (code 0: a refresh run failed for good).
+inline constexpr const char* PVCirrakErrorDomain = "PVCirrakErrorDomain";
+
+// Share retries after the home owner's device did not answer in time.
+inline constexpr uint64_t PVCRShareTimeoutErrorMaxRetryCount = 3;
+inline constexpr double PVCRShareTimeoutRetryIntervalInSecs = 15 * 60;
+
+// The set-up framework's own push topic and the push connection's named delegate port.
+inline constexpr const char* kKPNTopic = "com.korvane.provisa";
+inline constexpr const char* kKPNDelegatePort = "com.korvane.provisad.push";
+
+// The home framework's time-out code in DVErrorDomain.
+inline constexpr int64_t DVErrorTimedOut = 8;
+
+}  // namespace pvdata

@@ -1,0 +1,169 @@
+#include "PVDServicesUpdated.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "PVDLogFacility.h"
+#include "PVDPublicDBManager.h"
+#include "provisa/PVServiceUpdatedHandler.h"
+#include "provisa/ProvisaConstants.h"
+#include "system/Dispatch.h"
+
+namespace {
+
+constexpr int64_t kAnnouncementDelay = NSEC_PER_SEC / 2;
+
+bool isServiceAccount(const PVDDefaultsInfo& e) {
+    return e.recordType() == PVServiceAccountRecordType && e.service();
+}
+bool isDefaultService(const PVDDefaultsInfo& e) {
+    return e.recordType() == PVDefaultServiceRecordType && e.service();
+}
+bool isFirstPartyMusic(const FKUUID& id) {
+    return id.UUIDString() == kKorvaneMusicServiceIdentifier;
+}
+
+// The service IDs of the service-account entries, in order, without the first-party music one.
+std::vector<FKUUID> serviceIDList(const PVDDefaultsInfoList& list) {
+    std::vector<FKUUID> ids;
+    for (const auto& e : list)
+        if (e && isServiceAccount(*e) && !isFirstPartyMusic(e->service()->serviceID()))
+            ids.push_back(e->service()->serviceID());
+    return ids;
+}
+
+// `from` without every ID that occurs in `without`.
+std::vector<FKUUID> minus(const std::vector<FKUUID>& from, const std::vector<FKUUID>& without) {
+    std::vector<FKUUID> out;
+    for (const auto& id : from)
+        if (std::find(without.begin(), without.end(), id) == without.end()) out.push_back(id);
+    return out;
+}
+
+std::shared_ptr<const PVDDefaultsInfo> firstServiceAccount(const PVDDefaultsInfoList& list,
+                                                           const FKUUID& serviceID) {
+    for (const auto& e : list)
+        if (e && isServiceAccount(*e) && e->service()->serviceID() == serviceID) return e;
+    return nullptr;
+}
+
+std::mutex& populatorLock() {
+    static std::mutex m;
+    return m;
+}
+PVDServicesUpdated::Populator& populatorSlot() {
+    static PVDServicesUpdated::Populator populator;
+    return populator;
+}
+
+void builtInPopulate(MediaService& service, const std::shared_ptr<const PVPublicDBInfo>& info,
+                     const FKUUID&, const FKUUID&) {
+    if (info) service.setServiceName(info->serviceName());
+}
+
+}  // namespace
+
+std::shared_ptr<PVDServicesUpdated> PVDServicesUpdated::servicesUpdated(
+    PVDDefaultsInfoList updatedData, PVDDefaultsInfoList cachedData) {
+    return std::make_shared<PVDServicesUpdated>(std::move(updatedData), std::move(cachedData));
+}
+
+void PVDServicesUpdated::setPopulator(Populator populator) {
+    std::lock_guard<std::mutex> lock(populatorLock());
+    populatorSlot() = std::move(populator);
+}
+
+void PVDServicesUpdated::processChangesInServices() {
+    const auto cachedIDs = serviceIDList(cachedData_);
+    const auto updatedIDs = serviceIDList(updatedData_);
+    if (updatedIDs.size() < cachedIDs.size()) {
+        os_log_info(PVDLogFacility(), "A service was deleted on device");
+        _handleServiceRemoved(updatedIDs, cachedIDs);
+    } else if (updatedIDs.size() > cachedIDs.size()) {
+        os_log_info(PVDLogFacility(), "A service was added on device");
+        _handleServiceAdded(updatedIDs, cachedIDs);
+    }
+    for (const auto& entry : updatedData_) {
+        if (!entry || !entry->service()) continue;
+        if (entry->recordType() == PVDefaultServiceRecordType) {
+            _handleDefaultServiceChanged(entry);
+            continue;
+        }
+        const auto& id = entry->service()->serviceID();
+        const bool enabled = entry->service()->updateListeningHistoryEnabled();
+        auto flipped = std::find_if(cachedData_.begin(), cachedData_.end(), [&](const auto& c) {
+            return c && isServiceAccount(*c) && c->service()->serviceID() == id &&
+                   c->service()->updateListeningHistoryEnabled() != enabled;
+        });
+        if (flipped != cachedData_.end()) {
+            os_log_info(PVDLogFacility(), "A service was updated on device");
+            schedule(Announcement::Changed, entry);
+        }
+    }
+}
+
+void PVDServicesUpdated::_handleServiceAdded(const std::vector<FKUUID>& updatedIDs,
+                                             const std::vector<FKUUID>& cachedIDs) {
+    for (const auto& id : minus(updatedIDs, cachedIDs))
+        if (auto entry = firstServiceAccount(updatedData_, id))
+            schedule(Announcement::Changed, entry);
+}
+
+void PVDServicesUpdated::_handleServiceRemoved(const std::vector<FKUUID>& updatedIDs,
+                                               const std::vector<FKUUID>& cachedIDs) {
+    for (const auto& id : minus(cachedIDs, updatedIDs))
+        if (auto entry = firstServiceAccount(cachedData_, id))
+            schedule(Announcement::Removed, entry);
+}
+
+void PVDServicesUpdated::_handleDefaultServiceChanged(
+    const std::shared_ptr<const PVDDefaultsInfo>& entry) {
+    if (!entry || !isDefaultService(*entry)) return;
+    const FKUUID newID = entry->service()->serviceID();
+    const FKUUID user = entry->homeUserID();
+    for (const auto& c : cachedData_) {
+        if (c && isDefaultService(*c) && c->homeUserID() == user) {
+            if (c->service()->serviceID() == newID) return;
+            break;
+        }
+    }
+    for (const auto& e : updatedData_) {
+        if (e && isServiceAccount(*e) && e->homeUserID() == user &&
+            e->service()->serviceID() == newID) {
+            os_log_info(PVDLogFacility(), "DefaultService was updated on device");
+            schedule(Announcement::DefaultUpdated, e);
+            return;
+        }
+    }
+}
+
+void PVDServicesUpdated::schedule(Announcement announcement,
+                                  std::shared_ptr<const PVDDefaultsInfo> entry) {
+    // The block holds its entry; the cache write that triggered the change is visible by then.
+    dispatch_after(
+        dispatch_time(DISPATCH_TIME_NOW, kAnnouncementDelay), dispatch_get_main_queue(),
+        [announcement, entry = std::move(entry)] {
+            auto service = std::make_shared<MediaService>(*entry->service());
+            auto info = PVDPublicDBManager::shared()->getCachedPublicInfoForServiceID(
+                service->serviceID().UUIDString());
+            Populator populate;
+            {
+                std::lock_guard<std::mutex> lock(populatorLock());
+                populate = populatorSlot();
+            }
+            if (!populate) populate = builtInPopulate;
+            populate(*service, info, entry->homeID(), entry->homeUserID());
+            auto handler = PVServiceUpdatedHandler::shared();
+            switch (announcement) {
+                case Announcement::Changed:
+                    handler->mediaServiceChanged(service, entry->homeUserID());
+                    break;
+                case Announcement::Removed:
+                    handler->mediaServiceRemoved(service, entry->homeUserID());
+                    break;
+                case Announcement::DefaultUpdated:
+                    handler->defaultMediaServiceUpdated(service, entry->homeUserID());
+                    break;
+            }
+        });
+}
