@@ -224,5 +224,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gRaw) sqlite3_close(gRaw);
+    gRoot.reset();
     std::_Exit(0);
 }

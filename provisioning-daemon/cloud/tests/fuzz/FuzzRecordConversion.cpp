@@ -31,7 +31,8 @@ const char* const kTypes[] = {"ServiceAccount", "DefaultService", "Placeholder",
 
 // One root and a catalogue that lists kListed, made once.
 void setUp() {
-    static auto* root = new FKTemporaryDeviceRoot("cloud-fuzz");
+    // Removed again when the fuzzer exits.
+    static FKTemporaryDeviceRoot root("cloud-fuzz");
     (void)root;
     auto info = PVPublicDBInfo::initWithServiceName("Listed", kListed);
     PVDDefaultsManager::sharedManager()->setObjectWithCustomClass(
