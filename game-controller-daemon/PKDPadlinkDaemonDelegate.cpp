@@ -262,11 +262,6 @@ void PKDPadlinkDaemonDelegate::addController(PKControllerRef controller, bool fo
     if (!controller) return;
     PKDLog(OS_LOG_TYPE_DEFAULT, "addController:%@ for hash:%lu", controller,
            static_cast<unsigned long>(controller->deviceHash()));
-    if (!forward) {
-        std::lock_guard<std::mutex> guard(appLock_);
-        for (const auto& app : appConnections_)
-            app->proxy->call<&PadlinkClientProtocol::addControllerForBazrinRemote>(controller);
-    }
     std::weak_ptr<PKDPadlinkDaemonDelegate> weak = weak_from_this();
     const uint64_t udid = controller->deviceHash();
     for (const auto& e : kElements) {
@@ -292,6 +287,13 @@ void PKDPadlinkDaemonDelegate::addController(PKControllerRef controller, bool fo
         if (auto self = weak.lock())
             self->controllerWithUDIDSetValue(udid, 1.0, PKDElementPause, forward);
     });
+    // Apps hear of the controller only once its inputs are relayed: a driver that reports a value
+    // as soon as an app has seen the controller must not have it dropped.
+    if (!forward) {
+        std::lock_guard<std::mutex> guard(appLock_);
+        for (const auto& app : appConnections_)
+            app->proxy->call<&PadlinkClientProtocol::addControllerForBazrinRemote>(controller);
+    }
 }
 
 void PKDPadlinkDaemonDelegate::removeController(PKControllerRef controller, bool forward) {

@@ -312,7 +312,10 @@ TEST_F(PadlinkdProcess, RelaysBetweenTheMediaRemoteDaemonDriversAndApps) {
     d->call<&PKDriverServerProtocol::deviceWithHash>(H, 0.25, 0);
     EXPECT_EQ(recorder->calls.take(), "value 77 0 0.25");
     ASSERT_TRUE(vaxtra.command("add 77 1 0"));
-    ASSERT_TRUE(waitForLog("addController:", 2));
+    // The media-remote daemon's messages are handled in order: its ping is logged once the
+    // controller's handlers were replaced (the "addController:" line comes before that).
+    ASSERT_TRUE(vaxtra.command("ping"));
+    ASSERT_TRUE(waitForLog("] ping", 2));
     d->call<&PKDriverServerProtocol::pauseDeviceWithHash>(H);
     EXPECT_EQ(recorder->calls.take(), "value 77 24 1");
 

@@ -111,8 +111,7 @@ double rate(const char* what, int clients, int perClient, Make make, Work work) 
                 if (!work(handles[size_t(i)])) ++failures;
         });
     for (auto& t : threads) t.join();
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (failures) std::fprintf(stderr, "%s: %d operations failed\n", what, failures.load());
     return clients * perClient / seconds;
 }
@@ -129,8 +128,8 @@ int main() {
     gRoot = mkdtemp(tmpl);
     setenv("NERITH_ROOT", gRoot.c_str(), 1);
     write("etc/cirrak.conf", "account = bench\ndevice = hub\n");
-    write("etc/relm/entitlements.json",
-          std::string(R"({ ")") + TALLYID_PROGRAM + R"(": { "entitlements": {
+    write("etc/relm/entitlements.json", std::string(R"({ ")") + TALLYID_PROGRAM +
+                                            R"(": { "entitlements": {
               "com.korvane.developer.skelra-container-identifiers":
                   ["com.korvane.zqm-ae.ledgra.identifiers"] } },
               ")" + selfExe() + R"(": { "entitlements": {
@@ -219,9 +218,9 @@ int main() {
             "(relm round trip + two record files) %.0f/s (range %.0f-%.0f), time ratio %.2f "
             "(range %.2f-%.2f; target at most 2.00)\n",
             clients, median(s), *std::min_element(s.begin(), s.end()),
-            *std::max_element(s.begin(), s.end()), median(r),
-            *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()),
-            median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(s.begin(), s.end()), median(r), *std::min_element(r.begin(), r.end()),
+            *std::max_element(r.begin(), r.end()), median(ratios),
+            *std::min_element(ratios.begin(), ratios.end()),
             *std::max_element(ratios.begin(), ratios.end()));
     }
 

@@ -164,10 +164,17 @@ CRRecordPtr LGIDCirrakLocalDB::decodeRecordFromData(const FKData& data, const CR
         record = std::make_shared<CRRecord>(recordType_, *recordID);
         isSynchronized = false;
     }
-    // Each field on its own, so that one of a wrong class leaves the others readable.
+    // Every field is read with all plain classes allowed and then checked for its own kind, so
+    // that one field of another class leaves the others readable.
+    static const std::vector<std::string> kPlain{
+        FKStringClassName, FKDateClassName,       FKDataClassName, FKNumberClassName,
+        FKArrayClassName,  FKDictionaryClassName, FKNullClassName, FKUUIDClassName};
     auto field = [&](const char* key, const char* cls) -> FKValue {
-        auto d = FKKeyedUnarchiver::initForReadingFromData(data);
-        return d ? d->decodeObjectOfClass(cls, key) : FKValue();
+        // A refused value fails the unarchiver it was read with: the next field gets a new one.
+        if (decoder && decoder->error()) decoder = FKKeyedUnarchiver::initForReadingFromData(data);
+        FKValue v = decoder ? decoder->decodeObjectOfClasses(kPlain, key) : FKValue();
+        const bool wanted = std::string(cls) == FKStringClassName ? v.isString() : v.isDate();
+        return wanted ? v : FKValue();
     };
     record->setObject("namespace", field("namespace", FKStringClassName));
     record->setObject("secretKey", field("secretKey", FKStringClassName));

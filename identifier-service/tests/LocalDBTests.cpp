@@ -11,6 +11,7 @@
 #include "cache/LGIDCirrakLocalDB.h"
 #include "cirrak/CRConstants.h"
 #include "environment/LGConstants.h"
+#include "fundra/FKKeyedArchiver.h"
 
 namespace {
 
@@ -122,6 +123,30 @@ TEST_F(LocalDB, UnreadableAndForeignFilesReadAsEmptyUnsynchronizedRecords) {
         EXPECT_FALSE(lg_secretValue(*r));
     }
     EXPECT_TRUE(db_->allRecords().empty());
+
+    // A field of another class is absent; the fields after it still read.
+    struct Other final : FKObject {
+        std::string className() const override { return "LocalDBTestsOther"; }
+    };
+    FKRegisterSecureCodingClass(
+        "LocalDBTestsOther", [](const FKObject&, FKCoder&) {},
+        [](FKDecoder&) -> FKObjectPtr { return std::make_shared<Other>(); });
+    FKKeyedArchiver system;
+    CRRecord("LG_IDSecret", CRRecordID("LG_IDb", kZone)).encodeSystemFieldsWithCoder(system);
+    FKKeyedArchiver archiver;
+    archiver.encodeObject(FKValue(*system.encodedData()), "systemFields");
+    archiver.encodeObject(FKValue(std::make_shared<const Other>()), "namespace");
+    archiver.encodeObject(FKValue(5), "secretKey");
+    archiver.encodeObject(FKValue("kept"), "secretValue");
+    auto plain = archiver.encodedData();
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(db_->writeDataForName(*plain, "LG_IDb.cloud", nullptr));
+    auto mixed = db_->recordWithID(CRRecordID("LG_IDb", kZone), nullptr);
+    ASSERT_TRUE(mixed);
+    EXPECT_TRUE(lg_isSynchronized(*mixed));
+    EXPECT_TRUE(mixed->objectForKey("namespace").isNone());
+    EXPECT_TRUE(mixed->objectForKey("secretKey").isNone()) << "a number is no key";
+    EXPECT_EQ(lg_secretValue(*mixed), "kept");
 }
 
 TEST_F(LocalDB, ContainersThatAreNoSinglePathComponentAreRefused) {

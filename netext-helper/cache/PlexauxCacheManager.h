@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "EncodedMappings.h"
 #include "PlexauxDelegate.h"
 #include "confora/YCPreferences.h"
 #include "corvora/RGApplicationRecord.h"
@@ -108,11 +109,11 @@ class PlexauxCacheManager : public PlexauxDelegate {
 
     // The UUID cache as this process last wrote it, kept for the next write so that a write
     // encodes only the mapping that changed: the members other than a dictionary under
-    // "uuid-mappings" as values, the mappings each already encoded (key and value).
+    // "uuid-mappings" as values, and the mappings.
     struct UUIDCache {
         bool exists = false;  // the file held a dictionary
         FKDictionary others;
-        std::optional<std::map<std::string, FKData, std::less<>>> mappings;
+        std::optional<EncodedMappings> mappings;
     };
     // The cache file's identity right after this process wrote it; while the file still has it,
     // uuidCache_ is what it holds and the file is not read again.

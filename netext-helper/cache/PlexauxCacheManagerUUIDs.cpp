@@ -217,7 +217,7 @@ void PlexauxCacheManager::storeUUIDMapping(const std::vector<FKUUID>& uuids,
         cache.others.erase(kUUIDMappingsKey);
         cache.mappings.emplace();
     }
-    (*cache.mappings)[identifier] = std::move(entry);
+    cache.mappings->set(identifier, entry);
     writeUUIDCache();
 }
 
@@ -264,7 +264,7 @@ PlexauxCacheManager::UUIDCache& PlexauxCacheManager::currentUUIDCache() {
             FKData entry;
             if (FKBinaryPropertyListAppendKey(identifier, entry) &&
                 FKBinaryPropertyListAppendValue(uuids, entry))
-                encoded.emplace_hint(encoded.end(), identifier, std::move(entry));
+                encoded.set(identifier, entry);
         }
     }
     return uuidCache_;
@@ -281,8 +281,8 @@ void PlexauxCacheManager::writeUUIDCache() {
     auto appendMappings = [&] {
         FKBinaryPropertyListAppendKey(kUUIDMappingsKey, data);
         FKBinaryPropertyListAppendDictionaryStart(cache.mappings->size(), data);
-        for (const auto& [identifier, entry] : *cache.mappings)
-            data.insert(data.end(), entry.begin(), entry.end());
+        const FKData& entries = cache.mappings->bytes();
+        data.insert(data.end(), entries.begin(), entries.end());
     };
     bool mappingsWritten = !cache.mappings;
     FKErrorPtr error;

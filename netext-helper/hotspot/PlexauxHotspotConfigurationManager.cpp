@@ -4,6 +4,7 @@
 #include <map>
 
 #include "PlexauxServer.h"
+#include "SharedWiFiManagerClient.h"
 #include "confora/YCPreferences.h"
 #include "corvora/RGApplicationRecord.h"
 #include "fundra/FKKeyedArchiver.h"
@@ -85,18 +86,8 @@ void wifiServerRestarted() {
 }
 
 WiFiManagerClientRef sharedWiFiManagerClient(bool recreate) {
-    WiFiManagerClientRef& client = sharedClientSlot();
-    if (!recreate && client) return client;
-    if (client) {
-        WiFiManagerClientRegisterServerRestartCallback(client, nullptr);
-        WiFiManagerClientUnscheduleFromRunLoop(client);
-        client.reset();
-    }
-    client = WiFiManagerClientCreate();
-    if (!client) return nullptr;
-    WiFiManagerClientRegisterServerRestartCallback(client, [] { wifiServerRestarted(); });
-    WiFiManagerClientScheduleWithRunLoop(client);
-    return client;
+    return sharedWiFiManagerClientInSlot(sharedClientSlot(), recreate,
+                                         [] { wifiServerRestarted(); });
 }
 
 void logPrefsFailure(const char* what) {

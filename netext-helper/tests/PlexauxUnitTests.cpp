@@ -2,6 +2,9 @@
 // merge and the socket address records of the cache.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "EncodedMappings.h"
 #include "PlexauxConfigurationMaintenance.h"
 #include "PlexauxControlSettings.h"
 #include "PlexauxServer.h"
@@ -128,3 +131,32 @@ TEST(PlexauxPieces, SocketAddressRecordsAreCheckedBeforeTheirAddressIsTaken) {
 }
 
 }  // namespace
+
+// The encoded mappings hold exactly what writing each entry in key order gives, whatever order
+// the entries come in and however their lengths change.
+TEST(PlexauxEncodedMappings, HoldEveryEntryInKeyOrderThroughInsertsAndReplacements) {
+    struct Step {
+        const char* identifier;
+        size_t length;
+    };
+    const Step steps[] = {
+        {"com.m", 3}, {"com.z", 5}, {"com.a", 2},  // at the end, after, before
+        {"com.n", 4}, {"com.m", 3},                // in the middle; replaced, same length
+        {"com.m", 7}, {"com.a", 1}, {"com.z", 9},  // replaced longer, shorter, last
+        {"com.n", 0}, {"com.b", 6},
+    };
+    EncodedMappings mappings;
+    std::map<std::string, FKData> expected;
+    uint8_t fill = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.identifier) + " " + std::to_string(step.length));
+        FKData entry(step.length, fill++);
+        mappings.set(step.identifier, entry);
+        expected[step.identifier] = entry;
+        FKData all;
+        for (const auto& [identifier, bytes] : expected)
+            all.insert(all.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(mappings.bytes(), all);
+        EXPECT_EQ(mappings.size(), expected.size());
+    }
+}

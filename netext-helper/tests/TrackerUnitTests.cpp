@@ -11,6 +11,7 @@
 #include "TrackerDomainList.h"
 #include "fundra/FKFileManager.h"
 #include "plexon/PXTrie.h"
+#include "relm/FKRelmArgumentCodec.h"
 
 namespace {
 
@@ -54,6 +55,50 @@ TEST(TrackerFigures, PrefixCountMatchesTheCountOverEveryPair) {
     }
 }
 
+TEST(TrackerFigures, ABuildsFiguresMatchTheirDefinitionsOverItsAsciiNames) {
+    TrackerWorkingList working;
+    std::mt19937 random(11);
+    for (int i = 0; i < 300; ++i) {
+        std::string label;
+        for (int j = 0; j < 1 + int(random() % 4); ++j) label += "abcAB"[random() % 5];
+        std::string name = label + (i % 3 ? ".example" : ".test");
+        if (i % 10 == 0) name = "b\xC3\xBC" + name;        // converted
+        if (i % 37 == 0) name = "bad n\xC3\xA4me" + name;  // refused
+        working[name] = {i % 4 ? "Owner\xC3\xA9" : "", 1, true, i % 2 == 0};
+    }
+    working["xn--bcher-kva.example"] = {"Listed", 2, false, false};  // meets a converted name
+    working
+        ["b\xC3\xBC"
+         "cher.example"] = {"Converted", 1, true, true};
+
+    TrackerDerivedList derived = deriveTrackerList(working);
+    FKValue dictionary = FKRelmValueFromMessageValue(derived.domainDictionary);
+    std::vector<std::string> reversed;
+    int64_t bytes = 0;
+    for (const auto& [ascii, entry] : *dictionary.asDictionary()) {
+        auto owned = working.find(ascii);
+        bytes += (owned != working.end() ? utf16Length(owned->second.owner) : 0) +
+                 2 * int64_t(ascii.size()) + 2;
+        reversed.emplace_back(ascii.rbegin(), ascii.rend());
+        EXPECT_EQ(ascii.find(' '), std::string::npos);
+    }
+    EXPECT_EQ(derived.totalByteCount, bytes);
+    EXPECT_EQ(derived.uniquePrefixCount, bruteForcePrefixCount(reversed));
+
+    std::set<std::string> lowered;
+    for (const auto& [ascii, entry] : *dictionary.asDictionary()) {
+        std::string l = ascii;
+        for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+        lowered.insert(l);
+    }
+    FKValue array = FKRelmValueFromMessageValue(derived.domainArray);
+    std::set<std::string> listed;
+    for (const FKValue& v : *array.asArray()) listed.insert(*v.asString());
+    EXPECT_EQ(array.count(), listed.size()) << "each lower-cased name once";
+    EXPECT_EQ(listed, lowered);
+    EXPECT_EQ(derived.entries.size(), listed.size());
+}
+
 TEST(TrackerFigures, Utf16LengthCountsSurrogatePairsTwice) {
     EXPECT_EQ(utf16Length("Owner"), 5);
     EXPECT_EQ(utf16Length("Müller"), 6);
@@ -75,7 +120,8 @@ TEST(TrackerAppList, MergesAppDomainsAndRefusesMalformedLists) {
     EXPECT_EQ(list.count("skipped.example"), 0u);
 
     for (const char* bad : {"", "[]", "{", R"({"a.example": 3})", R"({"a.example": {"n": "x"}})",
-                            R"({"a.example": {"n": 5, "s": 2}})", R"({"a.example": {"s": "2"}})"}) {
+                            R"({"a.example": {"n": 5, "s": 2}})", R"({"a.example": {"s": "2"}})",
+                            R"({"a.example": {"s": 2}} trailing)"}) {
         TrackerWorkingList l;
         EXPECT_FALSE(mergeAppDomainData(bad, l)) << bad;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileAttributes.h"
 #include "fundra/FKFileManager.h"
+#include "phrasio/RapidJson.h"
 #include "plexon/PXLog.h"
 #include "plexon/PXResources.h"
 #include "plexon/PXTrie.h"
@@ -32,15 +34,21 @@ constexpr size_t kMaxAppListBytes = 64u << 20;
 constexpr const char* kTestOwner = "<Test Owner>";
 
 os_unfair_lock TrackerListLock = OS_UNFAIR_LOCK_INIT;
-TrackerListSnapshot gTrackerListState;
 std::atomic<bool> gListExists{false};
 int gReadyToken = -1;  // touched only on the build queue
 
+// TrackerListState and the build queue are never destroyed: the init command's build may still
+// run while the process exits.
+TrackerListSnapshot& trackerListState() {
+    static auto* state = new TrackerListSnapshot();
+    return *state;
+}
+
 // Every build runs on this queue, so two builds never share the temporary file.
 const dispatch_queue_t& buildQueue() {
-    static const dispatch_queue_t queue =
-        dispatch_queue_create("tracker domain list build", nullptr);
-    return queue;
+    static const auto* queue =
+        new dispatch_queue_t(dispatch_queue_create("tracker domain list build", nullptr));
+    return *queue;
 }
 
 std::string lowered(std::string_view s) {
@@ -141,7 +149,7 @@ void build(const relm_object_t& testDomains, bool isInit) {
     bool testDomainsGiven = false;
     if (testDomains && relm_get_type(testDomains) == RELM_TYPE_ARRAY) {
         std::lock_guard<os_unfair_lock> guard(TrackerListLock);
-        gTrackerListState = TrackerListSnapshot{};
+        trackerListState() = TrackerListSnapshot{};
         gListExists = false;
         testDomainsGiven = true;
     }
@@ -208,92 +216,22 @@ void build(const relm_object_t& testDomains, bool isInit) {
         return;
     }
 
-    // ASCII names, the new dictionary and the reversed-name map.
-    struct Named {
-        std::string ascii;
-        const std::string* original;
-        const TrackerWorkingEntry* entry;
-    };
-    std::vector<Named> names;
-    names.reserve(working.size());
-    {
-        PunycodeConverter converter;
-        char buffer[kPXTrackerMaxDomainLength];
-        for (const auto& [domain, entry] : working) {
-            std::string ascii = domain;
-            if (px_trie_has_high_ascii(domain.data(), domain.size())) {
-                size_t n = px_tracker_validate_domain(
-                    domain.data(), domain.size(), buffer, sizeof buffer,
-                    [&converter](const char* name, size_t length, char* out, size_t capacity) {
-                        return converter.punycodeName(name, length, out, capacity);
-                    });
-                if (n == 0 || n > kPXTrackerMaxDomainLength) {
-                    os_log_error(px_log_obj(), "Failed to puny-code domain");
-                    continue;
-                }
-                ascii.assign(buffer, n);
-            }
-            if (ascii.empty() || ascii.size() > kPXTrackerMaxDomainLength) continue;
-            names.push_back({std::move(ascii), &domain, &entry});
-        }
-    }
-    // One entry per ASCII name, the last converted one winning as in a dictionary.
-    std::unordered_map<std::string, size_t> byAscii;
-    byAscii.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) byAscii[names[i].ascii] = i;
-
-    os_log(px_log_obj(), "Deriving unique prefixes for %lu tracker domains",
-           (unsigned long)byAscii.size());
-    std::vector<std::string> reversed;
-    reversed.reserve(byAscii.size());
-    int64_t totalBytes = 0;
-    relm_object_t dictionary = relm_dictionary_create();
-    relm_object_t array = relm_array_create();
-    std::vector<px_tracker_entry> entries;
-    entries.reserve(byAscii.size());
-    std::unordered_set<std::string> arrayNames;
-    for (const auto& [ascii, index] : byAscii) {
-        const Named& n = names[index];
-        auto owned = working.find(ascii);
-        totalBytes += (owned != working.end() ? utf16Length(owned->second.owner) : 0) +
-                      2 * int64_t(ascii.size()) + 2;
-        reversed.emplace_back(ascii.rbegin(), ascii.rend());
-
-        relm_object_t e = relm_dictionary_create();
-        relm_dictionary_set_string(e, "owner", n.entry->owner.c_str());
-        relm_dictionary_set_bool(e, "can-block-request", n.entry->canBlockRequest);
-        if (n.entry->source & kTrackerSourceWeb) relm_dictionary_set_bool(e, "is-web-list", true);
-        if (n.entry->source & kTrackerSourceApp) relm_dictionary_set_bool(e, "is-app-list", true);
-        relm_dictionary_set_value(dictionary, ascii.c_str(), e);
-
-        std::string lower = lowered(ascii);
-        uint32_t flags = (n.entry->canBlockRequest ? kPXTrackerCanBlockRequest : 0) |
-                         (n.entry->source & kTrackerSourceWeb ? kPXTrackerWebList : 0) |
-                         (n.entry->source & kTrackerSourceApp ? kPXTrackerAppList : 0);
-        if (arrayNames.insert(lower).second) {
-            relm_array_append_value(array, relm_string_create(lower.c_str()));
-            entries.push_back({lower, n.entry->owner, flags});
-        }
-    }
-    std::vector<std::string_view> views(reversed.begin(), reversed.end());
-    int64_t prefixCount = uniquePrefixCount(std::move(views));
-    os_log(px_log_obj(), "Derived %lu unique prefixes for %lu tracker domains",
-           (unsigned long)prefixCount, (unsigned long)byAscii.size());
-
+    TrackerDerivedList derived = deriveTrackerList(working);
     double listTimestamp = webTime > appTime ? webTime : std::max(appTime, testTime);
     {
         std::lock_guard<os_unfair_lock> guard(TrackerListLock);
         if (!isInit) {
-            gTrackerListState.domainDictionary = dictionary;
-            gTrackerListState.domainArray = array;
-            gTrackerListState.uniquePrefixCount = prefixCount;
-            gTrackerListState.totalByteCount = totalBytes;
+            trackerListState().domainDictionary = derived.domainDictionary;
+            trackerListState().domainArray = derived.domainArray;
+            trackerListState().uniquePrefixCount = derived.uniquePrefixCount;
+            trackerListState().totalByteCount = derived.totalByteCount;
             gListExists = true;
         }
-        gTrackerListState.listTimestamp = listTimestamp;
+        trackerListState().listTimestamp = listTimestamp;
     }
 
-    writeTrie(entries, prefixCount, totalBytes, listTimestamp, testDomainsGiven);
+    writeTrie(derived.entries, derived.uniquePrefixCount, derived.totalByteCount, listTimestamp,
+              testDomainsGiven);
     publish(listTimestamp);
 }
 
@@ -305,16 +243,127 @@ void fetchTrackerDomainList(const relm_object_t& testDomains, bool isInit) {
 
 TrackerListSnapshot trackerListSnapshot() {
     std::lock_guard<os_unfair_lock> guard(TrackerListLock);
-    return gTrackerListState;
+    return trackerListState();
 }
 
 bool trackerListExists() {
     return gListExists.load();
 }
 
+TrackerDerivedList deriveTrackerList(const TrackerWorkingList& working) {
+    TrackerDerivedList derived;
+    // Every name that passes, under its ASCII form: a view of the working list's key, or of a
+    // converted name kept in derived.storage.
+    struct Named {
+        std::string_view ascii;
+        const TrackerWorkingEntry* entry;
+        bool converted;
+    };
+    std::vector<Named> names;
+    names.reserve(working.size());
+    {
+        PunycodeConverter converter;
+        char buffer[kPXTrackerMaxDomainLength];
+        for (const auto& [domain, entry] : working) {
+            std::string_view ascii = domain;
+            bool converted = false;
+            if (px_trie_has_high_ascii(domain.data(), domain.size())) {
+                size_t n = px_tracker_validate_domain(
+                    domain.data(), domain.size(), buffer, sizeof buffer,
+                    [&converter](const char* name, size_t length, char* out, size_t capacity) {
+                        return converter.punycodeName(name, length, out, capacity);
+                    });
+                if (n == 0 || n > kPXTrackerMaxDomainLength) {
+                    os_log_error(px_log_obj(), "Failed to puny-code domain");
+                    continue;
+                }
+                ascii = derived.storage.emplace_back(buffer, n);
+                converted = true;
+            }
+            if (ascii.empty() || ascii.size() > kPXTrackerMaxDomainLength) continue;
+            names.push_back({ascii, &entry, converted});
+        }
+    }
+    // One entry per ASCII name (a converted name may meet a listed one; one of them wins, as in
+    // a dictionary), in name order, so the dictionary is built without searching.
+    std::sort(names.begin(), names.end(),
+              [](const Named& a, const Named& b) { return a.ascii < b.ascii; });
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const Named& a, const Named& b) { return a.ascii == b.ascii; }),
+                names.end());
+
+    os_log(px_log_obj(), "Deriving unique prefixes for %lu tracker domains",
+           (unsigned long)names.size());
+    size_t reversedBytes = 0;
+    for (const Named& n : names) reversedBytes += n.ascii.size();
+    std::string reversed;
+    reversed.reserve(reversedBytes);
+    std::vector<std::string_view> reversedNames;
+    reversedNames.reserve(names.size());
+
+    // Entries are values that nothing changes once built, so domains with the same owner and
+    // flags share one entry object (a list has far fewer owners than domains).
+    const relm_object_t yes = relm_bool_create(true), no = relm_bool_create(false);
+    std::unordered_map<std::string_view, std::array<relm_object_t, 8>> entriesByOwner;
+    relm::Dictionary dictionary;
+    relm::Array array;
+    array.reserve(names.size());
+    derived.entries.reserve(names.size());
+    std::unordered_set<std::string_view> loweredFromUpper;
+    for (const Named& n : names) {
+        const TrackerWorkingEntry& entry = *n.entry;
+        int64_t ownerLength = 0;
+        if (!n.converted) {
+            ownerLength = utf16Length(entry.owner);
+        } else if (auto owned = working.find(std::string(n.ascii)); owned != working.end()) {
+            ownerLength = utf16Length(owned->second.owner);
+        }
+        derived.totalByteCount += ownerLength + 2 * int64_t(n.ascii.size()) + 2;
+        size_t at = reversed.size();
+        reversed.append(n.ascii.rbegin(), n.ascii.rend());
+        reversedNames.push_back(std::string_view(reversed).substr(at, n.ascii.size()));
+
+        bool web = entry.source & kTrackerSourceWeb, app = entry.source & kTrackerSourceApp;
+        std::array<relm_object_t, 8>& shared = entriesByOwner[entry.owner];
+        relm_object_t& value =
+            shared[(entry.canBlockRequest ? 1 : 0) | (web ? 2 : 0) | (app ? 4 : 0)];
+        if (!value) {
+            relm::Dictionary e;
+            e.emplace_hint(e.end(), "can-block-request", entry.canBlockRequest ? yes : no);
+            if (app) e.emplace_hint(e.end(), "is-app-list", yes);
+            if (web) e.emplace_hint(e.end(), "is-web-list", yes);
+            e.emplace_hint(e.end(), "owner", relm_string_create(entry.owner.c_str()));
+            value = relm::Object::makeDictionary(std::move(e));
+        }
+        dictionary.emplace_hint(dictionary.end(), std::string(n.ascii), value);
+
+        // The array and the trie hold the lower-cased names, each once.
+        std::string_view lower = n.ascii;
+        if (std::any_of(lower.begin(), lower.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            lower = derived.storage.emplace_back(lowered(n.ascii));
+            bool listed = std::binary_search(
+                names.begin(), names.end(), Named{lower, nullptr, false},
+                [](const Named& a, const Named& b) { return a.ascii < b.ascii; });
+            if (listed || !loweredFromUpper.insert(lower).second) continue;
+        }
+        array.push_back(relm::Object::makeString(std::string(lower)));
+        uint32_t flags = (entry.canBlockRequest ? kPXTrackerCanBlockRequest : 0) |
+                         (entry.source & kTrackerSourceWeb ? kPXTrackerWebList : 0) |
+                         (entry.source & kTrackerSourceApp ? kPXTrackerAppList : 0);
+        derived.entries.push_back({lower, entry.owner, flags});
+    }
+    derived.domainDictionary = relm::Object::makeDictionary(std::move(dictionary));
+    derived.domainArray = relm::Object::makeArray(std::move(array));
+    derived.uniquePrefixCount = uniquePrefixCount(std::move(reversedNames));
+    os_log(px_log_obj(), "Derived %lu unique prefixes for %lu tracker domains",
+           (unsigned long)derived.uniquePrefixCount, (unsigned long)names.size());
+    return derived;
+}
+
 bool mergeAppDomainData(std::string_view json, TrackerWorkingList& list) {
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseStopWhenDoneFlag>(json.data(), json.size());
+    // The engine's document type: its parser stack never does arithmetic on a null pointer.
+    vesk::phrasio::JsonDocument doc;
+    doc.Parse(json.data(), json.size());
     if (doc.HasParseError() || !doc.IsObject()) return false;
     for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
         const rapidjson::Value& info = it->value;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "plexon/PXTrie.h"
 #include "relm/relm.h"
 
 inline constexpr const char* kTrackerInfoPath = "/private/var/db/com.korvane.plexon.tracker-info";
@@ -47,6 +49,21 @@ void fetchTrackerDomainList(const relm_object_t& testDomains, bool isInit);
 TrackerListSnapshot trackerListSnapshot();
 // Whether a list exists (read without the lock).
 bool trackerListExists();
+
+// The conversion and figures of a build: every domain of the working list under its ASCII name
+// (names that cannot be converted, or are empty or longer than 253 bytes, are left out), the sizing
+// figures and the trie's entries.
+struct TrackerDerivedList {
+    relm_object_t domainDictionary;  // ASCII name -> entry
+    relm_object_t domainArray;       // the names, lower-cased
+    // The trie's entries: views of the working list's owners and of names in the working list
+    // or in storage, valid while both live.
+    std::vector<px_tracker_entry> entries;
+    int64_t uniquePrefixCount = 0;
+    int64_t totalByteCount = 0;
+    std::deque<std::string> storage;  // converted and lower-cased names
+};
+TrackerDerivedList deriveTrackerList(const TrackerWorkingList& working);
 
 // Merges an app tracking-domain list (JSON: domain -> {"n": owner, "s": source bits}) into the
 // working list: each domain whose "s" has bit 1 sets bit 1 of an existing entry or enters with

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "PlexauxServer.h"
+#include "SharedWiFiManagerClient.h"
 #include "confora/CaptiveNetwork.h"
 #include "corvora/RGApplicationWorkspace.h"
 #include "corvora/RGBundleRecord.h"
@@ -49,18 +50,7 @@ void wifiInfoServerRestarted() {
 }
 
 WiFiManagerClientRef sharedWiFiInfoClient(bool recreate) {
-    WiFiManagerClientRef& client = clientSlot();
-    if (!recreate && client) return client;
-    if (client) {
-        WiFiManagerClientRegisterServerRestartCallback(client, nullptr);
-        WiFiManagerClientUnscheduleFromRunLoop(client);
-        client.reset();
-    }
-    client = WiFiManagerClientCreate();
-    if (!client) return nullptr;
-    WiFiManagerClientRegisterServerRestartCallback(client, wifiInfoServerRestarted);
-    WiFiManagerClientScheduleWithRunLoop(client);
-    return client;
+    return sharedWiFiManagerClientInSlot(clientSlot(), recreate, wifiInfoServerRestarted);
 }
 
 bool isInternalCaptiveBuild() {

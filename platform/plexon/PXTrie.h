@@ -68,9 +68,10 @@ using px_tracker_convert_fn =
 size_t px_tracker_validate_domain(const char* name, size_t length, char* out, size_t capacity,
                                   const px_tracker_convert_fn& convert);
 
+// One domain to write; the texts are views the caller keeps alive for the build.
 struct px_tracker_entry {
-    std::string domain;  // ASCII, lower-case
-    std::string owner;
+    std::string_view domain;  // ASCII, lower-case
+    std::string_view owner;
     uint32_t flags = 0;
 };
 // Writes the trie of the entries (any order; names over 253 bytes or duplicates are left out)

@@ -8,6 +8,7 @@
 //       homeUserID = "<UUID>";            the home user the lookup answers (else the one asked)
 //       lookupError = 4;                  the lookup fails with this code
 //       lookupGivesNothing = true;        the lookup answers neither record nor error
+//       lookupNeverAnswers = true;        the lookup never calls back (a hung client)
 //       renewal = { authToken = "..."; authHeader = "Bearer ..."; tokenType = "Bearer";
 //                   error = 7; };         the renewal's credential and/or error
 //   }

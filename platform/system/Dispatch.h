@@ -103,6 +103,12 @@ void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
 // the main queue runs in place.
 void dispatch_sync(const dispatch_queue_t& queue, const dispatch_block_t& block);
 void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue, dispatch_block_t block);
+// For a thread that found work for an idle serial queue: runs the block on the calling thread as
+// the queue's drain (exclusive with the queue's other blocks), then the blocks that came
+// meanwhile, as a worker would; on a concurrent queue it just runs the block. False, with nothing
+// run, for the main queue and for a serial queue that is busy, held back or drains on another
+// queue; the caller then submits the block as usual.
+bool dispatch_run_if_idle(const dispatch_queue_t& queue, const dispatch_block_t& block);
 
 // Suspension counts of queues and sources; dispatch_activate starts an inactive queue or a new
 // source.

@@ -221,7 +221,8 @@ void PLVPlayerManager::sendPlaybackQueueWithUserActivityDictionary(
         session = currentPlaybackLoggingSession_;
     }
     if (session) session->recordEvent(kPLVInterfaceAnalyticsDataRequestTSTypePlaybackStarted);
-    os_log(plvLog(), "_%s_ routeID->%@ intentIdentifier->%@ UserActivityDictionary->%@ preroll %@",
+    os_log(plvLog(),
+           "_%s_ routeID->%@ intentIdentifier->%@ UserActivityDictionary->%@ preroll %{public}@",
            __func__, destination, intentIdentifier, FKValue(userActivityDictionary),
            prepareQueue ? "YES" : "NO");
     remoteSetQueueManager_->sendQMPlaybackQueueToVXVaxtraDestination(

@@ -174,8 +174,8 @@ void PLVPlayer::_configurePlayerWith(const FKDictionary& userActivityDictionary,
             pointer->appServiceID.value_or(""), pointer->userAccountHomeUserID.value_or(""));
         overall = speaker && home && service;
     }
-    os_log(plvLog(), "Setting allow explicit content: %@", yesNo(explicitContent));
-    os_log(plvLog(), "Setting overall update listening history (Domvar: %d): %@", int(home),
+    os_log(plvLog(), "Setting allow explicit content: %{public}@", yesNo(explicitContent));
+    os_log(plvLog(), "Setting overall update listening history (Domvar: %d): %{public}@", int(home),
            yesNo(overall));
 
     {

@@ -199,7 +199,7 @@ void PLVPlayer::audioSessionMediaServicesRestarted() {
 
 int64_t PLVPlayer::commandHandler(PLVVXVaxtraCommandHandler&, uint32_t command,
                                   const FKDictionary& options) {
-    os_log(plvLog(), "%s Received VX command %@", __func__,
+    os_log(plvLog(), "%s Received VX command %{public}@", __func__,
            VXVaxtraCopyCommandDescription(command));
     auto cm = contentManager();
     auto q = cm ? cm->queueController() : nullptr;
@@ -271,13 +271,13 @@ int64_t PLVPlayer::commandHandler(PLVVXVaxtraCommandHandler&, uint32_t command,
                     float(opts.objectForKey(kVXVaxtraOptionPlaybackRate).doubleValue()));
             return PLVPlayerStatusHandled;
         case kVXVaxtraCommandLikeTrack:
-            return feedback("Informing 3P server user liked track: %@",
+            return feedback("Informing 3P server user liked track: %{public}@",
                             &PLVQueueController::likeTrack);
         case kVXVaxtraCommandDislikeTrack:
-            return feedback("Informing 3P server user disliked track: %@",
+            return feedback("Informing 3P server user disliked track: %{public}@",
                             &PLVQueueController::dislikeTrack);
         case kVXVaxtraCommandBookmarkTrack:
-            return feedback("Informing 3P server user bookmarked track : %@",
+            return feedback("Informing 3P server user bookmarked track : %{public}@",
                             &PLVQueueController::bookmarkTrack);
         case kVXVaxtraCommandChangeRepeatMode:
             os_log(plvLog(), "Informing 3P server about the change in repeat mode : %d",
@@ -290,7 +290,7 @@ int64_t PLVPlayer::commandHandler(PLVVXVaxtraCommandHandler&, uint32_t command,
         case kVXVaxtraCommandSetPlaybackQueue: {
             // The queue data is shown by its length only: it carries the session's secrets.
             auto data = PLVVXRemoteMediaPlaybackUtility::dataFromCustomPlaybackQueue(options);
-            os_log(plvLog(), "Received RemoteCommandSetPlaybackQueue with Options..%@",
+            os_log(plvLog(), "Received RemoteCommandSetPlaybackQueue with Options..%{public}@",
                    "{" + std::string(kVXVaxtraOptionCustomPlaybackQueue) + " = <" +
                        std::to_string(data ? data->size() : 0) + " bytes>; " +
                        std::to_string(options.size()) + " options}");
@@ -301,7 +301,8 @@ int64_t PLVPlayer::commandHandler(PLVVXVaxtraCommandHandler&, uint32_t command,
                 return PLVPlayerStatusFailed;
             }
             os_log(plvLog(),
-                   "%s PlaybackQueueContext Desc %@\n Preroll State (%@) Initiating PlayMediaItem "
+                   "%s PlaybackQueueContext Desc %@\n Preroll State (%{public}@) Initiating "
+                   "PlayMediaItem "
                    "with UserActivityDictionary %@ playerPointer %@",
                    __func__, context->description(), yesNo(context->playerPointer->preroll),
                    FKValue(context->userActivityDictionary), context->playerPointer->description());
@@ -310,7 +311,7 @@ int64_t PLVPlayer::commandHandler(PLVVXVaxtraCommandHandler&, uint32_t command,
             return PLVPlayerStatusHandled;
         }
         default:
-            os_log_error(plvLog(), "Received unsupported command (%@) request",
+            os_log_error(plvLog(), "Received unsupported command (%{public}@) request",
                          VXVaxtraCopyCommandDescription(command));
             return PLVPlayerStatusFailed;
     }
@@ -377,7 +378,7 @@ void PLVPlayer::_playMediaForUserActivityDictionary(
         if (idle != 0) {
             os_log(plvLog(),
                    "%s preventing starting playback from preroll. discovered the queue controller "
-                   "idled due to: %@",
+                   "idled due to: %{public}@",
                    __func__, PLVPlaybackQueueControllerIdleReasonToString(idle));
         } else {
             os_log(plvLog(), "%s start playback from prerolled state", __func__);
@@ -403,7 +404,7 @@ void PLVPlayer::prerollCompletion(bool success) {
         if (idle != 0) {
             os_log(plvLog(),
                    "%s preventing starting playback from preroll. discovered the queue controller "
-                   "idled due to %@: ",
+                   "idled due to %{public}@: ",
                    __func__, PLVPlaybackQueueControllerIdleReasonToString(idle));
         } else {
             os_log(plvLog(), "%s compare _prerollPointer for session %{public}@", __func__,
@@ -431,28 +432,36 @@ void PLVPlayer::configureQMPlayerSession(const std::shared_ptr<PLVCloudExtension
     }
     FKDictionary userActivity = initialUserActivity.value_or(FKDictionary{});
     auto parent = pointer ? pointer->parentNetworkActivity : nullptr;
-    auto existing = contentManager();
-    if (existing && _validateServiceContextFromPlayerPointer(existing->playerPointer())) {
-        os_log(plvLog(), "Updating current session context");
-        auto current = existing->session();
-        if (current && session) {
-            current->setConfig(session->config());
-            current->setAuthHeader(session->authHeader());
-            current->setAllowExplicitContent(session->allowExplicitContent());
-            current->setUpdateUserTasteProfile(session->updateUserTasteProfile());
-            current->setSessionIdentifier(session->sessionIdentifier());
+    // Set-up completions of two sessions may run at once: the content manager is swapped only
+    // if it is still the one this decision was made on.
+    for (;;) {
+        auto existing = contentManager();
+        if (existing && _validateServiceContextFromPlayerPointer(existing->playerPointer())) {
+            os_log(plvLog(), "Updating current session context");
+            auto current = existing->session();
+            if (current && session) {
+                current->setConfig(session->config());
+                current->setAuthHeader(session->authHeader());
+                current->setAllowExplicitContent(session->allowExplicitContent());
+                current->setUpdateUserTasteProfile(session->updateUserTasteProfile());
+                current->setSessionIdentifier(session->sessionIdentifier());
+            }
+            os_log(plvLog(), "Existing ContentManager will use updated queue segment");
+            existing->updateQueueSegment(*segment, userActivity, activity, parent, pointer);
+            if (session) session->closeWithForce(false);
+            break;
         }
-        os_log(plvLog(), "Existing ContentManager will use updated queue segment");
-        existing->updateQueueSegment(*segment, userActivity, activity, parent, pointer);
-        if (session) session->closeWithForce(false);
-    } else {
-        if (existing) existing->closeSession();
         auto created = PLVContentManager::initWithSession(session, *segment, userActivity, activity,
                                                           parent, pointer, playerPath_,
                                                           currentAudioSession(), commandHandler_);
         if (created) created->setDelegate(weak_from_this());
-        std::lock_guard<std::mutex> lock(mu_);
-        contentManager_ = created;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (contentManager_ != existing) continue;
+            contentManager_ = created;
+        }
+        if (existing) existing->closeSession();
+        break;
     }
     if (contentManager()) {
         bool recover;

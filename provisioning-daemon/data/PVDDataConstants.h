@@ -1,20 +1,10 @@
-// Names and limits the refresh runs, the cloud manager and the push service use that the
-// set-up framework's constants table does not hold yet. They move there when it does.
+// Limits and names of the share retries and the push connection that the set-up framework's
+// constants table does not hold yet. They move there when it does.
 #pragma once
 
 #include <cstdint>
 
 namespace pvdata {
-
-// Record names and field keys of a user's zone.
-inline constexpr const char* PVPlaceholderRecordName = "PVPlaceholderRecord";
-inline constexpr const char* PVDefaultServiceRecordName = "PVDefaultServiceRecord";
-inline constexpr const char* PVHomeParticipantHomeIdentifier = "PVHomeParticipantHomeIdentifier";
-inline constexpr const char* PVHomeParticipantHomeUserIdentifier =
-    "PVHomeParticipantHomeUserIdentifier";
-
-// The daemon's own cloud error domain (code 0: a refresh run failed for good).
-inline constexpr const char* PVCirrakErrorDomain = "PVCirrakErrorDomain";
 
 // Share retries after the home owner's device did not answer in time.
 inline constexpr uint64_t PVCRShareTimeoutErrorMaxRetryCount = 3;

@@ -82,26 +82,27 @@ PVDDataController::PVDDataController(std::shared_ptr<PVDCloudManager> cloudManag
       homeManager_(std::move(homeManager)),
       useSharedCollaborators_(useSharedCollaborators) {}
 
-std::shared_ptr<PVDCloudManager> PVDDataController::cloudManager() {
+// The collaborator in `slot`, or (for the shared controller) the shared one, taken on first use
+// outside the lock.
+template <class T>
+static std::shared_ptr<T> collaborator(os_unfair_lock& lock, std::shared_ptr<T>& slot,
+                                       bool useShared) {
     {
-        std::lock_guard<os_unfair_lock> lock(collaboratorsLock_);
-        if (cloudManager_ || !useSharedCollaborators_) return cloudManager_;
+        std::lock_guard<os_unfair_lock> guard(lock);
+        if (slot || !useShared) return slot;
     }
-    auto shared = PVDCloudManager::sharedManager();
-    std::lock_guard<os_unfair_lock> lock(collaboratorsLock_);
-    if (!cloudManager_) cloudManager_ = shared;
-    return cloudManager_;
+    auto shared = T::sharedManager();
+    std::lock_guard<os_unfair_lock> guard(lock);
+    if (!slot) slot = shared;
+    return slot;
+}
+
+std::shared_ptr<PVDCloudManager> PVDDataController::cloudManager() {
+    return collaborator(collaboratorsLock_, cloudManager_, useSharedCollaborators_);
 }
 
 std::shared_ptr<PVDHomeManager> PVDDataController::homeManager() {
-    {
-        std::lock_guard<os_unfair_lock> lock(collaboratorsLock_);
-        if (homeManager_ || !useSharedCollaborators_) return homeManager_;
-    }
-    auto shared = PVDHomeManager::sharedManager();
-    std::lock_guard<os_unfair_lock> lock(collaboratorsLock_);
-    if (!homeManager_) homeManager_ = shared;
-    return homeManager_;
+    return collaborator(collaboratorsLock_, homeManager_, useSharedCollaborators_);
 }
 
 bool PVDDataController::isPerformingRefresh() {
@@ -181,7 +182,7 @@ void PVDDataController::removeMediaService(const std::shared_ptr<const MediaServ
 }
 
 void PVDDataController::getServiceConfigurationInfo(
-    const std::vector<FKUUID>& homeUserIDs, const FKUUID& serviceID,
+    const std::vector<FKUUID>& homeUserIDs, const std::optional<FKUUID>& serviceID,
     std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) {
     PVDRecordLayer::shared()->getServiceConfigurationInfo(homeUserIDs, serviceID,
                                                           std::move(completion));

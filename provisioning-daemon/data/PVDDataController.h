@@ -59,7 +59,7 @@ class PVDDataController : public std::enable_shared_from_this<PVDDataController>
     void removeMediaService(const std::shared_ptr<const MediaService>& service,
                             const FKDictionary& userInfo, PVDBoolCompletion completion);
     void getServiceConfigurationInfo(
-        const std::vector<FKUUID>& homeUserIDs, const FKUUID& serviceID,
+        const std::vector<FKUUID>& homeUserIDs, const std::optional<FKUUID>& serviceID,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion);
     void switchUserAccountInfo(const std::shared_ptr<const MediaService>& service,
                                const FKUUID& homeID, const FKUUID& homeUserID,

@@ -72,7 +72,6 @@ void PVDDataRefresh::_checkZoneAndDefaultRecordInEachHome(
     };
     auto state = std::make_shared<State>();
     auto group = dispatch_group_create();
-    auto self = shared_from_this();
     for (const auto& home : homes) {
         os_log(PVDLogFacility(), "Starting refresh for Home : %{private}@",
                home->uniqueIdentifier());
@@ -97,7 +96,7 @@ void PVDDataRefresh::_checkZoneAndDefaultRecordInEachHome(
         });
     }
     dispatch_group_notify(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0),
-                          [self, state, completion] {
+                          [state, completion] {
                               bool fatal;
                               {
                                   std::lock_guard<std::mutex> lock(state->mu);
@@ -113,7 +112,9 @@ void PVDDataRefresh::_initializeCRAndServiceInfoForHome(
     const std::shared_ptr<DVHome>& home, std::function<void(FKErrorPtr)> completion) {
     auto user = home->currentUser();
     if (!user) {
-        auto error = CRMakeError(CRErrorInvalidArguments, "The home has no current user");
+        // No zone can be looked up; the other homes of the run go on.
+        auto error =
+            FKError::make(PVErrorDomain, PVErrorInvalidArgument, "The home has no current user");
         os_log_error(PVDLogFacility(), "Failed to fetch record zone %{private}@", error);
         completion(error);
         return;
@@ -155,7 +156,7 @@ void PVDDataRefresh::_checkDataSanity(const CRRecordZonePtr& zone,
         return;
     }
     CRRecordID musicID(publicDBInfo->serviceID(), zone->zoneID());
-    CRRecordID defaultID(pvdata::PVDefaultServiceRecordName, zone->zoneID());
+    CRRecordID defaultID(PVDefaultServiceRecordName, zone->zoneID());
     auto self = shared_from_this();
     records_->fetchRecordWithIDS(
         {musicID, defaultID}, [self, zone, publicDBInfo, home, musicID, defaultID, completion](
@@ -178,7 +179,7 @@ void PVDDataRefresh::_checkDataSanity(const CRRecordZonePtr& zone,
                 os_log(PVDLogFacility(),
                        "User's (%{private}@) Korvane Music and Default Service are configured "
                        "correctly",
-                       field(defaults, pvdata::PVHomeParticipantHomeUserIdentifier));
+                       field(defaults, PVHomeParticipantHomeUserIdentifier));
                 self->_shareThisRecordIfApplicable(music, home, completion);
                 return;
             }
@@ -220,10 +221,8 @@ void PVDDataRefresh::_createAndSaveKorvaneMusicRecord(
     std::string homeID = home->uniqueIdentifier().UUIDString(), userID = currentUserID(home);
     os_log(PVDLogFacility(), "Adding Home Entries HomeID : %{private}@ HomeUserID : %{private}@",
            homeID, userID);
-    records_->setRecordFieldForKey(*record, pvdata::PVHomeParticipantHomeIdentifier,
-                                   FKValue(homeID));
-    records_->setRecordFieldForKey(*record, pvdata::PVHomeParticipantHomeUserIdentifier,
-                                   FKValue(userID));
+    records_->setRecordFieldForKey(*record, PVHomeParticipantHomeIdentifier, FKValue(homeID));
+    records_->setRecordFieldForKey(*record, PVHomeParticipantHomeUserIdentifier, FKValue(userID));
     auto self = shared_from_this();
     _saveMediaServiceConfigInfo(
         publicDBInfo->serviceID(), record,
@@ -271,22 +270,22 @@ void PVDDataRefresh::_updateDefaultService(const std::shared_ptr<DVHome>& home,
                                            PVDBoolCompletion completion) {
     auto defaults = CRRecord::initWithRecordType(
         PVDefaultServiceRecordType,
-        CRRecordID(pvdata::PVDefaultServiceRecordName, record->recordID().zoneID()));
+        CRRecordID(PVDefaultServiceRecordName, record->recordID().zoneID()));
     auto serviceID = records_->recordFieldForKey(*record, MediaServiceIdentifier);
     std::string userID = currentUserID(home);
     records_->setRecordFieldForKey(*defaults, MediaServiceIdentifier, serviceID);
-    records_->setRecordFieldForKey(*defaults, pvdata::PVHomeParticipantHomeUserIdentifier,
-                                   FKValue(userID));
+    records_->setRecordFieldForKey(*defaults, PVHomeParticipantHomeUserIdentifier, FKValue(userID));
     os_log(PVDLogFacility(),
            "Setting default service identifier %{private}@ and homeUserID %{private}@", serviceID,
            userID);
-    records_->saveRecord(defaults, [completion](CRRecordPtr saved, FKErrorPtr error) {
-        if (!saved || error)
-            os_log_error(PVDLogFacility(), "Error saving default record %{private}@", error);
-        else
-            os_log(PVDLogFacility(), "Successfully updated default service");
-        completion(saved != nullptr, error);
-    });
+    records_->saveRecordWithCompletionHandler(
+        defaults, [completion](CRRecordPtr saved, FKErrorPtr error) {
+            if (!saved || error)
+                os_log_error(PVDLogFacility(), "Error saving default record %{private}@", error);
+            else
+                os_log(PVDLogFacility(), "Successfully updated default service");
+            completion(saved != nullptr, error);
+        });
 }
 
 // ---- sharing with the home owner ----
@@ -323,11 +322,11 @@ void PVDDataRefresh::_shareThisRecordIfApplicable(const CRRecordPtr& record,
 void PVDDataRefresh::_setupShareForParticipant(
     const CRRecordPtr& record, const std::shared_ptr<DVHome>& home,
     std::function<void(std::optional<std::string>, FKErrorPtr)> completion) {
-    (void)record;
     auto self = shared_from_this();
     records_->setupShareForHomeParticipant(
-        home, [self, home, completion](std::shared_ptr<DVUserCloudShareClientInfo> info,
-                                       FKErrorPtr error) {
+        home, record,
+        [self, home, completion](std::shared_ptr<DVUserCloudShareClientInfo> info,
+                                 FKErrorPtr error) {
             std::optional<std::string> token;
             if (info) {
                 const auto& bytes = info->accountAuthToken();

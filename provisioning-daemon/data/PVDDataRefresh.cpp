@@ -186,8 +186,7 @@ void PVDDataRefresh::_performDataRefresh(PVDBoolCompletion completion) {
         if (!ok) {
             // The stamps are cleared before the answer, so the caller sees them gone.
             clearLastRefreshTSForHomes();
-            if (completion)
-                completion(false, FKError::errorWithDomain(pvdata::PVCirrakErrorDomain, 0));
+            if (completion) completion(false, FKError::errorWithDomain(PVCirrakErrorDomain, 0));
             return;
         }
         self->_deleteZombieRecordZonesIfAnyInHomes(
@@ -275,7 +274,7 @@ void PVDDataRefresh::_deleteZombieRecordZonesIfAnyInHomes(
             if (!zone || zone->zoneID().zoneName() == CRRecordZoneDefaultName) continue;
             dispatch_group_enter(group);
             CRRecordZoneID zoneID = zone->zoneID();
-            CRRecordID placeholder(pvdata::PVPlaceholderRecordName, zoneID);
+            CRRecordID placeholder(PVPlaceholderRecordName, zoneID);
             self->records_->fetchRecordWithID(
                 placeholder,
                 [self, homes, zoneID, group, setLast](CRRecordPtr record, FKErrorPtr error) {
@@ -287,7 +286,7 @@ void PVDDataRefresh::_deleteZombieRecordZonesIfAnyInHomes(
                     };
                     if (record) {
                         auto field = self->records_->recordFieldForKey(
-                            *record, pvdata::PVHomeParticipantHomeIdentifier);
+                            *record, PVHomeParticipantHomeIdentifier);
                         std::optional<FKUUID> homeID;
                         if (const auto* text = field.asString())
                             homeID = FKUUID::initWithUUIDString(*text);

@@ -3,6 +3,12 @@
 #include <mutex>
 
 #include "CRContainer+PVDCloudDataContainer.h"
+#include "CRDatabase+MediaService.h"
+#include "CRDatabase+PVDCloudDatabase.h"
+#include "CRDatabase+Subscription.h"
+#include "CRRecord+PVDCloudDataRecord.h"
+#include "MediaService+provisad.h"
+#include "PVDHomeCloudShareCreate.h"
 #include "PVDPublicDBManager.h"
 #include "PVDRecordLayerTesting.h"
 #include "cirrak/CRConstants.h"
@@ -10,26 +16,23 @@
 #include "cirrak/CRError.h"
 #include "cirrak/operations/CRFetchRecordZonesOperation.h"
 #include "cirrak/operations/CRFetchRecordsOperation.h"
+#include "domvar/DVHomeCloudShareResponse.h"
+#include "provisa/PVServiceUpdateOptions.h"
+#include "provisa/PVSetupBundle.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
 
-FKErrorPtr notAvailable() {
-    return FKError::make(PVErrorDomain, PVErrorNotAvailable,
-                         "The service record layer is not available.");
-}
-
-// The cloud framework's own calls on the daemon's private container; the record layer's
-// operations answer that they are not available.
+// The record layer of the daemon's private container, the catalogue and the share with the
+// home owner.
 class ProcessRecordLayer final : public PVDRecordLayer {
   public:
-    CRContainerPtr cirrakContainer() override {
-        std::call_once(once_, [this] {
-            container_ = CRContainer::containerWithIdentifier(PVDCirrakContainerID());
-        });
-        return container_;
-    }
+    CRContainerPtr cirrakContainer() override { return PVDCirrakContainer(); }
     CRDatabasePtr privateDatabase() { return cirrakContainer()->privateCloudDatabase(); }
+    CRDatabasePtr database(int64_t scope) {
+        return scope == CRDatabaseScopeShared ? cirrakContainer()->sharedCloudDatabase()
+                                              : privateDatabase();
+    }
 
     void accountInfo(std::function<void(CRAccountInfoPtr, FKErrorPtr)> completion) override {
         cirrakContainer()->accountInfoWithCompletionHandler(std::move(completion));
@@ -38,36 +41,39 @@ class ProcessRecordLayer final : public PVDRecordLayer {
         return cirrakContainer()->serverPreferredPushEnvironmentWithError(error);
     }
 
-    void fetchRecordZoneFor(const FKUUID&, const FKUUID&, bool, bool,
+    void fetchRecordZoneFor(const FKUUID& home, const FKUUID& user, bool create, bool userInitiated,
                             std::function<void(CRRecordZonePtr, FKErrorPtr)> completion) override {
-        completion(nullptr, notAvailable());
+        ::fetchRecordZoneFor(privateDatabase(), home.UUIDString(), user.UUIDString(),
+                             PVDFetchCRDataOptions::make(create, userInitiated),
+                             std::move(completion));
     }
     void fetchRecordWithIDS(
         const std::vector<CRRecordID>& recordIDs,
         std::function<void(std::map<CRRecordID, CRRecordPtr>, FKErrorPtr)> completion) override {
-        auto op = std::make_shared<CRFetchRecordsOperation>(recordIDs);
-        op->setQualityOfService(17);
-        op->setFetchRecordsCompletionBlock(
-            [completion](const std::map<CRRecordID, CRRecordPtr>& records, FKErrorPtr error) {
-                completion(records, error);
-            });
-        privateDatabase()->addOperation(op);
+        ::fetchRecordWithIDS(privateDatabase(), recordIDs, nullptr, std::move(completion));
     }
     void saveRecord(const CRRecordPtr& record,
                     std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
+        ::saveRecord(privateDatabase(), record, nullptr, std::move(completion));
+    }
+    void saveRecordWithCompletionHandler(
+        const CRRecordPtr& record,
+        std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
         privateDatabase()->saveRecord(record, std::move(completion));
     }
     void fetchAllRecordZones(
         std::function<void(std::vector<CRRecordZonePtr>, FKErrorPtr)> completion) override {
+        auto db = privateDatabase();
         auto op = CRFetchRecordZonesOperation::fetchAllRecordZonesOperation();
         op->setQualityOfService(17);
+        op->setConfiguration(operationConfiguration(*db));
         op->setFetchRecordZonesCompletionBlock(
             [completion](const std::map<CRRecordZoneID, CRRecordZonePtr>& zones, FKErrorPtr error) {
                 std::vector<CRRecordZonePtr> list;
                 for (const auto& [id, zone] : zones) list.push_back(zone);
                 completion(std::move(list), error);
             });
-        privateDatabase()->addOperation(op);
+        db->addOperation(op);
     }
     void fetchRecordWithID(const CRRecordID& recordID,
                            std::function<void(CRRecordPtr, FKErrorPtr)> completion) override {
@@ -75,100 +81,146 @@ class ProcessRecordLayer final : public PVDRecordLayer {
     }
     void deleteRecordZone(const CRRecordZoneID& zoneID,
                           std::function<void(FKErrorPtr)> completion) override {
-        privateDatabase()->deleteRecordZoneWithID(
-            zoneID,
-            [completion](std::shared_ptr<CRRecordZoneID>, FKErrorPtr error) { completion(error); });
+        ::deleteRecordZone(privateDatabase(), zoneID, nullptr,
+                           [completion](bool, FKErrorPtr error) { completion(error); });
     }
-    void refreshDatabase(int64_t, std::function<void(FKErrorPtr)> completion) override {
-        completion(notAvailable());
+    void refreshDatabase(int64_t scope, std::function<void(FKErrorPtr)> completion) override {
+        ::refreshDatabase(database(scope), nullptr, std::move(completion));
     }
-    void handleCRErrorMissingDugrelIdentity(const CRRecordZoneID&,
-                                            const std::vector<FKUUID>&) override {}
-    void addSubscriptionForDatabaseWithIdentifier(const CRDatabasePtr&, const std::string&,
+    void handleCRErrorMissingDugrelIdentity(const CRRecordZoneID& zoneID,
+                                            const std::vector<FKUUID>& homeUserIDs) override {
+        std::vector<std::string> users;
+        for (const auto& u : homeUserIDs) users.push_back(u.UUIDString());
+        ::handleCRErrorMissingDugrelIdentity(privateDatabase(), zoneID, users);
+    }
+    void addSubscriptionForDatabaseWithIdentifier(const CRDatabasePtr& db,
+                                                  const std::string& identifier,
                                                   PVDBoolCompletion completion) override {
-        completion(false, notAvailable());
+        ::addSubscriptionForDatabaseWithIdentifier(db, identifier, std::move(completion));
     }
     FKValue recordFieldForKey(const CRRecord& record, const std::string& key) override {
-        return record.encryptedValues().objectForKey(key);
+        return ::recordFieldForKey(record, key);
     }
     void setRecordFieldForKey(CRRecord& record, const std::string& key,
                               const FKValue& value) override {
-        record.encryptedValues().setObject(key, value);
+        ::setRecordFieldForKey(record, key, value);
     }
     void getPublicInfoForServiceName(
         const std::string& name,
         std::function<void(std::shared_ptr<const PVPublicDBInfo>)> completion) override {
-        std::shared_ptr<const PVPublicDBInfo> found;
-        if (auto list = PVDPublicDBManager::shared()->getCachedPublicInfo())
-            for (const auto& info : *list)
-                if (info && info->serviceName() == name) {
-                    found = info;
-                    break;
-                }
-        completion(found);
+        PVDPublicDBManager::shared()->getPublicInfoForServiceName(name, std::move(completion));
     }
     void populateMediaService(MediaService& service,
                               const std::shared_ptr<const PVPublicDBInfo>& publicInfo,
-                              const FKUUID&, const FKUUID&) override {
-        if (!publicInfo) return;
-        service.setServiceName(publicInfo->serviceName());
-        if (!publicInfo->bundleIDS().empty())
-            service.setBundleIdentifier(publicInfo->bundleIDS().front());
+                              const FKUUID& homeID, const FKUUID& homeUserID) override {
+        ::populateMediaService(service, publicInfo, homeID, homeUserID);
     }
     void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>&,
+        const std::shared_ptr<DVHome>& home, const CRRecordPtr& record,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)> completion)
         override {
-        completion(nullptr, notAvailable());
+        auto share = PVDHomeCloudShareCreate::cloudShareForHome(home);
+        if (!share) {
+            completion(nullptr, FKError::make(PVErrorDomain, PVErrorInvalidArgument,
+                                              "No home to share with"));
+            return;
+        }
+        share->setupShareForHomeParticipant(
+            record,
+            [completion](std::shared_ptr<DVHomeCloudShareResponse> response, FKErrorPtr error) {
+                if (!response) {
+                    completion(nullptr, error);
+                    return;
+                }
+                // An answer without client info reads as an empty token.
+                auto info = response->clientInfo();
+                completion(info ? info : DVUserCloudShareClientInfo::initWithAccountAuthToken({}),
+                           error);
+            });
     }
-    void addMediaService(const std::shared_ptr<const MediaService>&,
-                         const std::vector<std::shared_ptr<const PVSetupBundle>>&,
-                         const std::shared_ptr<PVDTransactionTask>&,
+    void addMediaService(const std::shared_ptr<const MediaService>& service,
+                         const std::vector<std::shared_ptr<const PVSetupBundle>>& bundles,
+                         const std::shared_ptr<PVDTransactionTask>& transaction,
                          PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        ::addMediaService(privateDatabase(), service, bundles, transaction, std::move(completion));
     }
-    void getAvailableServices(const FKDictionary&, PVDServicesCompletion completion) override {
-        if (completion) completion(std::nullopt, notAvailable());
+    void getAvailableServices(const FKDictionary& userInfo,
+                              PVDServicesCompletion completion) override {
+        ::getAvailableServices(privateDatabase(), userInfo,
+                               [completion](std::optional<PVDServiceList> list, FKErrorPtr error) {
+                                   if (!completion) return;
+                                   if (!list) {
+                                       completion(std::nullopt, error);
+                                       return;
+                                   }
+                                   completion(std::vector<std::shared_ptr<const MediaService>>(
+                                                  list->begin(), list->end()),
+                                              error);
+                               });
     }
-    void updateDefaultMediaService(const std::shared_ptr<const MediaService>&, const FKDictionary&,
+    void updateDefaultMediaService(const std::shared_ptr<const MediaService>& service,
+                                   const FKDictionary& userInfo,
                                    PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        ::updateDefaultMediaService(privateDatabase(), service, userInfo, std::move(completion));
     }
-    void getDefaultMediaService(int64_t, const FKDictionary&,
+    void getDefaultMediaService(int64_t scope, const FKDictionary& userInfo,
                                 PVDServiceCompletion completion) override {
-        if (completion) completion(nullptr, notAvailable());
+        ::getDefaultMediaService(
+            database(scope), userInfo,
+            [completion](std::shared_ptr<MediaService> service, FKErrorPtr error) {
+                if (completion) completion(service, error);
+            });
     }
-    void updateProperty(const std::shared_ptr<const MediaService>&,
-                        const std::shared_ptr<const PVServiceUpdateOptions>&, const FKDictionary&,
-                        PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+    void updateProperty(const std::shared_ptr<const MediaService>& service,
+                        const std::shared_ptr<const PVServiceUpdateOptions>& propertyInfo,
+                        const FKDictionary& userInfo, PVDBoolCompletion completion) override {
+        PVDPropertyInfo properties;
+        if (propertyInfo)
+            for (const auto& [type, value] : propertyInfo->propertyInfo())
+                properties[int64_t(type)] = value;
+        ::updateProperty(privateDatabase(), service, properties, userInfo, std::move(completion));
     }
-    void removeMediaService(const std::shared_ptr<const MediaService>&, const FKDictionary&,
-                            PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+    void removeMediaService(const std::shared_ptr<const MediaService>& service,
+                            const FKDictionary& userInfo, PVDBoolCompletion completion) override {
+        ::removeMediaService(privateDatabase(), service, userInfo, std::move(completion));
     }
-    void removeMediaServices(const std::vector<FKUUID>&, const FKDictionary&,
+    void removeMediaServices(const std::vector<FKUUID>& serviceIDs, const FKDictionary& userInfo,
                              PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        std::vector<std::string> ids;
+        for (const auto& id : serviceIDs) ids.push_back(id.UUIDString());
+        ::removeMediaServices(privateDatabase(), ids, userInfo, std::move(completion));
     }
     void getServiceConfigurationInfo(
-        const std::vector<FKUUID>&, const FKUUID&,
+        const std::vector<FKUUID>& homeUserIDs, const std::optional<FKUUID>& serviceID,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override {
-        if (completion) completion(std::nullopt, notAvailable());
+        std::vector<std::string> users;
+        for (const auto& u : homeUserIDs) users.push_back(u.UUIDString());
+        ::getServiceConfigurationInfo(
+            privateDatabase(), users, serviceID ? serviceID->UUIDString() : std::string(),
+            [completion](std::optional<PVDConfigurationAnswer> answer, FKErrorPtr error) {
+                if (!completion) return;
+                if (!answer) {
+                    completion(std::nullopt, error);
+                    return;
+                }
+                FKDictionary services;
+                for (const auto& [user, service] : *answer) services[user] = FKValue(service);
+                completion(std::move(services), error);
+            });
     }
-    void switchUserAccountInfo(const std::shared_ptr<const MediaService>&, const FKUUID&,
-                               const FKUUID&, std::function<void(FKErrorPtr)> completion) override {
-        if (completion) completion(notAvailable());
+    void switchUserAccountInfo(const std::shared_ptr<const MediaService>& service,
+                               const FKUUID& homeID, const FKUUID& homeUserID,
+                               std::function<void(FKErrorPtr)> completion) override {
+        ::switchUserAccountInfo(privateDatabase(), service, homeID.UUIDString(),
+                                homeUserID.UUIDString(), std::move(completion));
     }
-    void updateAuthRenewalForMediaService(int64_t, const std::shared_ptr<const MediaService>&,
-                                          const FKDictionary&,
+    void updateAuthRenewalForMediaService(int64_t scope,
+                                          const std::shared_ptr<const MediaService>& service,
+                                          const FKDictionary& userInfo,
                                           PVDBoolCompletion completion) override {
-        if (completion) completion(false, notAvailable());
+        ::updateAuthRenewalForMediaService(database(scope), service, userInfo,
+                                           std::move(completion));
     }
-
-  private:
-    std::once_flag once_;
-    CRContainerPtr container_;
 };
 
 std::mutex& layerMutex() {

@@ -3,10 +3,9 @@
 // database refreshes, subscriptions, identity-loss recovery, the media-service record
 // operations, the catalogue lookup that may refresh, and the share with the home owner.
 //
-// The process uses shared(); tests put a scripted one in its place (PVDRecordLayerTesting.h).
-// Calls that the cloud framework serves itself (account facts, push environment, plain record
-// and zone operations) reach it directly; the record-layer operations answer PVErrorDomain
-// PVErrorNotAvailable until that layer is in the process.
+// The process uses shared(), which reaches the record layer, the catalogue and the share setup
+// (and the cloud framework itself for account facts, the push environment and plain record and
+// zone calls); tests put a scripted one in its place (PVDRecordLayerTesting.h).
 #pragma once
 
 #include <functional>
@@ -59,10 +58,15 @@ class PVDRecordLayer {
     virtual void fetchRecordWithIDS(
         const std::vector<CRRecordID>& recordIDs,
         std::function<void(std::map<CRRecordID, CRRecordPtr>, FKErrorPtr)> completion) = 0;
-    // saveRecord:withOptions:completion: and the framework's own saveRecord:completionHandler:
-    // (neither sets a save policy: a new record replaces a stored one of the same name).
+    // saveRecord:withOptions:completion: of the record layer (no options).
     virtual void saveRecord(const CRRecordPtr& record,
                             std::function<void(CRRecordPtr, FKErrorPtr)> completion) = 0;
+    // The cloud framework's own saveRecord:completionHandler:. Neither sets a save policy: a new
+    // record replaces a stored one of the same name.
+    virtual void saveRecordWithCompletionHandler(
+        const CRRecordPtr& record, std::function<void(CRRecordPtr, FKErrorPtr)> completion) {
+        saveRecord(record, std::move(completion));
+    }
     // Every zone of the private database (one fetch-all operation at utility service).
     virtual void fetchAllRecordZones(
         std::function<void(std::vector<CRRecordZonePtr>, FKErrorPtr)> completion) = 0;
@@ -99,7 +103,7 @@ class PVDRecordLayer {
     // setupShareForHomeParticipant:completion: of the home's cloud share: the acceptor's client
     // info (nothing when no answer came) and the error.
     virtual void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>& home,
+        const std::shared_ptr<DVHome>& home, const CRRecordPtr& record,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)>
             completion) = 0;
 
@@ -124,7 +128,7 @@ class PVDRecordLayer {
                                      const FKDictionary& userInfo,
                                      PVDBoolCompletion completion) = 0;
     virtual void getServiceConfigurationInfo(
-        const std::vector<FKUUID>& homeUserIDs, const FKUUID& serviceID,
+        const std::vector<FKUUID>& homeUserIDs, const std::optional<FKUUID>& serviceID,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) = 0;
     virtual void switchUserAccountInfo(const std::shared_ptr<const MediaService>& service,
                                        const FKUUID& homeID, const FKUUID& homeUserID,

@@ -2,72 +2,87 @@
 
 #include <mutex>
 
-#include "provisa/ProvisaConstants.h"
+#include "PVDDataController.h"
 
 namespace {
 
-FKErrorPtr notAvailable() {
-    return FKError::errorWithDomain(
-        PVErrorDomain, 1,
-        {{FKLocalizedDescriptionKey, FKValue("Service records are not available")}});
-}
-
-// Until the data controller serves service records, every operation fails plainly.
-class PVDUnavailableWorker final : public PVDAccountsWorker {
+// The process's worker: the data controller.
+class PVDDataControllerWorker final : public PVDAccountsWorker {
   public:
-    void addMediaService(std::shared_ptr<const MediaService>, PVDSetupBundleList,
-                         std::shared_ptr<PVDTransactionTask>, PVDFlagCompletion c) override {
-        if (c) c(false, notAvailable());
+    static std::shared_ptr<PVDDataController> controller() {
+        return PVDDataController::sharedInstance();
     }
-    void getAvailableServices(FKDictionary, PVDServicesCompletion c) override {
-        if (c) c(std::nullopt, notAvailable());
+    void addMediaService(std::shared_ptr<const MediaService> service, PVDSetupBundleList bundles,
+                         std::shared_ptr<PVDTransactionTask> transaction,
+                         PVDFlagCompletion c) override {
+        controller()->addMediaService(service, bundles, transaction, std::move(c));
     }
-    void getCachedAvailableServices(std::optional<FKUUID>, std::optional<FKUUID>,
+    void getAvailableServices(FKDictionary userInfo, PVDServicesCompletion c) override {
+        controller()->getAvailableServices(userInfo, std::move(c));
+    }
+    void getCachedAvailableServices(std::optional<FKUUID> homeUserID, std::optional<FKUUID> homeID,
                                     PVDServicesCompletion c) override {
-        if (c) c(std::nullopt, notAvailable());
+        controller()->getCachedAvailableServices(homeUserID, homeID, std::move(c));
     }
-    bool thirdPartyMusicAvailable(std::optional<FKUUID>) override { return false; }
-    void removeMediaService(std::shared_ptr<const MediaService>, FKDictionary,
+    bool thirdPartyMusicAvailable(std::optional<FKUUID> homeID) override {
+        return controller()->thirdPartyMusicAvailable(homeID);
+    }
+    void removeMediaService(std::shared_ptr<const MediaService> service, FKDictionary userInfo,
                             PVDFlagCompletion c) override {
-        if (c) c(false, notAvailable());
+        controller()->removeMediaService(service, userInfo, std::move(c));
     }
-    void updateDefaultMediaService(std::shared_ptr<const MediaService>, FKDictionary,
-                                   PVDFlagCompletion c) override {
-        if (c) c(false, notAvailable());
+    void updateDefaultMediaService(std::shared_ptr<const MediaService> service,
+                                   FKDictionary userInfo, PVDFlagCompletion c) override {
+        controller()->updateDefaultMediaService(service, userInfo, std::move(c));
     }
     void getDefaultMediaService(
-        FKDictionary,
+        FKDictionary userInfo,
         std::function<void(std::shared_ptr<const MediaService>, FKErrorPtr)> c) override {
-        if (c) c(nullptr, notAvailable());
+        controller()->getDefaultMediaService(userInfo, std::move(c));
     }
     void getDefaultMediaServiceForAllUsers(
-        std::vector<FKUUID>,
+        std::vector<FKUUID> homeUserIDs,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> c) override {
-        if (c) c(std::nullopt, notAvailable());
+        controller()->getDefaultMediaServiceForAllUsers(
+            homeUserIDs,
+            [c](std::optional<std::map<std::string, std::shared_ptr<const MediaService>>> map,
+                FKErrorPtr error) {
+                if (!c) return;
+                if (!map) {
+                    c(std::nullopt, error);
+                    return;
+                }
+                FKDictionary services;
+                for (const auto& [user, service] : *map)
+                    services[user] = FKValue(std::const_pointer_cast<MediaService>(service));
+                c(std::move(services), error);
+            });
     }
-    void updateProperty(std::shared_ptr<const MediaService>,
-                        std::shared_ptr<const PVServiceUpdateOptions>, FKDictionary,
-                        PVDFlagCompletion c) override {
-        if (c) c(false, notAvailable());
+    void updateProperty(std::shared_ptr<const MediaService> service,
+                        std::shared_ptr<const PVServiceUpdateOptions> propertyInfo,
+                        FKDictionary userInfo, PVDFlagCompletion c) override {
+        controller()->updateProperty(service, propertyInfo, userInfo, std::move(c));
     }
     void getServiceConfigurationInfo(
-        std::vector<FKUUID>, std::optional<FKUUID>,
+        std::vector<FKUUID> homeUserIDs, std::optional<FKUUID> serviceID,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> c) override {
-        if (c) c(std::nullopt, notAvailable());
+        controller()->getServiceConfigurationInfo(homeUserIDs, serviceID, std::move(c));
     }
-    void getCachedServiceInfo(std::string, std::optional<std::string>, std::optional<std::string>,
+    void getCachedServiceInfo(std::string serviceBundleID, std::optional<std::string> homeUserID,
+                              std::optional<std::string> endpointID,
                               std::function<void(std::shared_ptr<const MediaService>,
                                                  std::optional<std::string>, FKErrorPtr)>
                                   c) override {
-        if (c) c(nullptr, std::nullopt, notAvailable());
+        controller()->getCachedServiceInfo(serviceBundleID, homeUserID, endpointID, std::move(c));
     }
-    void updateAuthRenewalForMediaService(std::shared_ptr<const MediaService>,
-                                          std::optional<FKUUID>, PVDFlagCompletion c) override {
-        if (c) c(false, notAvailable());
+    void updateAuthRenewalForMediaService(std::shared_ptr<const MediaService> service,
+                                          std::optional<FKUUID> homeUserID,
+                                          PVDFlagCompletion c) override {
+        controller()->updateAuthRenewalForMediaService(service, homeUserID, std::move(c));
     }
-    void switchUserAccountInfo(std::shared_ptr<const MediaService>, FKUUID, FKUUID,
-                               std::function<void(FKErrorPtr)> c) override {
-        if (c) c(notAvailable());
+    void switchUserAccountInfo(std::shared_ptr<const MediaService> service, FKUUID homeID,
+                               FKUUID homeUserID, std::function<void(FKErrorPtr)> c) override {
+        controller()->switchUserAccountInfo(service, homeID, homeUserID, std::move(c));
     }
 };
 
@@ -76,7 +91,7 @@ std::mutex& lock() {
     return m;
 }
 std::shared_ptr<PVDAccountsWorker>& slot() {
-    static std::shared_ptr<PVDAccountsWorker> worker = std::make_shared<PVDUnavailableWorker>();
+    static std::shared_ptr<PVDAccountsWorker> worker = std::make_shared<PVDDataControllerWorker>();
     return worker;
 }
 
@@ -89,5 +104,5 @@ std::shared_ptr<PVDAccountsWorker> PVDAccountsWorker::shared() {
 
 void PVDAccountsWorker::setShared(std::shared_ptr<PVDAccountsWorker> worker) {
     std::lock_guard<std::mutex> guard(lock());
-    slot() = worker ? std::move(worker) : std::make_shared<PVDUnavailableWorker>();
+    slot() = worker ? std::move(worker) : std::make_shared<PVDDataControllerWorker>();
 }

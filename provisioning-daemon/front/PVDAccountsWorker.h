@@ -1,8 +1,6 @@
 // The service-record operations the accounts requests hand on to the data controller, with the
-// data controller's arguments and answers. A narrow interface until the data controller's
-// service-record operations are built: shared() answers every call at once with
-// PVErrorDomain code 1 "Service records are not available" (no result, NO), and
-// thirdPartyMusicAvailable with NO. Tests put their own worker in its place.
+// data controller's arguments and answers. shared() hands every call to the data controller;
+// tests put their own worker in its place.
 #pragma once
 
 #include <functional>

@@ -2,26 +2,39 @@
 
 #include <mutex>
 
+#include "provisa/PVAuthTokenProvider.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
 
-FKErrorPtr notAvailable() {
-    return FKError::errorWithDomain(
-        PVErrorDomain, 1, {{FKLocalizedDescriptionKey, FKValue("Authorisation is not available")}});
-}
-
-class PVDUnavailableAuthTokenSource final : public PVDAuthTokenSource {
+// The set-up framework's auth token provider.
+class PVDProviderAuthTokenSource final : public PVDAuthTokenSource {
   public:
     void fetchAuthTokensForMediaService(
-        std::shared_ptr<const MediaService> service, std::optional<std::string>,
+        std::shared_ptr<const MediaService> service, std::optional<std::string> activity,
         std::function<void(std::shared_ptr<const MediaService>, FKErrorPtr)> c) override {
-        if (c) c(std::move(service), notAvailable());
+        if (!c) return;
+        PVAuthTokenProvider::sharedProvider()->fetchAuthTokensForMediaService(
+            service, activity,
+            [service, c = std::move(c)](std::shared_ptr<MediaService> filled, FKErrorPtr error) {
+                // Without new tokens the service stays as it was.
+                c(filled ? std::shared_ptr<const MediaService>(std::move(filled)) : service,
+                  std::move(error));
+            });
     }
-    void validateConfigurationResourceForMediaService(std::shared_ptr<const MediaService>,
-                                                      std::optional<std::string>,
+    void validateConfigurationResourceForMediaService(std::shared_ptr<const MediaService> service,
+                                                      std::optional<std::string> activity,
                                                       std::function<void(FKErrorPtr)> c) override {
-        if (c) c(notAvailable());
+        if (!c) return;
+        PVAuthTokenProvider::sharedProvider()->validateConfigurationResourceForMediaService(
+            service, activity, [c = std::move(c)](bool valid, FKErrorPtr error) {
+                if (!valid && !error)
+                    error = FKError::errorWithDomain(
+                        PVErrorDomain, 1,
+                        {{FKLocalizedDescriptionKey,
+                          FKValue("The service's configuration resource is not valid")}});
+                c(std::move(error));
+            });
     }
 };
 
@@ -31,7 +44,7 @@ std::mutex& lock() {
 }
 std::shared_ptr<PVDAuthTokenSource>& slot() {
     static std::shared_ptr<PVDAuthTokenSource> source =
-        std::make_shared<PVDUnavailableAuthTokenSource>();
+        std::make_shared<PVDProviderAuthTokenSource>();
     return source;
 }
 
@@ -44,5 +57,5 @@ std::shared_ptr<PVDAuthTokenSource> PVDAuthTokenSource::shared() {
 
 void PVDAuthTokenSource::setShared(std::shared_ptr<PVDAuthTokenSource> source) {
     std::lock_guard<std::mutex> guard(lock());
-    slot() = source ? std::move(source) : std::make_shared<PVDUnavailableAuthTokenSource>();
+    slot() = source ? std::move(source) : std::make_shared<PVDProviderAuthTokenSource>();
 }

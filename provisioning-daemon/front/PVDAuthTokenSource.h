@@ -1,7 +1,6 @@
 // What the accounts requests ask of the set-up framework's auth token provider: fetching a
-// service's authorisation tokens and checking its configuration resource. A narrow interface
-// until the provider is built: shared() answers both at once with PVErrorDomain code 1
-// "Authorisation is not available". Tests put their own source in its place.
+// service's authorisation tokens and checking its configuration resource. shared() asks the
+// provider (PVAuthTokenProvider); tests put their own source in its place.
 #pragma once
 
 #include <functional>

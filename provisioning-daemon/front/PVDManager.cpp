@@ -10,7 +10,6 @@
 #include "PVDLogFacility.h"
 #include "PVDPublicDBManager.h"
 #include "PVDPushService.h"
-#include "PVDRecordLayer.h"
 #include "provisa/PVDeviceInfo.h"
 #include "provisa/ProvisaConstants.h"
 #include "relm/FKBackgroundActivityScheduler.h"
@@ -176,11 +175,9 @@ void PVDManager::_savePublicDBInfoInDefaults() {
 void PVDManager::_setupMultiUser() {
     collaborators_.homeManager->registerToAcceptCloudSharesForContainers({PVDCirrakContainerID()});
     if (PVDeviceInfo::deviceCanManageMultiUser()) {
-        auto container = PVDRecordLayer::shared()->cirrakContainer();
-        PVDCloudManager::sharedManager()->addSubscriptionForDatabase(
-            container->privateCloudDatabase());
-        PVDCloudManager::sharedManager()->addSubscriptionForDatabase(
-            container->sharedCloudDatabase());
+        auto cloudManager = PVDDataController::sharedInstance()->cloudManager();
+        cloudManager->addSubscriptionForDatabase(PVDCirrakContainer()->privateCloudDatabase());
+        cloudManager->addSubscriptionForDatabase(PVDCirrakContainer()->sharedCloudDatabase());
     }
 }
 

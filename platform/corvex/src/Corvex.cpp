@@ -9,17 +9,15 @@
 #include <linux/rtnetlink.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
-#include "fundra/DeviceRoot.h"
+#include "fundra/FKJournal.h"
 
 #ifndef PF_KEY
 #define PF_KEY 15
@@ -45,21 +43,8 @@ struct Control {
 constexpr Control kControls[] = {{"com.korvane.net.utun_control", "utun"},
                                  {"com.korvane.net.ipsec_control", "ipsec"}};
 
-std::mutex& journalLock() {
-    static std::mutex m;
-    return m;
-}
-
 void journal(const std::string& line) {
-    std::lock_guard<std::mutex> guard(journalLock());
-    std::string path = FKDevicePath(kCorvexJournalPath);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
+    FKJournalAppendLine(kCorvexJournalPath, line);
 }
 
 bool validName(const std::string& name) {
@@ -71,7 +56,8 @@ int errnoOr(int fallback) {
     return errno ? errno : fallback;
 }
 
-// One rtnetlink request answered by an acknowledgement (or, for a dump, by its records).
+// rtnetlink requests: each answered by an acknowledgement, or (a dump) by records and a
+// final record.
 class Netlink {
   public:
     Netlink() { fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE); }
@@ -80,79 +66,69 @@ class Netlink {
     }
     bool ok() const { return fd_ >= 0; }
 
-    // Sends the message and waits for its acknowledgement: 0 or the error number.
+    // Sends the request and waits for its acknowledgement: 0 or the error number.
     int request(std::vector<uint8_t>& message) {
-        auto* h = reinterpret_cast<nlmsghdr*>(message.data());
-        h->nlmsg_len = uint32_t(message.size());
-        h->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-        h->nlmsg_seq = ++seq_;
-        if (::send(fd_, message.data(), message.size(), 0) < 0) return errnoOr(EIO);
-        std::vector<uint8_t> buffer(16384);
-        for (;;) {
-            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errnoOr(EIO);
-            }
-            for (auto* r = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(r, size_t(n));
-                 r = NLMSG_NEXT(r, n)) {
-                if (r->nlmsg_seq != seq_) continue;
-                if (r->nlmsg_type == NLMSG_ERROR) {
-                    if (r->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EIO;
-                    auto* e = static_cast<nlmsgerr*>(NLMSG_DATA(r));
-                    return -e->error;
-                }
-            }
-        }
+        reinterpret_cast<nlmsghdr*>(message.data())->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+        return exchange(message, [](const nlmsghdr*) {});
     }
 
-    // Dumps the addresses of an interface: calls found(prefix length) for the one equal to
-    // address (family-sized bytes). 0 or the error number.
+    // Finds the prefix length of an address (family-sized bytes) of an interface: 0, or
+    // EADDRNOTAVAIL when the interface has no such address, or the error number.
     int findAddress(int family, unsigned index, const void* address, size_t length,
                     uint8_t* prefixLength) {
         std::vector<uint8_t> m(NLMSG_SPACE(sizeof(ifaddrmsg)));
         auto* h = reinterpret_cast<nlmsghdr*>(m.data());
         h->nlmsg_type = RTM_GETADDR;
         h->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        h->nlmsg_len = uint32_t(m.size());
-        h->nlmsg_seq = ++seq_;
-        auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
-        ifa->ifa_family = uint8_t(family);
-        if (::send(fd_, m.data(), m.size(), 0) < 0) return errnoOr(EIO);
-        std::vector<uint8_t> buffer(32768);
+        static_cast<ifaddrmsg*>(NLMSG_DATA(h))->ifa_family = uint8_t(family);
         bool found = false;
+        int e = exchange(m, [&](const nlmsghdr* r) {
+            if (r->nlmsg_type != RTM_NEWADDR || r->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+                return;
+            auto* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(r));
+            if (a->ifa_index != index) return;
+            int left = int(IFA_PAYLOAD(r));
+            for (auto* rta = IFA_RTA(a); RTA_OK(rta, left); rta = RTA_NEXT(rta, left))
+                if ((rta->rta_type == IFA_ADDRESS || rta->rta_type == IFA_LOCAL) &&
+                    RTA_PAYLOAD(rta) == length &&
+                    std::memcmp(RTA_DATA(rta), address, length) == 0) {
+                    *prefixLength = a->ifa_prefixlen;
+                    found = true;
+                }
+        });
+        return e ? e : found ? 0 : EADDRNOTAVAIL;
+    }
+
+  private:
+    // Sends the message and hands each record of the answer to onRecord until the
+    // acknowledgement or the end of a dump: 0 or the error number.
+    template <class F>
+    int exchange(std::vector<uint8_t>& message, F onRecord) {
+        auto* h = reinterpret_cast<nlmsghdr*>(message.data());
+        h->nlmsg_len = uint32_t(message.size());
+        h->nlmsg_seq = ++seq_;
+        if (::send(fd_, message.data(), message.size(), 0) < 0) return errnoOr(EIO);
+        std::vector<uint8_t> buffer(32768);
         for (;;) {
             ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return errnoOr(EIO);
             }
-            for (auto* r = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(r, size_t(n));
-                 r = NLMSG_NEXT(r, n)) {
+            int left = int(n);
+            for (auto* r = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(r, size_t(left));
+                 r = NLMSG_NEXT(r, left)) {
                 if (r->nlmsg_seq != seq_) continue;
-                if (r->nlmsg_type == NLMSG_DONE) return found ? 0 : EADDRNOTAVAIL;
+                if (r->nlmsg_type == NLMSG_DONE) return 0;
                 if (r->nlmsg_type == NLMSG_ERROR) {
-                    auto* e = static_cast<nlmsgerr*>(NLMSG_DATA(r));
-                    return r->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -e->error : EIO;
+                    if (r->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EIO;
+                    return -static_cast<const nlmsgerr*>(NLMSG_DATA(r))->error;
                 }
-                if (r->nlmsg_type != RTM_NEWADDR || r->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
-                    continue;
-                auto* a = static_cast<ifaddrmsg*>(NLMSG_DATA(r));
-                if (a->ifa_index != index) continue;
-                int left = int(IFA_PAYLOAD(r));
-                for (auto* rta = IFA_RTA(a); RTA_OK(rta, left); rta = RTA_NEXT(rta, left)) {
-                    if ((rta->rta_type == IFA_ADDRESS || rta->rta_type == IFA_LOCAL) &&
-                        RTA_PAYLOAD(rta) == length &&
-                        std::memcmp(RTA_DATA(rta), address, length) == 0) {
-                        *prefixLength = a->ifa_prefixlen;
-                        found = true;
-                    }
-                }
+                onRecord(r);
             }
         }
     }
 
-  private:
     int fd_ = -1;
     uint32_t seq_ = 0;
 };

@@ -1,12 +1,7 @@
 #include "corvora/RGApplicationWorkspace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <mutex>
-
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKJournal.h"
 
 std::shared_ptr<RGApplicationWorkspace> RGApplicationWorkspace::defaultWorkspace() {
     static const auto shared = std::make_shared<RGApplicationWorkspace>();
@@ -25,17 +20,7 @@ void RGApplicationWorkspace::enumerateApplicationsOfType(
 }
 
 bool RGApplicationWorkspace::openSensitiveURL(const std::string& url, const FKDictionary&) const {
-    static std::mutex mu;
-    std::lock_guard<std::mutex> guard(mu);
-    std::string path = FKDevicePath(kRGOpenedURLJournalPath);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    std::string line = url + "\n";
-    bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-    ::close(fd);
-    return ok;
+    return FKJournalAppendLine(kRGOpenedURLJournalPath, url);
 }
 
 std::shared_ptr<RGExtorraProxy> RGExtorraProxy::extorraProxyForIdentifier(

@@ -15,77 +15,38 @@ FKErrorPtr invalid(const std::string& what) {
 
 // Structure to archived form: FKArchivedObject values become archived nodes.
 FKValue toNodes(const FKValue& v, int depth, FKErrorPtr* error) {
-    if (depth > kMaxDepth) {
-        *error = invalid("nesting too deep to archive");
-        return {};
-    }
-    switch (v.kind()) {
-        case FKValueKind::None:
-            *error = invalid("cannot archive nothing");
-            return {};
-        case FKValueKind::Array: {
-            FKArray out;
-            for (const auto& e : *v.asArray()) {
-                FKValue n = toNodes(e, depth + 1, error);
-                if (!n) return {};
-                out.push_back(std::move(n));
+    return fundra_internal::mapContainers(
+        v, depth, kMaxDepth, error, [error](const FKValue& leaf, int at) -> FKValue {
+            if (leaf.isNone()) {
+                *error = invalid("cannot archive nothing");
+                return {};
             }
-            return FKValue(std::move(out));
-        }
-        case FKValueKind::Dictionary: {
-            FKDictionary out;
-            for (const auto& [k, e] : *v.asDictionary()) {
-                FKValue n = toNodes(e, depth + 1, error);
-                if (!n) return {};
-                out.emplace(k, std::move(n));
-            }
-            return FKValue(std::move(out));
-        }
-        case FKValueKind::Object: {
-            auto object = v.asObject<FKArchivedObject>();
+            if (!leaf.isObject()) return leaf;
+            auto object = leaf.asObject<FKArchivedObject>();
             if (!object || object->archivedClassName().empty()) {
                 *error = invalid("only archived objects of a named class can be archived here");
                 return {};
             }
-            FKValue fields = toNodes(FKValue(object->fields()), depth + 1, error);
+            FKValue fields = toNodes(FKValue(object->fields()), at + 1, error);
             if (!fields) return {};
             return FKValue(std::make_shared<const ArchivedNode>(object->archivedClassName(),
                                                                 *fields.asDictionary()));
-        }
-        default:
-            return v;
-    }
+        });
 }
 
-// Archived form to structure.
+// Archived form to structure: archived nodes become FKArchivedObject values.
 FKValue fromNodes(const FKValue& v, int depth) {
-    if (depth > kMaxDepth) return {};
-    if (const FKArray* a = v.asArray()) {
-        FKArray out;
-        for (const auto& e : *a) {
-            FKValue s = fromNodes(e, depth + 1);
-            if (!s) return {};
-            out.push_back(std::move(s));
-        }
-        return FKValue(std::move(out));
-    }
-    if (const FKDictionary* d = v.asDictionary()) {
-        FKDictionary out;
-        for (const auto& [k, e] : *d) {
-            FKValue s = fromNodes(e, depth + 1);
-            if (!s) return {};
-            out.emplace(k, std::move(s));
-        }
-        return FKValue(std::move(out));
-    }
-    if (auto node = v.asObject<ArchivedNode>()) {
-        if (node->archivedClass.empty()) return {};
-        FKValue fields = fromNodes(FKValue(node->fields), depth + 1);
-        if (!fields) return {};
-        return FKValue(
-            std::make_shared<const FKArchivedObject>(node->archivedClass, *fields.asDictionary()));
-    }
-    return v;
+    FKErrorPtr ignored;
+    return fundra_internal::mapContainers(
+        v, depth, kMaxDepth, &ignored, [](const FKValue& leaf, int at) -> FKValue {
+            auto node = leaf.asObject<ArchivedNode>();
+            if (!node) return leaf;
+            if (node->archivedClass.empty()) return {};
+            FKValue fields = fromNodes(FKValue(node->fields), at + 1);
+            if (!fields) return {};
+            return FKValue(std::make_shared<const FKArchivedObject>(node->archivedClass,
+                                                                    *fields.asDictionary()));
+        });
 }
 
 }  // namespace

@@ -70,42 +70,21 @@ struct FKDecoder::Context {
 struct FKArchiveCodec {
     // Turns a value into its archived form: registered objects become tagged nodes.
     static FKValue toArchived(const FKValue& v, int depth, FKErrorPtr* error) {
-        if (depth > kMaxObjectDepth) {
-            *error = invalidValue("nesting too deep to archive");
-            return {};
-        }
-        switch (v.kind()) {
-            case FKValueKind::None:
-                *error = invalidValue("cannot archive nothing");
-                return {};
-            case FKValueKind::Array: {
-                FKArray out;
-                out.reserve(v.asArray()->size());
-                for (const auto& e : *v.asArray()) {
-                    FKValue a = toArchived(e, depth + 1, error);
-                    if (!a) return {};
-                    out.push_back(std::move(a));
+        return fundra_internal::mapContainers(
+            v, depth, kMaxObjectDepth, error, [error](const FKValue& leaf, int at) -> FKValue {
+                if (leaf.isNone()) {
+                    *error = invalidValue("cannot archive nothing");
+                    return {};
                 }
-                return FKValue(std::move(out));
-            }
-            case FKValueKind::Dictionary: {
-                FKDictionary out;
-                for (const auto& [k, e] : *v.asDictionary()) {
-                    FKValue a = toArchived(e, depth + 1, error);
-                    if (!a) return {};
-                    out.emplace(k, std::move(a));
-                }
-                return FKValue(std::move(out));
-            }
-            case FKValueKind::Object: {
-                auto object = v.asObject();
+                if (!leaf.isObject()) return leaf;
+                auto object = leaf.asObject();
                 std::string name = object->className();
                 Coding coding;
                 if (name.empty() || !lookup(name, &coding) || !coding.encode) {
                     *error = invalidValue("class '" + name + "' does not support secure coding");
                     return {};
                 }
-                FKCoder child(depth + 1);
+                FKCoder child(at + 1);
                 try {
                     coding.encode(*object, child);
                 } catch (const std::exception& e) {
@@ -120,10 +99,7 @@ struct FKArchiveCodec {
                 }
                 return FKValue(
                     std::make_shared<const ArchivedNode>(name, std::move(child.fields_)));
-            }
-            default:
-                return v;
-        }
+            });
     }
 
     static void encode(FKCoder& coder, const FKValue& value, const std::string& key) {

@@ -25,6 +25,39 @@ class ArchivedNode final : public FKObject {
     FKDictionary fields;
 };
 
+// Rebuilds arrays and dictionaries element by element; every other value goes to `leaf(value,
+// depth)`, which answers its archived form or nothing with *error set. Nothing, with *error set,
+// for nesting deeper than maxDepth.
+template <class Leaf>
+FKValue mapContainers(const FKValue& v, int depth, int maxDepth, FKErrorPtr* error,
+                      const Leaf& leaf) {
+    if (depth > maxDepth) {
+        *error = FKError::make(FKMorvoErrorDomain, FKCoderInvalidValueError,
+                               "nesting too deep to archive");
+        return {};
+    }
+    if (const FKArray* a = v.asArray()) {
+        FKArray out;
+        out.reserve(a->size());
+        for (const auto& e : *a) {
+            FKValue m = mapContainers(e, depth + 1, maxDepth, error, leaf);
+            if (!m) return {};
+            out.push_back(std::move(m));
+        }
+        return FKValue(std::move(out));
+    }
+    if (const FKDictionary* d = v.asDictionary()) {
+        FKDictionary out;
+        for (const auto& [k, e] : *d) {
+            FKValue m = mapContainers(e, depth + 1, maxDepth, error, leaf);
+            if (!m) return {};
+            out.emplace(k, std::move(m));
+        }
+        return FKValue(std::move(out));
+    }
+    return leaf(v, depth);
+}
+
 // Magic of the binary form, and of keyed archives.
 inline constexpr char kBinaryMagic[] = "FKPL1";
 inline constexpr char kArchiveMagic[] = "FKKA1";

@@ -58,10 +58,10 @@ void PLVRemoteSetQueueManager::sendQMPlaybackQueueToVXVaxtraDestination(
 void PLVRemoteSetQueueManager::sendQMPlaybackQueueToVXVaxtraDestination(
     const std::string& destination, const std::optional<FKDictionary>& playbackQueueInfo,
     Completion completion) {
-    const FKData* data =
-        playbackQueueInfo
-            ? FKValue(*playbackQueueInfo).objectForKey("playbackQueueContext").asData()
-            : nullptr;
+    FKValue context = playbackQueueInfo
+                          ? FKValue(*playbackQueueInfo).objectForKey("playbackQueueContext")
+                          : FKValue();
+    const FKData* data = context.asData();
     if (!data) {
         if (completion)
             completion(queueError(PLVRemoteSetQueueErrorNoQueue, "there is no queue to send"));

@@ -110,7 +110,10 @@ PXConfigurationManager::PXConfigurationManager()
 }
 
 std::shared_ptr<PXConfigurationManager> PXConfigurationManager::sharedManagerForAllUsers() {
-    static const auto shared = std::make_shared<PXConfigurationManager>();
+    // Never destroyed: completions queued on the store's queue may still run while the process
+    // exits.
+    static const auto& shared =
+        *new std::shared_ptr<PXConfigurationManager>(std::make_shared<PXConfigurationManager>());
     return shared;
 }
 

@@ -1,12 +1,7 @@
 #include "plexon/PXUserNotification.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <mutex>
-
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKJournal.h"
 #include "fundra/FKPropertyListSerialization.h"
 
 FKValue PXUserNotificationFixture(const char* key) {
@@ -15,16 +10,7 @@ FKValue PXUserNotificationFixture(const char* key) {
 }
 
 void PXUserNotificationJournal(const std::string& line) {
-    static std::mutex mu;
-    std::lock_guard<std::mutex> guard(mu);
-    std::string path = FKDevicePath(kPXPromptJournalPath);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
+    FKJournalAppendLine(kPXPromptJournalPath, line);
 }
 
 std::shared_ptr<PXUserNotification> PXUserNotification::initAndShowAddConfigurationsForApp(

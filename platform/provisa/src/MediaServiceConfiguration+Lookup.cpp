@@ -58,6 +58,8 @@ void MediaServiceConfiguration::getCachedServiceInfo(
         later([completion, error] { completion(nullptr, std::nullopt, error); });
         return;
     }
+    // A lookup that hangs: the completion is never called.
+    if (FKValue(*entry).objectForKey("lookupNeverAnswers").boolValue()) return;
     if (FKValue(*entry).objectForKey("lookupGivesNothing").boolValue()) {
         later([completion] { completion(nullptr, std::nullopt, nullptr); });
         return;
@@ -85,7 +87,8 @@ void MediaServiceConfiguration::requestAuthRenewalForMediaService(
         });
         return;
     }
-    const FKDictionary* renewal = FKValue(*entry).objectForKey("renewal").asDictionary();
+    FKValue renewalValue = FKValue(*entry).objectForKey("renewal");
+    const FKDictionary* renewal = renewalValue.asDictionary();
     FKDictionary r = renewal ? *renewal : FKDictionary{};
     FKErrorPtr error = fixtureError(r, "error", "the renewal failed");
     MediaServiceAuthRenewalResult result;

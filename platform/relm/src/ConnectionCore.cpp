@@ -389,6 +389,8 @@ void ConnectionCore::acceptPeers() {
             }
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
                 pauseAccepting();
+            std::lock_guard<std::mutex> lock(mu_);
+            armLocked();
             return;
         }
         enqueueEvent(createPeer(fd, nullptr, false));
@@ -406,6 +408,7 @@ void ConnectionCore::acceptEndpointPeers() {
             std::lock_guard<std::mutex> lock(mu_);
             if (fd_ < 0) return;
             n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (n <= 0) armLocked();
         }
         if (n <= 0) return;
         forEachReceivedFd(msg, [&](int fd) { enqueueEvent(createPeer(fd, nullptr, true)); });
@@ -416,6 +419,9 @@ bool ConnectionCore::acquireReader() {
     std::lock_guard<std::mutex> lock(mu_);
     if (readerActive_) {
         missedRead_ = true;
+        // The reader arms the socket again when it lets go; output that waits must not wait for
+        // it (a synchronous waiter may be reading for a reply to a request still going out).
+        if (wantOutput_ && fd_ >= 0) Reactor::shared().rearm(fd_, false, true);
         return false;
     }
     readerActive_ = true;
@@ -433,6 +439,8 @@ bool ConnectionCore::releaseReader() {
         missedRead_ = false;
         readerActive_ = false;
         std::swap(deferred, deferredClose_);
+        // Whoever reads next is woken by the socket.
+        armLocked();
     }
     if (deferred >= 0) ::close(deferred);
     return true;
@@ -443,6 +451,11 @@ void ConnectionCore::readStream() {
     do {
         readAvailable();
     } while (!releaseReader());
+}
+
+void ConnectionCore::armLocked() {
+    if (fd_ < 0) return;
+    Reactor::shared().rearm(fd_, !readPaused_ && !acceptPaused_, wantOutput_);
 }
 
 bool ConnectionCore::readBlockedLocked() const {
@@ -579,6 +592,9 @@ void ConnectionCore::readAvailable(bool honourBounds) {
             if (!chargeBuffered()) malformed = "too many bytes buffered for unfinished frames";
         }
         if (!malformed.empty()) break;
+        // A short read took all there was; what comes later re-arms the socket (armLocked), so
+        // there is no need to ask again until it says no.
+        if (size_t(n) < sizeof buf) break;
     }
     if (!malformed.empty()) {
         log(LogLevel::Error, "Dropping connection after a malformed message: %s",
@@ -632,7 +648,7 @@ void ConnectionCore::flushLocked() {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (!wantOutput_) {
                     wantOutput_ = true;
-                    Reactor::shared().setWantOutput(fd_, true);
+                    armLocked();
                 }
                 return;
             }
@@ -647,7 +663,7 @@ void ConnectionCore::flushLocked() {
     }
     if (wantOutput_ && fd_ >= 0) {
         wantOutput_ = false;
-        Reactor::shared().setWantOutput(fd_, false);
+        armLocked();
     }
 }
 
@@ -748,37 +764,57 @@ ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
         w->reply = std::move(reply);
         w->cv.notify_all();
     };
-    sendFrame(std::move(message), wire::kFlagWantsReply, 0, nullptr, &p);
     // Read the reply on this thread when no one else is reading the socket: it saves the socket
-    // thread's wake-up and the hand-over to us.
+    // thread's wake-up and the hand-over to us. The socket is taken (and left unwatched) before
+    // the request goes out, so that the reply wakes this thread only.
+    int fd = -1;
+    bool reader = takeReaderForWait(&fd);
+    sendFrame(std::move(message), wire::kFlagWantsReply, 0, nullptr, &p);
     for (;;) {
+        ObjectPtr reply;
         {
             std::lock_guard<std::mutex> lock(w->mu);
-            if (w->reply) return w->reply;
+            reply = w->reply;
         }
-        int fd = -1;
-        bool reader = false;
-        if (!Reactor::shared().onReactorThread()) {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!readerActive_ && fd_ >= 0 && kind_ != Kind::NamedListener &&
-                kind_ != Kind::AnonymousListener) {
-                readerActive_ = true;
-                reader = true;
-                fd = fd_;
+        if (reply) {
+            if (reader) {
+                while (!releaseReader()) readAvailable(false);
             }
+            return reply;
         }
+        if (!reader) reader = takeReaderForWait(&fd);
         if (reader) {
             pollfd pfd{fd, POLLIN, 0};
             ::poll(&pfd, 1, 100);
             // The waiter reads whatever comes: its reply may stand behind unhandled messages.
-            do {
-                readAvailable(false);
-            } while (!releaseReader());
+            readAvailable(false);
+            bool sameSocket;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                sameSocket = fd_ == fd;
+            }
+            if (!sameSocket) {
+                // Closed (or connected anew) meanwhile: let go of the old socket.
+                while (!releaseReader()) readAvailable(false);
+                reader = false;
+            }
             continue;
         }
         std::unique_lock<std::mutex> lock(w->mu);
         w->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return w->reply != nullptr; });
     }
+}
+
+bool ConnectionCore::takeReaderForWait(int* fd) {
+    if (Reactor::shared().onReactorThread()) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (readerActive_ || fd_ < 0 || kind_ == Kind::NamedListener ||
+        kind_ == Kind::AnonymousListener)
+        return false;
+    readerActive_ = true;
+    *fd = fd_;
+    Reactor::shared().rearm(fd_, false, wantOutput_);
+    return true;
 }
 
 ObjectPtr ConnectionCore::makeEndpoint() {
@@ -803,7 +839,8 @@ void ConnectionCore::scheduleDrainLocked() {
     // itself when the queue is idle, instead of waking a worker for it.
     relm_queue_t queue = queue_ ? queue_ : defaultQueue();
     if (queue != dispatch_get_main_queue() && Reactor::shared().deferAfterEvent([self, queue] {
-            dispatch_sync(queue, [&self] { self->drain(); });
+            if (!dispatch_run_if_idle(queue, [&self] { self->drain(); }))
+                queueAsync(queue, [self] { self->drain(); });
         }))
         return;
     queueAsync(queue, [self] { self->drain(); });

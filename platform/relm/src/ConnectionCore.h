@@ -90,6 +90,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     // releaseReader means read again.
     bool acquireReader();
     bool releaseReader();
+    // A synchronous waiter becomes the reader (false when it may not: a socket thread, a
+    // listener, or someone else reads); the socket's input then no longer wakes the socket
+    // threads.
+    bool takeReaderForWait(int* fd);
     void acceptPeers();
     // Out of descriptors: tells one waiting client (with the spare descriptor) and stops
     // accepting until descriptors are free again.
@@ -103,6 +107,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     void acceptEndpointPeers();
     void processFrames();
     void flushLocked();
+    // Arms the socket for its next event: input unless reading or accepting is paused, output
+    // while replies wait to go out.
+    void armLocked();
     bool sendFrame(ObjectPtr message, uint32_t flags, uint64_t replyTo, uint64_t* idOut,
                    const Pending* pending);
     void disconnect(bool invalid);

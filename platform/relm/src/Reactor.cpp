@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -12,11 +13,22 @@ namespace relm {
 
 namespace {
 
-// Work is kept only at a quiet moment: a wake-up for a single socket, while no former socket
-// thread still runs such work. Under load the hand-over would cost more than it saves (and a
-// busy target queue would hold up the thread), so work then goes its usual way.
 thread_local bool tSocketThread = false;
 thread_local std::vector<std::function<void()>>* tDeferred = nullptr;
+
+uint32_t armedEvents(bool input, bool output) {
+    return EPOLLONESHOT | (input ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) |
+           (output ? uint32_t(EPOLLOUT) : 0u);
+}
+
+int cpus() {
+    static const int n = std::max(1, int(std::thread::hardware_concurrency()));
+    return n;
+}
+
+// Threads of a set that stay waiting on its sockets when they have nothing to do; beyond that a
+// thread coming back from work ends.
+constexpr int kKeepThreads = 2;
 
 }  // namespace
 
@@ -27,36 +39,54 @@ Reactor& Reactor::shared() {
 }
 
 Reactor::Reactor() {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    std::thread([this] { run(); }).detach();
+    // Every set's descriptor is taken at once, so that the loop's own descriptors do not grow
+    // later (when the process may be short of them); a set's threads start with its first socket.
+    const int want = std::clamp(cpus() / 2, 1, kMaxSets);
+    for (sets_ = 0; sets_ < want; ++sets_) {
+        set_[sets_].epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (set_[sets_].epoll < 0) break;
+    }
+    if (sets_ == 0) sets_ = 1;
+}
+
+Reactor::Set& Reactor::setOf(int fd) {
+    Set& set = set_[fd % sets_];
+    std::call_once(set.started, [&] { spawnWatcher(set); });
+    return set;
+}
+
+void Reactor::spawnWatcher(Set& set) {
+    set.threads.fetch_add(1);
+    set.watching.fetch_add(1);  // counted from now: no second thread starts for the same need
+    std::thread([this, &set] { run(set); }).detach();
 }
 
 bool Reactor::add(int fd, Handler handler, bool wantOutput) {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::shared_mutex> lock(mu_);
         handlers_[fd] = std::make_shared<Handler>(std::move(handler));
     }
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (wantOutput ? uint32_t(EPOLLOUT) : 0u);
+    ev.events = armedEvents(true, wantOutput);
     ev.data.fd = fd;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        std::lock_guard<std::mutex> lock(mu_);
+    if (::epoll_ctl(setOf(fd).epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        std::unique_lock<std::shared_mutex> lock(mu_);
         handlers_.erase(fd);
         return false;
     }
     return true;
 }
 
-void Reactor::setWantOutput(int fd, bool wantOutput) {
+void Reactor::rearm(int fd, bool input, bool output) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (wantOutput ? uint32_t(EPOLLOUT) : 0u);
+    ev.events = armedEvents(input, output);
     ev.data.fd = fd;
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+    ::epoll_ctl(setOf(fd).epoll, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void Reactor::remove(int fd) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    std::lock_guard<std::mutex> lock(mu_);
+    ::epoll_ctl(setOf(fd).epoll, EPOLL_CTL_DEL, fd, nullptr);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     handlers_.erase(fd);
 }
 
@@ -66,60 +96,47 @@ bool Reactor::onReactorThread() const {
 
 bool Reactor::deferAfterEvent(std::function<void()> work) {
     if (!tDeferred || !tDeferred->empty()) return false;
-    {
-        std::lock_guard<std::mutex> lock(leadMu_);
-        if (runningDeferred_ > 0) return false;
-    }
     tDeferred->push_back(std::move(work));
     return true;
 }
 
-void Reactor::run() {
-    epoll_event events[64];
+void Reactor::run(Set& set) {
     std::vector<std::function<void()>> deferred;
-    std::unique_lock<std::mutex> lead(leadMu_);
     for (;;) {
-        while (haveLeader_) {
-            ++spare_;
-            leadCv_.wait(lead);
-            --spare_;
-        }
-        haveLeader_ = true;
-        lead.unlock();
-        tSocketThread = true;
-        // Watch until some handler leaves work to run.
-        while (deferred.empty()) {
-            int n = ::epoll_wait(epoll_, events, 64, -1);
-            if (n < 0) {
-                if (errno == EINTR) continue;
+        epoll_event event;
+        // One event per wake-up: the next ready socket goes to another waiting thread.
+        int n = ::epoll_wait(set.epoll, &event, 1, -1);
+        // Nobody watches while this thread works: start another thread (up to the number kept),
+        // so that sockets ready meanwhile are read side by side.
+        if (set.watching.fetch_sub(1) == 1 && n > 0 && set.threads.load() < kKeepThreads)
+            spawnWatcher(set);
+        if (n < 0 && errno != EINTR) return;
+        if (n == 1) {
+            std::shared_ptr<Handler> h;
+            {
+                std::shared_lock<std::shared_mutex> lock(mu_);
+                auto it = handlers_.find(event.data.fd);
+                if (it != handlers_.end()) h = it->second;
+            }
+            if (h) {
+                tSocketThread = true;
+                tDeferred = &deferred;
+                (*h)(event.events);
+                tDeferred = nullptr;
                 tSocketThread = false;
-                return;
             }
-            if (n == 1) tDeferred = &deferred;
-            for (int i = 0; i < n; ++i) {
-                std::shared_ptr<Handler> h;
-                {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    auto it = handlers_.find(events[i].data.fd);
-                    if (it != handlers_.end()) h = it->second;
-                }
-                if (h) (*h)(events[i].events);
-            }
-            tDeferred = nullptr;
         }
-        tSocketThread = false;
-        // Hand the watch on, then run the work as an ordinary thread.
-        lead.lock();
-        haveLeader_ = false;
-        ++runningDeferred_;
-        bool spawn = spare_ == 0;
-        if (!spawn) leadCv_.notify_one();
-        lead.unlock();
-        if (spawn) std::thread([this] { run(); }).detach();
-        for (auto& work : deferred) work();
-        deferred.clear();
-        lead.lock();
-        --runningDeferred_;
+        if (!deferred.empty()) {
+            // The work may block: it must not leave the sockets unwatched.
+            if (set.watching.load() == 0) spawnWatcher(set);
+            for (auto& work : deferred) work();
+            deferred.clear();
+        }
+        if (set.watching.load() >= kKeepThreads) {
+            set.threads.fetch_sub(1);
+            return;
+        }
+        set.watching.fetch_add(1);
     }
 }
 

@@ -1,17 +1,22 @@
-// The process's socket loop: one thread at a time (the socket thread) waits on every socket of
-// the message service with epoll and calls the owner's handler when a socket is ready. Handlers
-// only move bytes; events go on to the connections' target queues.
+// The process's socket loop: every socket of the message service is watched by one of a few
+// epoll sets (chosen by descriptor number, so that the sets' locks are not all contended),
+// armed for one event at a time (EPOLLONESHOT). Several threads wait on each set at once, and
+// the kernel hands each ready socket to one of them, so the sockets of different connections are
+// read side by side, each on the thread that saw it ready, much as a thread per connection
+// would. A socket fires again only once its handler (or whoever read it meanwhile) re-arms it.
 //
-// A handler may leave work for after it (deferAfterEvent): the socket thread then hands the
-// watch to a spare thread and, no longer the socket thread, runs that work itself. This is how a
-// connection's events reach an idle target queue without a second thread being woken.
+// A handler may leave work for after it (deferAfterEvent): the thread runs it once it no longer
+// counts as watching, after making sure another thread watches the sockets. This is how a
+// connection's events reach an idle target queue without a second thread being woken, and why
+// a handler that blocks holds up only its own queue.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -19,37 +24,43 @@ namespace relm {
 
 class Reactor {
   public:
+    // Moves bytes only; re-arms the socket (rearm) once it has read what it will read for now.
     using Handler = std::function<void(uint32_t events)>;
 
     static Reactor& shared();
 
-    // Watches fd (edge-triggered input; output when wantOutput). The handler is kept until
+    // Watches fd for input (and output when wantOutput), armed. The handler is kept until
     // remove; it may call remove for its own fd.
     bool add(int fd, Handler handler, bool wantOutput = false);
-    void setWantOutput(int fd, bool wantOutput);
+    // Arms fd again for its next event: input and output as asked (neither: left unwatched).
+    void rearm(int fd, bool input, bool output);
     void remove(int fd);
-    // True while the calling thread watches the sockets or runs a handler for them.
+    // True while the calling thread runs a handler for a socket.
     bool onReactorThread() const;
-    // From a handler: runs work on this thread after the handlers of this wake-up, once another
-    // thread watches the sockets. False (nothing kept) outside a handler or when enough threads
-    // already run such work; the caller then hands the work on by itself.
+    // From a handler: runs work on this thread after the handler, with another thread watching
+    // the sockets meanwhile. False (nothing kept) outside a handler or when work is already kept.
     bool deferAfterEvent(std::function<void()> work);
 
     Reactor();
 
   private:
-    void run();
+    struct Set {
+        std::once_flag started;  // its first thread
+        int epoll = -1;
+        // Threads waiting in epoll_wait on this set, and all threads of the set.
+        std::atomic<int> watching{0};
+        std::atomic<int> threads{0};
+    };
+    static constexpr int kMaxSets = 8;
 
-    int epoll_ = -1;
-    std::mutex mu_;
+    Set& setOf(int fd);
+    void run(Set& set);
+    void spawnWatcher(Set& set);
+
+    int sets_ = 1;
+    Set set_[kMaxSets];
+    std::shared_mutex mu_;
     std::unordered_map<int, std::shared_ptr<Handler>> handlers_;
-
-    // Who watches: one leader at a time; spare threads wait to take over.
-    std::mutex leadMu_;
-    std::condition_variable leadCv_;
-    bool haveLeader_ = false;
-    int spare_ = 0;
-    int runningDeferred_ = 0;
 };
 
 }  // namespace relm

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "RelmTestSupport.h"
 #include "relm/relm.h"
@@ -310,4 +313,82 @@ TEST_F(RelmTransport, BlockingHandlerDoesNotHoldUpOtherConnections) {
     relm_connection_cancel(blocker);
     relm_connection_cancel(other);
     relm_connection_cancel(listener);
+}
+
+// A synchronous call's reply reaches the thread that made the call while other threads of the
+// process send on the same connection at the same time: other synchronous calls, requests with
+// asynchronous replies and one-way messages, some of which make the service send a message of
+// its own back.
+TEST_F(RelmTransport, SynchronousReplyReachesItsCallerWhileOtherThreadsSend) {
+    const char* name = "com.korvane.test.concurrent";
+    EchoServer server(name, [](relm_connection_t peer, relm_object_t m) {
+        if (relm_dictionary_get_bool(m, "notify")) {
+            auto note = relm_dictionary_create();
+            relm_dictionary_set_int64(note, "note", relm_dictionary_get_int64(m, "i"));
+            relm_connection_send_message(peer, note);
+        }
+        auto reply = relm_dictionary_create_reply(m);
+        if (!reply) return;
+        relm_dictionary_set_string(reply, "caller", relm_dictionary_get_string(m, "caller"));
+        relm_dictionary_set_int64(reply, "i", relm_dictionary_get_int64(m, "i"));
+        relm_connection_send_message(peer, reply);
+    });
+    auto events = std::make_shared<Inbox<relm_object_t>>();
+    auto c = client(name, events);
+
+    constexpr int kCalls = 200;
+    constexpr int kSyncThreads = 3;
+    std::atomic<int> wrong{0};
+    Inbox<relm_object_t> asyncReplies;
+    auto replyQueue = dispatch_queue_create("test.replies", nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSyncThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string caller = "sync-" + std::to_string(t);
+            for (int i = 0; i < kCalls; ++i) {
+                auto m = relm_dictionary_create();
+                relm_dictionary_set_string(m, "caller", caller.c_str());
+                relm_dictionary_set_int64(m, "i", i);
+                auto r = relm_connection_send_message_with_reply_sync(c, m);
+                const char* who = relm_get_type(r) == RELM_TYPE_DICTIONARY
+                                      ? relm_dictionary_get_string(r, "caller")
+                                      : nullptr;
+                if (!who || who != caller || relm_dictionary_get_int64(r, "i") != i) ++wrong;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            auto m = relm_dictionary_create();
+            relm_dictionary_set_string(m, "caller", "async");
+            relm_dictionary_set_int64(m, "i", i);
+            relm_connection_send_message_with_reply(c, m, replyQueue,
+                                                    [&](relm_object_t r) { asyncReplies.put(r); });
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            auto m = relm_dictionary_create();
+            relm_dictionary_set_bool(m, "notify", true);
+            relm_dictionary_set_int64(m, "i", i);
+            relm_connection_send_message(c, m);
+        }
+    });
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    // The asynchronous replies come in the order of their requests, the service's own messages
+    // in the order it sent them.
+    for (int i = 0; i < kCalls; ++i) {
+        auto r = asyncReplies.take();
+        ASSERT_EQ(relm_get_type(r), RELM_TYPE_DICTIONARY) << relm_copy_description(r);
+        EXPECT_STREQ(relm_dictionary_get_string(r, "caller"), "async");
+        EXPECT_EQ(relm_dictionary_get_int64(r, "i"), i);
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        auto e = events->take();
+        ASSERT_EQ(relm_get_type(e), RELM_TYPE_DICTIONARY) << relm_copy_description(e);
+        EXPECT_EQ(relm_dictionary_get_int64(e, "note"), i);
+    }
+    relm_connection_cancel(c);
 }

@@ -1,19 +1,21 @@
 // Queue hand-off throughput: one thread hands blocks to a serial queue, against the same blocks
-// handed to a second thread through a bare mutex and condition variable. Prints the ratio of
-// the two times per block (target: at most 1.5).
+// handed to a second thread through a bare mutex and condition variable. After the Google
+// Benchmark figures, the two run interleaved (A B A B ...) in blocks timed by wall clock, and the
+// median, minimum and maximum of the per-round ratios are printed (target: median at most 1.5).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "system/Dispatch.h"
 
@@ -80,7 +82,7 @@ void BM_MutexConditionHandoff(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBlocksPerIteration);
 }
-BENCHMARK(BM_MutexConditionHandoff)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_MutexConditionHandoff)->UseRealTime();
 
 void BM_SerialQueueHandoff(benchmark::State& state) {
     auto queue = dispatch_queue_create("bench.handoff", DISPATCH_QUEUE_SERIAL);
@@ -94,41 +96,72 @@ void BM_SerialQueueHandoff(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBlocksPerIteration);
 }
-BENCHMARK(BM_SerialQueueHandoff)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_SerialQueueHandoff)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The best of the repetitions: the least disturbed by other load on the machine.
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            auto [it, fresh] =
-                times_.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-            if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second;
-    }
+// Wall time of handing kBlocksPerIteration blocks over and seeing them all run.
+template <class Push>
+double timeHandoff(Push push) {
+    std::atomic<int> done{0};
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlocksPerIteration; ++i)
+        push([&done] { done.fetch_add(1, std::memory_order_release); });
+    waitFor(done, kBlocksPerIteration);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
-  private:
-    std::map<std::string, double> times_;
-};
+void compareInterleaved() {
+    constexpr int kRounds = 15;
+    constexpr int kBlocksPerRound = 20;
+    Handoff handoff;
+    auto queue = dispatch_queue_create("bench.handoff.interleaved", DISPATCH_QUEUE_SERIAL);
+    auto reference = [&] {
+        double t = 0;
+        for (int b = 0; b < kBlocksPerRound; ++b)
+            t += timeHandoff([&](std::function<void()> f) { handoff.push(std::move(f)); });
+        return t;
+    };
+    auto subject = [&] {
+        double t = 0;
+        for (int b = 0; b < kBlocksPerRound; ++b)
+            t += timeHandoff([&](std::function<void()> f) { dispatch_async(queue, std::move(f)); });
+        return t;
+    };
+    reference();
+    subject();  // warm-up
+    std::vector<double> ratios, refRates, subRates;
+    const double blocks = double(kBlocksPerRound) * kBlocksPerIteration;
+    for (int round = 0; round < kRounds; ++round) {
+        double a = reference();
+        double b = subject();
+        ratios.push_back(b / a);
+        refRates.push_back(blocks / a);
+        subRates.push_back(blocks / b);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    std::printf("interleaved, %d rounds of %.0f blocks each:\n", kRounds, blocks);
+    std::printf("  mutex+condition hand-off  median %.2f M blocks/s (range %.2f-%.2f)\n",
+                median(refRates) / 1e6, *std::min_element(refRates.begin(), refRates.end()) / 1e6,
+                *std::max_element(refRates.begin(), refRates.end()) / 1e6);
+    std::printf("  serial queue hand-off     median %.2f M blocks/s (range %.2f-%.2f)\n",
+                median(subRates) / 1e6, *std::min_element(subRates.begin(), subRates.end()) / 1e6,
+                *std::max_element(subRates.begin(), subRates.end()) / 1e6);
+    std::printf(
+        "  serial queue time / mutex+condition time: median %.2f, min %.2f, max %.2f "
+        "(target: median at most 1.5)\n",
+        median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double reference = reporter.time("BM_MutexConditionHandoff");
-    double queue = reporter.time("BM_SerialQueueHandoff");
-    if (reference > 0 && queue > 0) {
-        std::printf("serial queue hand-off / mutex+condition hand-off = %.2f (target <= 1.5)\n",
-                    queue / reference);
-    }
+    benchmark::RunSpecifiedBenchmarks();
+    compareInterleaved();
     benchmark::Shutdown();
     return 0;
 }

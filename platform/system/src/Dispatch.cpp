@@ -275,7 +275,8 @@ void resumeQueue(const dispatch_queue_t& queue, bool activate) {
 // A synchronous block for an idle serial queue that drains straight on the pool: the caller
 // takes the queue's drain for the block and runs it itself, which saves waking a worker and
 // being woken by it. False when the queue is busy, held back or drains on another queue.
-bool runInPlace(const dispatch_queue_t& queue, const dispatch_block_t& block) {
+bool runInPlace(const dispatch_queue_t& queue, const dispatch_block_t& block,
+                bool drainRest = false) {
     {
         std::lock_guard<QueueMutex> lock(queue->mutex);
         if (queue->target || queue->draining || !queue->items.empty() || queue->suspendCount > 0 ||
@@ -292,13 +293,18 @@ bool runInPlace(const dispatch_queue_t& queue, const dispatch_block_t& block) {
     bool schedule = false;
     {
         std::lock_guard<QueueMutex> lock(queue->mutex);
-        // Blocks that came meanwhile drain as usual.
+        // Blocks that came meanwhile drain as usual (here, when the caller has nothing else to do).
         if (!queue->items.empty() && queue->suspendCount == 0 && !queue->inactive)
             schedule = true;
         else
             queue->draining = false;
     }
-    if (schedule) scheduleDrain(queue);
+    if (schedule && drainRest) {
+        FrameScope root(targetOf(*queue).get(), tFrame);
+        drain(queue);
+    } else if (schedule) {
+        scheduleDrain(queue);
+    }
     return true;
 }
 
@@ -462,6 +468,19 @@ void dispatch_sync(const dispatch_queue_t& queue, const dispatch_block_t& block)
     });
     std::unique_lock<std::mutex> lock(state.waitable.mutex);
     state.waitable.wait(lock, DISPATCH_TIME_FOREVER, [&] { return state.done; });
+}
+
+bool dispatch_run_if_idle(const dispatch_queue_t& queue, const dispatch_block_t& block) {
+    if (!queue || !block || queue->kind == dispatch_queue_s::Main) return false;
+    if (queue->kind != dispatch_queue_s::Serial) {
+        // A concurrent queue is never busy: its blocks run side by side.
+        nsys::PoolWorkScope work;
+        FrameScope scope(queue.get(), tFrame);
+        block();
+        return true;
+    }
+    if (dispatch_queue_is_current(queue)) return false;
+    return runInPlace(queue, block, true);
 }
 
 void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue, dispatch_block_t block) {

@@ -1,8 +1,9 @@
 // System notifications across processes.
 //
 // Every name has two files in the notification directory below the device root: "<name>.post"
-// holds a post counter and is replaced (rename) on every post, "<name>.state" holds the state.
-// Each process watches the directory with inotify; a replaced ".post" file is a delivery.
+// holds a post counter, "<name>.state" holds the state. Both are rewritten in place under a lock
+// on the file itself (readers take it shared). Each process watches the directory with inotify;
+// a ".post" file closed after writing is a delivery.
 
 #include "system/Notify.h"
 
@@ -84,50 +85,56 @@ std::string directory() {
     return dir;
 }
 
-bool readNumber(const std::string& path, uint64_t* value) {
-    *value = 0;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
+// A number file opened and locked between processes: shared to read, exclusive to write (the
+// lock goes with the close). -1 when it cannot be opened (errno says why).
+int openLocked(const std::string& path, bool write) {
+    int fd = open(path.c_str(), write ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    while (flock(fd, write ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+bool readNumberAt(int fd, uint64_t* value) {
     char buffer[32] = {};
-    ssize_t n = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
+    ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
     if (n < 0) return false;
     *value = std::strtoull(buffer, nullptr, 10);
     return true;
 }
 
-// Replaces the file atomically with the number.
-bool writeNumber(const std::string& path, uint64_t value) {
-    std::string temporary = path + ".tmp." + std::to_string(getpid()) + "." +
-                            std::to_string(static_cast<unsigned long>(pthread_self()));
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::string text = std::to_string(value) + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+// Always the same width, so the number is overwritten in place and never leaves a longer one's
+// tail behind.
+bool writeNumberAt(int fd, uint64_t value) {
+    char text[32];
+    int length =
+        std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(value));
+    return pwrite(fd, text, size_t(length), 0) == length;
 }
 
-// Runs `body` holding the directory's lock file (between processes).
-template <class F>
-bool withDirectoryLock(const std::string& dir, F body) {
-    std::string lockPath = dir + "/.lock";
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return false;
-        }
-    }
-    bool ok = body();
-    flock(fd, LOCK_UN);
+bool readNumber(const std::string& path, uint64_t* value) {
+    *value = 0;
+    int fd = openLocked(path, false);
+    if (fd < 0) return errno == ENOENT;
+    bool ok = readNumberAt(fd, value);
     close(fd);
     return ok;
+}
+
+// Runs `change` on the number with the file locked; a watcher sees the close.
+template <class F>
+bool changeNumber(const std::string& path, F change) {
+    int fd = openLocked(path, true);
+    if (fd < 0) return false;
+    uint64_t value = 0;
+    bool ok = readNumberAt(fd, &value) && writeNumberAt(fd, change(value));
+    return close(fd) == 0 && ok;
 }
 
 void watcherMain(int fd) {
@@ -192,7 +199,7 @@ bool watchLocked(State& st, const std::string& dir) {
         if (st.inotifyFd < 0) return false;
         std::thread(watcherMain, st.inotifyFd).detach();
     }
-    int wd = inotify_add_watch(st.inotifyFd, dir.c_str(), IN_MOVED_TO);
+    int wd = inotify_add_watch(st.inotifyFd, dir.c_str(), IN_CLOSE_WRITE);
     if (wd < 0) return false;
     st.watches[dir] = wd;
     st.watchDirectories[wd] = dir;
@@ -234,13 +241,8 @@ bool lookup(int token, Registration* out) {
 
 uint32_t notify_post(const char* name) {
     if (!validName(name)) return NOTIFY_STATUS_INVALID_NAME;
-    std::string dir = directory();
-    std::string path = dir + "/" + encode(name) + ".post";
-    bool ok = withDirectoryLock(dir, [&] {
-        uint64_t count = 0;
-        readNumber(path, &count);
-        return writeNumber(path, count + 1);
-    });
+    std::string path = directory() + "/" + encode(name) + ".post";
+    bool ok = changeNumber(path, [](uint64_t count) { return count + 1; });
     return ok ? NOTIFY_STATUS_OK : NOTIFY_STATUS_FAILED;
 }
 
@@ -282,9 +284,8 @@ uint32_t notify_set_state(int token, uint64_t state) {
     Registration reg;
     if (!lookup(token, &reg)) return NOTIFY_STATUS_INVALID_TOKEN;
     nsys::makeDirectories(reg.directory, 0755);
-    bool ok = withDirectoryLock(reg.directory, [&] {
-        return writeNumber(reg.directory + "/" + reg.file + ".state", state);
-    });
+    bool ok = changeNumber(reg.directory + "/" + reg.file + ".state",
+                           [state](uint64_t) { return state; });
     return ok ? NOTIFY_STATUS_OK : NOTIFY_STATUS_FAILED;
 }
 

@@ -134,6 +134,7 @@ struct Pool {
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
     int idle = 0;
+    int woken = 0;  // idle workers told of a job that have not yet taken one
     int threads = 0;
 };
 
@@ -151,10 +152,13 @@ void workerMain() {
     for (;;) {
         while (pool.jobs.empty()) {
             ++pool.idle;
-            bool woke = pool.cv.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return !pool.jobs.empty(); });
+            // Every return counts as the wake-up it may have been, so that a worker told of a
+            // job someone else took is not counted as on its way to the next one.
+            bool timedOut =
+                pool.cv.wait_for(lock, std::chrono::seconds(20)) == std::cv_status::timeout;
             --pool.idle;
-            if (!woke && pool.threads > keepThreads()) {
+            if (pool.woken > 0) --pool.woken;
+            if (timedOut && pool.jobs.empty() && pool.threads > keepThreads()) {
                 --pool.threads;
                 return;
             }
@@ -176,11 +180,16 @@ void poolSubmit(std::function<void()> job) {
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.jobs.push_back(std::move(job));
-    if (static_cast<int>(pool.jobs.size()) > pool.idle) {
+    // Workers already told, or busy ones coming back for more, take the job without another
+    // wake-up; an idle worker is woken only for a job no one is on the way to take.
+    const int waiting = static_cast<int>(pool.jobs.size());
+    if (waiting <= pool.woken) return;
+    if (pool.idle - pool.woken <= 0) {
         ++pool.threads;
         lock.unlock();
         std::thread(workerMain).detach();
     } else {
+        ++pool.woken;
         lock.unlock();
         pool.cv.notify_one();
     }

@@ -131,8 +131,8 @@ bool VXCommandRoute::startListening() {
             if (optionsValue) {
                 if (relm_get_type(optionsValue) != RELM_TYPE_DICTIONARY)
                     return refuse("malformed remote command options");
-                if (auto* d = FKRelmValueFromMessageValue(optionsValue).asDictionary())
-                    options = *d;
+                FKValue value = FKRelmValueFromMessageValue(optionsValue);
+                if (const FKDictionary* d = value.asDictionary()) options = *d;
             }
             int64_t status = VXCommandRoute::shared()->dispatchCommand(
                 VXPlayerPath(origin, client, player), uint32_t(relm_uint64_get_value(command)),

@@ -73,18 +73,18 @@ struct HomeSpec {
     bool multiUser = false;
 };
 
-inline domvar::StoreState homes(bool member, std::vector<HomeSpec> specs = {HomeSpec{}}) {
+inline domvar::StoreState homes(bool member, std::vector<HomeSpec> wantedHomes = {HomeSpec{}}) {
     domvar::StoreState s;
     s.currentAccessory = U(kSpeaker);
     s.currentUser = U(member ? kMember : kOwner);
-    for (const auto& spec : specs) {
-        domvar::HomeRecord h{U(spec.id), "Home", spec.multiUser, U(kOwner), {}, {}};
+    for (const auto& wanted : wantedHomes) {
+        domvar::HomeRecord h{U(wanted.id), "Home", wanted.multiUser, U(kOwner), {}, {}};
         h.users.push_back({U(kOwner), "Olga", {}, std::nullopt});
         h.users.push_back({U(kMember), "Mia", {}, std::nullopt});
-        if (spec.speaker && std::string(spec.id) == kHome)
+        if (wanted.speaker && std::string(wanted.id) == kHome)
             h.accessories.push_back(
                 {U(kSpeaker), "Speaker", domvar::AccessoryCategory::Speaker, U(kOwner), 1});
-        else if (spec.speaker)
+        else if (wanted.speaker)
             h.accessories.push_back(
                 {FKUUID::UUID(), "Speaker", domvar::AccessoryCategory::Speaker, U(kOwner), 1});
         s.homes.push_back(h);
@@ -137,6 +137,7 @@ class FakeRecordLayer : public PVDRecordLayer {
     }();
     // Answers of the share set-up, in order (then success with a token).
     std::deque<FKErrorPtr> shareAnswers;
+    FKData shareToken{'t', 'o', 'k'};  // the acceptor's account token on success
     std::deque<FKErrorPtr> subscriptionAnswers;
     std::map<std::string, std::shared_ptr<const MediaService>> defaults;  // by home user
     std::map<std::string, FKErrorPtr> defaultErrors;
@@ -324,23 +325,24 @@ class FakeRecordLayer : public PVDRecordLayer {
         service.setServiceName(info ? info->serviceName() : "(no entry)");
     }
     void setupShareForHomeParticipant(
-        const std::shared_ptr<DVHome>& home,
+        const std::shared_ptr<DVHome>& home, const CRRecordPtr&,
         std::function<void(std::shared_ptr<DVUserCloudShareClientInfo>, FKErrorPtr)> completion)
         override {
         note("share " + home->uniqueIdentifier().UUIDString());
         FKErrorPtr error;
+        FKData token;
         {
             std::lock_guard<std::mutex> lock(mu);
             if (!shareAnswers.empty()) {
                 error = shareAnswers.front();
                 shareAnswers.pop_front();
             }
+            token = shareToken;
         }
         if (error)
             completion(nullptr, error);
         else
-            completion(DVUserCloudShareClientInfo::initWithAccountAuthToken(FKData{'t', 'o', 'k'}),
-                       nullptr);
+            completion(DVUserCloudShareClientInfo::initWithAccountAuthToken(token), nullptr);
     }
     void addMediaService(const std::shared_ptr<const MediaService>&,
                          const std::vector<std::shared_ptr<const PVSetupBundle>>&,
@@ -391,7 +393,7 @@ class FakeRecordLayer : public PVDRecordLayer {
         completion(true, nullptr);
     }
     void getServiceConfigurationInfo(
-        const std::vector<FKUUID>&, const FKUUID&,
+        const std::vector<FKUUID>&, const std::optional<FKUUID>&,
         std::function<void(std::optional<FKDictionary>, FKErrorPtr)> completion) override {
         note("getServiceConfigurationInfo");
         completion(FKDictionary{}, nullptr);

@@ -8,11 +8,13 @@ using namespace data_test;
 
 namespace {
 
+const std::string kSaveDefault = std::string("save ") + PVDefaultServiceRecordName;
+
 CRRecordID musicIn(const char* user) {
     return CRRecordID(kMusicID, FakeRecordLayer::zoneOf(U(user)));
 }
 CRRecordID defaultIn(const char* user) {
-    return CRRecordID(pvdata::PVDefaultServiceRecordName, FakeRecordLayer::zoneOf(U(user)));
+    return CRRecordID(PVDefaultServiceRecordName, FakeRecordLayer::zoneOf(U(user)));
 }
 
 void put(FakeRecordLayer& layer, const CRRecordID& id, const char* type) {
@@ -47,15 +49,9 @@ TEST_F(HomesTest, MissingRecordsAreMadeTheDefaultPointingAtTheMusicRecord) {
         bool music, defaults;
         std::vector<std::string> saves;
     } cases[] = {
-        {"empty zone",
-         false,
-         false,
-         {std::string("save ") + kMusicID, "save PVDefaultServiceRecord"}},
-        {"music only", true, false, {"save PVDefaultServiceRecord"}},
-        {"default only",
-         false,
-         true,
-         {std::string("save ") + kMusicID, "save PVDefaultServiceRecord"}},
+        {"empty zone", false, false, {std::string("save ") + kMusicID, kSaveDefault}},
+        {"music only", true, false, {kSaveDefault}},
+        {"default only", false, true, {std::string("save ") + kMusicID, kSaveDefault}},
         {"both", true, true, {}},
     };
     start(homes(false));
@@ -80,16 +76,13 @@ TEST_F(HomesTest, MissingRecordsAreMadeTheDefaultPointingAtTheMusicRecord) {
                   FKValue(kMusicID));
         if (!k.music) {
             EXPECT_EQ(music->recordType(), PVServiceAccountRecordType);
-            EXPECT_EQ(
-                music->encryptedValues().objectForKey(pvdata::PVHomeParticipantHomeIdentifier),
-                FKValue(kHome));
-            EXPECT_EQ(
-                music->encryptedValues().objectForKey(pvdata::PVHomeParticipantHomeUserIdentifier),
-                FKValue(kOwner));
+            EXPECT_EQ(music->encryptedValues().objectForKey(PVHomeParticipantHomeIdentifier),
+                      FKValue(kHome));
+            EXPECT_EQ(music->encryptedValues().objectForKey(PVHomeParticipantHomeUserIdentifier),
+                      FKValue(kOwner));
         }
         if (!k.defaults || !k.music) {
-            EXPECT_EQ(defaults->encryptedValues().objectForKey(
-                          pvdata::PVHomeParticipantHomeUserIdentifier),
+            EXPECT_EQ(defaults->encryptedValues().objectForKey(PVHomeParticipantHomeUserIdentifier),
                       FKValue(kOwner));
         }
     }
@@ -102,12 +95,28 @@ TEST_F(HomesTest, AMembersZoneIsSharedOnceItsRecordsAreInPlace) {
     EXPECT_TRUE(ok);
     auto j = layer_->journal();
     auto share = std::find(j.begin(), j.end(), std::string("share ") + kHome);
-    auto lastSave = std::find(j.rbegin(), j.rend(), "save PVDefaultServiceRecord");
+    auto lastSave = std::find(j.rbegin(), j.rend(), kSaveDefault);
     ASSERT_NE(share, j.end());
     ASSERT_NE(lastSave, j.rend());
     EXPECT_GT(share - j.begin(), j.rend() - lastSave - 1);
     EXPECT_TRUE(capture.contains(
         std::string("Successfully shared data with owner for participant ") + kMember));
+}
+
+TEST_F(HomesTest, AnUnreadableAccountTokenIsLoggedButNeverItsBytes) {
+    start(homes(true));
+    layer_->shareToken = FKData{'o', 'k', 0xC3, 0x28};  // not UTF-8
+    LogCapture capture;
+    auto [ok, error] = run(PVDDataRefreshReasonHomeAdded);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(capture.contains("Generated Nil token from accountAuthToken"));
+    for (const auto& line : capture.messages()) EXPECT_EQ(line.find("ok\xC3"), std::string::npos);
+    // A readable token is not logged either.
+    capture.clear();
+    layer_->shareToken = FKData{'s', 'e', 'c', 'r', 'e', 't', '7'};
+    run(PVDDataRefreshReasonHomeAdded);
+    EXPECT_FALSE(capture.contains("Generated Nil token from accountAuthToken"));
+    EXPECT_FALSE(capture.containsFragment("secret7"));
 }
 
 TEST_F(HomesTest, AFetchErrorOtherThanUnknownItemAnswersIt) {
@@ -140,7 +149,7 @@ TEST_F(HomesTest, AFatalHomeStaysFatalWhateverAnswersAfterIt) {
         auto [ok, error] = run(PVDDataRefreshReasonHomeAdded);
         EXPECT_FALSE(ok) << fatalFirst;
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->domain(), pvdata::PVCirrakErrorDomain);
+        EXPECT_EQ(error->domain(), PVCirrakErrorDomain);
     }
 }
 

@@ -14,10 +14,9 @@ void zoneNaming(FakeRecordLayer& layer, const std::string& name, std::optional<s
     CRRecordZoneID zoneID(name, CRCurrentUserDefaultName);
     layer.zones.push_back(CRRecordZone::initWithZoneID(zoneID));
     if (!home) return;
-    auto placeholder = CRRecord::initWithRecordType(
-        "Placeholder", CRRecordID(pvdata::PVPlaceholderRecordName, zoneID));
-    placeholder->encryptedValues().setObject(pvdata::PVHomeParticipantHomeIdentifier,
-                                             FKValue(*home));
+    auto placeholder =
+        CRRecord::initWithRecordType("Placeholder", CRRecordID(PVPlaceholderRecordName, zoneID));
+    placeholder->encryptedValues().setObject(PVHomeParticipantHomeIdentifier, FKValue(*home));
     layer.records[placeholder->recordID()] = placeholder;
 }
 
@@ -101,7 +100,7 @@ TEST_F(RefreshTest, FailuresAnswerAndStampAsTheTableSays) {
         bool sharedRefreshed;
     } cases[] = {
         {"per-home fatal", [&](FakeRecordLayer& l) { l.zoneErrors[kHome] = fatal; }, false,
-         pvdata::PVCirrakErrorDomain, 0, true, false},
+         PVCirrakErrorDomain, 0, true, false},
         {"per-home not fatal", [&](FakeRecordLayer& l) { l.zoneErrors[kHome] = network; }, true, "",
          0, false, true},
         {"zombie fatal",

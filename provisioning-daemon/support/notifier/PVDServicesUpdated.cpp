@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "PVDLogFacility.h"
+#include "MediaService+provisad.h"
 #include "PVDPublicDBManager.h"
 #include "provisa/PVServiceUpdatedHandler.h"
 #include "provisa/ProvisaConstants.h"
@@ -57,8 +58,8 @@ PVDServicesUpdated::Populator& populatorSlot() {
 }
 
 void builtInPopulate(MediaService& service, const std::shared_ptr<const PVPublicDBInfo>& info,
-                     const FKUUID&, const FKUUID&) {
-    if (info) service.setServiceName(info->serviceName());
+                     const FKUUID& homeID, const FKUUID& homeUserID) {
+    populateMediaService(service, info, homeID, homeUserID);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ class PVDServicesUpdated : public std::enable_shared_from_this<PVDServicesUpdate
                                const std::vector<FKUUID>& cachedIDs);
     void _handleDefaultServiceChanged(const std::shared_ptr<const PVDDefaultsInfo>& entry);
 
-    // The way a service is filled from the catalogue. Until the record layer's own fill lands
-    // the built-in one copies the catalogue entry's service name; nullptr restores it.
+    // The way a service is filled from the catalogue: the record layer's populateMediaService
+    // unless a test puts another in its place; nullptr restores it.
     static void setPopulator(Populator populator);
 
   private:
