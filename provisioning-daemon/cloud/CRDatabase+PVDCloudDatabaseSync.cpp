@@ -107,6 +107,12 @@ std::string scopeText(const CRDatabase& database) {
     return CRDatabaseScopeString(database.databaseScope());
 }
 
+// The merge of one zone fetch into the cache as it was read (the stored one).
+std::optional<PVDCacheList> mergeIntoCache(const CRDatabasePtr& database,
+                                           const std::optional<PVDCacheList>& stored,
+                                           const std::vector<CRRecordPtr>& changed,
+                                           const std::vector<CRRecordID>& deleted);
+
 // The zone fetch with its one extra answer: whether the zone's changes were skipped because
 // the network was unavailable (the caller still gets the stored cache and no error).
 using ZoneFetchCompletion =
@@ -201,7 +207,7 @@ void fetchZoneChanges(const CRDatabasePtr& database, const CRRecordZoneID& zoneI
         std::optional<PVDCacheList> merged;
         onScopeQueue(*database, [&] {
             stored = readCache(*database);
-            merged = _handleChangedRecords(database, changed, deleted);
+            merged = mergeIntoCache(database, stored, changed, deleted);
             if (!merged || merged->empty()) return;
             _notifyObserversDataChanged(*merged, stored.value_or(PVDCacheList{}));
             _attemptToRecordServiceRequestLapse(*merged, changed);
@@ -420,13 +426,21 @@ void _purgeDeletedZonesFromDefaults(const CRDatabase& database,
 std::optional<PVDCacheList> _handleChangedRecords(const CRDatabasePtr& database,
                                                   const std::vector<CRRecordPtr>& changed,
                                                   const std::vector<CRRecordID>& deleted) {
-    auto stored = readCache(*database);
+    return mergeIntoCache(database, readCache(*database), changed, deleted);
+}
+
+namespace {
+std::optional<PVDCacheList> mergeIntoCache(const CRDatabasePtr& database,
+                                           const std::optional<PVDCacheList>& stored,
+                                           const std::vector<CRRecordPtr>& changed,
+                                           const std::vector<CRRecordID>& deleted) {
     std::optional<PVDCacheList> working =
         stored && !stored->empty() ? stored : std::optional<PVDCacheList>(PVDCacheList{});
     if (!deleted.empty()) working = _handleDeletedRecordIDS(deleted, stored);
     if (!changed.empty()) working = _handleChangesInChangedRecords(database, changed, working);
     return working;
 }
+}  // namespace
 
 std::optional<PVDCacheList> _handleDeletedRecordIDS(const std::vector<CRRecordID>& deleted,
                                                     const std::optional<PVDCacheList>& cache) {

@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "MediaService+provisad.h"
 #include "PVDDataRefresh.h"
 #include "PVDHomeCloudShareCreate.h"
 #include "PVDHomeManager.h"
 #include "PVDLogFacility.h"
+#include "PVDServicesUpdated.h"
 #include "domvar/DVHome.h"
 #include "provisa/ProvisaConstants.h"
+#include "system/Dispatch.h"
 
 namespace {
 std::mutex gMutex;
@@ -30,9 +33,17 @@ void PVDCloudEnvironment::startDataRefresh(PVDDataRefreshReason reason, double d
     PVDDataRefresh::initWithReason(reason, delay)->performRefreshWithCompletion(nullptr);
 }
 
-void PVDCloudEnvironment::servicesUpdated(const PVDCacheList&, const PVDCacheList&) {
-    // The change announcer is not part of this daemon yet; the system notification that the
-    // record layer posts first is the announcement for now.
+void PVDCloudEnvironment::servicesUpdated(const PVDCacheList& newCache,
+                                          const PVDCacheList& previous) {
+    static dispatch_once_t once;
+    dispatch_once(&once, [] {
+        PVDServicesUpdated::setPopulator([](MediaService& service,
+                                            const std::shared_ptr<const PVPublicDBInfo>& info,
+                                            const FKUUID& homeID, const FKUUID& homeUserID) {
+            populateMediaService(service, info, homeID, homeUserID);
+        });
+    });
+    PVDServicesUpdated::servicesUpdated(newCache, previous)->processChangesInServices();
 }
 
 void PVDCloudEnvironment::shareRecordWithOwner(const Home& home, const CRSharePtr& share,

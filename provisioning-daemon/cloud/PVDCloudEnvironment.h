@@ -1,8 +1,9 @@
 // What the record layer asks of the rest of the daemon, in one narrow place: the current home,
 // the delayed data refresh after an identity loss, the change announcement of the services
 // cache and re-establishing a repaired share with the home owner. The default environment calls
-// the home manager, PVDDataRefresh, the share-creation code and, for the change announcement,
-// nothing yet; tests and the cloud test driver install their own.
+// the home manager, PVDDataRefresh, PVDServicesUpdated (filling services with
+// populateMediaService) and the share-creation code; tests and the cloud test driver install
+// their own.
 #pragma once
 
 #include <functional>

@@ -56,7 +56,8 @@ CRRecordPtr recordFor(size_t i, const std::string& account) {
     auto s = MediaService::initWithMediaServiceIdentifier(kService);
     s->setAccountName(account);
     s->setConfigURL("https://config.example/service");
-    populateCRRecordInfo(*r, s, PVDMakeAccessUserInfo(kHome, gUsers[i]), PVServiceAccountRecordType);
+    populateCRRecordInfo(*r, s, PVDMakeAccessUserInfo(kHome, gUsers[i]),
+                         PVServiceAccountRecordType);
     return r;
 }
 
@@ -114,7 +115,8 @@ bool setUp() {
     sqlite3_exec(gRaw, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < kEntries; ++i) {
         std::string blob(160, 'x');
-        sqlite3_bind_text(gInsert, 1, gRecords[i]->recordID().recordName().c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(gInsert, 1, gRecords[i]->recordID().recordName().c_str(), -1,
+                          SQLITE_TRANSIENT);
         sqlite3_bind_blob(gInsert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(gInsert, 3, ++gSeq);
         sqlite3_step(gInsert);
@@ -168,7 +170,8 @@ void BM_OneChangeIntoTheCache(benchmark::State& state) {
             gDatabase->saveRecord(changed, [done](CRRecordPtr, FKErrorPtr) { done(); });
         });
         int64_t since = gSeq;
-        sqlite3_bind_text(gInsert, 1, changed->recordID().recordName().c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(gInsert, 1, changed->recordID().recordName().c_str(), -1,
+                          SQLITE_TRANSIENT);
         std::string blob(160, 'y');
         sqlite3_bind_blob(gInsert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(gInsert, 3, ++gSeq);
@@ -191,8 +194,10 @@ void BM_OneChangeIntoTheCache(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
     }
     state.counters["subject_ms"] = benchmark::Counter(subjectSeconds * 1e3 / state.iterations());
-    state.counters["reference_ms"] = benchmark::Counter(referenceSeconds * 1e3 / state.iterations());
-    state.counters["ratio"] = benchmark::Counter(referenceSeconds > 0 ? subjectSeconds / referenceSeconds : 0);
+    state.counters["reference_ms"] =
+        benchmark::Counter(referenceSeconds * 1e3 / state.iterations());
+    state.counters["ratio"] =
+        benchmark::Counter(referenceSeconds > 0 ? subjectSeconds / referenceSeconds : 0);
 }
 
 BENCHMARK(BM_OneChangeIntoTheCache)
@@ -200,8 +205,13 @@ BENCHMARK(BM_OneChangeIntoTheCache)
     ->Iterations(50)
     ->UseManualTime()
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                            return *std::min_element(v.begin(), v.end());
+                        })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end());
+    });
 
 }  // namespace
 
@@ -214,5 +224,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gRaw) sqlite3_close(gRaw);
+    gRoot.reset();
     std::_Exit(0);
 }

@@ -10,17 +10,6 @@ namespace {
 
 class CloudRecovery : public CloudFixture {
   protected:
-    std::vector<std::string> zoneNames() {
-        Waiter<std::vector<std::string>> w;
-        privateDB_->fetchAllRecordZones([&](std::vector<CRRecordZonePtr> zones, FKErrorPtr) {
-            std::vector<std::string> names;
-            for (const auto& z : zones)
-                if (z->zoneID().zoneName() != CRRecordZoneDefaultName)
-                    names.push_back(z->zoneID().zoneName());
-            w.set(names);
-        });
-        return *w.get();
-    }
     std::vector<cirrak::JournalEntry> journalOf(const std::string& kind) {
         std::vector<cirrak::JournalEntry> out;
         for (const auto& e : CirrakTesting::journal())

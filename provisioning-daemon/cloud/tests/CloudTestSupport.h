@@ -250,6 +250,18 @@ class CloudFixture : public ::testing::Test {
         rule.nth = nth;
         return CirrakTesting::addFaultRule(rule);
     }
+    // The names of the private database's zones other than the default zone.
+    std::vector<std::string> zoneNames() {
+        Waiter<std::vector<std::string>> w;
+        privateDB_->fetchAllRecordZones([&](std::vector<CRRecordZonePtr> zones, FKErrorPtr) {
+            std::vector<std::string> names;
+            for (const auto& z : zones)
+                if (z->zoneID().zoneName() != CRRecordZoneDefaultName)
+                    names.push_back(z->zoneID().zoneName());
+            w.set(names);
+        });
+        return *w.get();
+    }
     size_t journalCount(const std::string& kind) {
         size_t n = 0;
         for (const auto& e : CirrakTesting::journal())

@@ -37,17 +37,6 @@ class CloudZones : public CloudFixture {
         }
         return id;
     }
-    std::vector<std::string> zoneNames() {
-        Waiter<std::vector<std::string>> w;
-        privateDB_->fetchAllRecordZones([&](std::vector<CRRecordZonePtr> zones, FKErrorPtr) {
-            std::vector<std::string> names;
-            for (const auto& z : zones)
-                if (z->zoneID().zoneName() != CRRecordZoneDefaultName)
-                    names.push_back(z->zoneID().zoneName());
-            w.set(names);
-        });
-        return *w.get();
-    }
 };
 
 }  // namespace

@@ -31,7 +31,8 @@ const char* const kTypes[] = {"ServiceAccount", "DefaultService", "Placeholder",
 
 // One root and a catalogue that lists kListed, made once.
 void setUp() {
-    static auto* root = new FKTemporaryDeviceRoot("cloud-fuzz");
+    // Removed again when the fuzzer exits.
+    static FKTemporaryDeviceRoot root("cloud-fuzz");
     (void)root;
     auto info = PVPublicDBInfo::initWithServiceName("Listed", kListed);
     PVDDefaultsManager::sharedManager()->setObjectWithCustomClass(
@@ -42,13 +43,20 @@ void setUp() {
 FKValue valueOf(uint8_t kind, const uint8_t* p, size_t n) {
     std::string text(reinterpret_cast<const char*>(p), n);
     switch (kind % 7) {
-        case 0: return FKValue(text);
-        case 1: return FKValue(FKData(p, p + n));
-        case 2: return FKValue(n > 0 && p[0] % 2 == 1);
-        case 3: return FKValue(static_cast<long long>(n ? p[0] : 0) - 64);
-        case 4: return FKValue(kListed);  // the catalogue's service, to reach the later fields
-        case 5: return FKValue(FKArray{FKValue(text)});
-        default: return FKValue(static_cast<double>(n));
+        case 0:
+            return FKValue(text);
+        case 1:
+            return FKValue(FKData(p, p + n));
+        case 2:
+            return FKValue(n > 0 && p[0] % 2 == 1);
+        case 3:
+            return FKValue(static_cast<long long>(n ? p[0] : 0) - 64);
+        case 4:
+            return FKValue(kListed);  // the catalogue's service, to reach the later fields
+        case 5:
+            return FKValue(FKArray{FKValue(text)});
+        default:
+            return FKValue(static_cast<double>(n));
     }
 }
 
