@@ -49,6 +49,10 @@ class FakeCloudService {
                     });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() ends only a server already listening (one stopped before would listen for
+        // ever): wait, bounded, for the listener to be up.
+        for (int i = 0; i < 10000 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FakeCloudService() {
         release();

@@ -44,7 +44,7 @@ class IconServer {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // Bounded: the listener is up almost at once.
-        for (int i = 0; i < 2000 && !server_.is_running(); ++i)
+        for (int i = 0; i < 10000 && !server_.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~IconServer() {
