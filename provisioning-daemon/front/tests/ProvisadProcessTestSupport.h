@@ -141,8 +141,9 @@ class ProvisadProcess : public ::testing::Test {
         return n;
     }
     // Waits (bounded) for something another process brings about.
+    // Bounded at 30 s: a restart waits out the launcher's 10 s throttle, on a loaded machine too.
     static bool eventually(const std::function<bool()>& f) {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (f()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
