@@ -1,6 +1,7 @@
 // The service-record requests and the migrator, in process: the data controller and the auth
 // token provider replaced by recording fakes, the home framework fed by a fixture.
 #include <future>
+#include <thread>
 
 #include "../../home/tests/HomeTestSupport.h"
 #include "PVDAccountsWorker.h"
@@ -428,6 +429,11 @@ TEST_F(ServiceRequests, TheVersionAdvancesWhateverTheMigrationFinds) {
     AQTestingWriteAccounts(std::string(R"({"accounts": [{"username": "a", "active": true,
         "homeUserIdentifiers": [")") +
                            kBob + "\"]}]}");
+    // The migrator asks the process's home manager, which loads the homes on its own queue:
+    // wait (bounded) until it knows this device.
+    for (int i = 0; i < 10000 && !PVDHomeManager::sharedManager()->currentAccessory(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(PVDHomeManager::sharedManager()->currentAccessory());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         DomvarTesting::reset();
