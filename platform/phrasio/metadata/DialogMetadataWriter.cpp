@@ -171,7 +171,7 @@ bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& 
     const auto [directoryFd, located] = directory.Locate(path);
     if (ReadRegularFileAt(directoryFd, located, kMaxComparedFileSize, text) ==
         RegularFileStatus::kRead) {
-        ComparingSink compare{text};
+        ComparingSink compare{text, true, {}};
         EmitText(compare, mAllowUnbounded, GetSemanticValues());
         if (compare.same && compare.rest.empty()) return true;
     }
