@@ -69,6 +69,36 @@ struct WritingSink {
     void Quoted(std::string_view text) { at = WriteJSONString(at, text); }
 };
 
+// Compares the text as it is made with `rest`, the bytes of an existing file, without making it:
+// `same` stays true while every piece is the next bytes of the file.
+struct ComparingSink {
+    std::string_view rest;
+    bool same = true;
+    std::string escaped;  // a text that the file holds escaped, as it does
+
+    void Literal(std::string_view text) {
+        if (!same) return;
+        same = rest.starts_with(text);
+        rest.remove_prefix(same ? text.size() : 0);
+    }
+    void Quoted(std::string_view text) {
+        if (!same) return;
+        // Most texts need no escape and stand between their quotes as they are.
+        if (IsVerbatimJSONString(text)) {
+            same = rest.size() >= text.size() + 2 && rest.front() == '"' &&
+                   rest.substr(1, text.size()) == text && rest[text.size() + 1] == '"';
+            rest.remove_prefix(same ? text.size() + 2 : 0);
+            return;
+        }
+        escaped.clear();
+        AppendJSONString(escaped, text);
+        Literal(escaped);
+    }
+};
+
+// Existing files larger than this are not compared but replaced.
+constexpr size_t kMaxComparedFileSize = size_t{1} << 30;
+
 template <typename Sink>
 void EmitText(Sink& sink, bool allowUnbounded,
               std::span<const DialogMetadataSemanticValue> values) {
@@ -135,10 +165,17 @@ bool DialogMetadataWriter::Save(const std::string& path) const {
 bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& directory,
                                 std::string& text) const {
     if (path.empty()) return false;
-    SerializeTo(text);
-    // A file that already holds this text stays untouched (and keeps its modification time).
+    // A file that already holds this text stays untouched (and keeps its modification time). Its
+    // bytes are compared with the text as it is made, so that an unchanged file costs one read
+    // and one pass over the values.
     const auto [directoryFd, located] = directory.Locate(path);
-    if (RegularFileHolds(directoryFd, located, text)) return true;
+    if (ReadRegularFileAt(directoryFd, located, kMaxComparedFileSize, text) ==
+        RegularFileStatus::kRead) {
+        ComparingSink compare{text, true, {}};
+        EmitText(compare, mAllowUnbounded, GetSemanticValues());
+        if (compare.same && compare.rest.empty()) return true;
+    }
+    SerializeTo(text);
     std::error_code error;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {

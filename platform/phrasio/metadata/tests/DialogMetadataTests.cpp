@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "phrasio/Files.h"
+#include "phrasio/JsonValues.h"
 #include "phrasio/Utf8.h"
 #include "phrasio/metadata/DialogMetadataReader.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
@@ -137,6 +138,47 @@ TEST_F(DialogMetadataTest, SaveLeavesAFileWithTheSameTextAlone) {
     EXPECT_EQ(fs::status(path).permissions(), permissions);
     DialogMetadataReader reader;
     EXPECT_TRUE(reader.Load("size", path));
+}
+
+// An existing file is compared with the text as it would be written: texts that are escaped or
+// mended in the file match their escaped form, and a file that differs in one byte of such a
+// text (its size the same) is replaced.
+TEST_F(DialogMetadataTest, SaveComparesEscapedTextsAsTheyAreWritten) {
+    const std::string texts[] = {"small",
+                                 "say \"hi\"",
+                                 "back\\slash",
+                                 "tab\tand\nline",
+                                 "\x01"
+                                 "control",
+                                 "caf\xc3\xa9",
+                                 "not utf-8 \xff",
+                                 "cut \xe2\x82"};
+    const std::string path = Path("metadata/size.dtag/en.json");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(QuoteJSONString(text));
+        DialogMetadataWriter writer;
+        writer.AddSemanticValue(MakeValue("size", text, {{text, {{"form", text}}}}));
+        const std::string written = writer.Serialize();
+        ASSERT_TRUE(writer.Save(path));
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_TRUE(writer.Save(path));
+        struct stat same {};
+        ASSERT_EQ(::stat(path.c_str(), &same), 0);
+        EXPECT_EQ(same.st_ino, before.st_ino);
+
+        // The last byte of the file's last text before its closing quote, changed.
+        std::string altered = written;
+        const size_t quote = altered.rfind('"');
+        ASSERT_NE(quote, std::string::npos);
+        altered[quote - 1] = static_cast<char>(altered[quote - 1] ^ 0x01);
+        WriteFile("metadata/size.dtag/en.json", altered);
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_TRUE(writer.Save(path));
+        ASSERT_EQ(::stat(path.c_str(), &same), 0);
+        EXPECT_NE(same.st_ino, before.st_ino);
+        EXPECT_EQ(ReadFileToString(path), written);
+    }
 }
 
 TEST_F(DialogMetadataTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
