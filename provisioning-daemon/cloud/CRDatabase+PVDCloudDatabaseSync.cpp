@@ -463,14 +463,16 @@ std::optional<PVDCacheList> _handleChangesInChangedRecords(
     const CRDatabasePtr& database, const std::vector<CRRecordPtr>& changed,
     const std::optional<PVDCacheList>& cache) {
     if (!cache) return std::nullopt;
+    bool onSharedDevice = PVDeviceInfo::isDeviceAudioAccessory() || PVDeviceInfo::isDeviceVelmora();
+    // Only a set-top box or speaker asks the home which changes belong to it. A device that is
+    // no accessory of a home (a phone) has no current home and keeps its records all the same.
     auto home = PVDCloudEnvironment::current()->currentHome();
-    if (!home) {
+    if (!home && onSharedDevice) {
         os_log_error(PVDLogFacility(),
                      "Failed to find the home the accessory is in. Skipping handling updates and "
                      "returning what's in the cache");
         return std::nullopt;
     }
-    bool onSharedDevice = PVDeviceInfo::isDeviceAudioAccessory() || PVDeviceInfo::isDeviceVelmora();
     PVDCacheList copy = *cache;
     for (const auto& record : changed) {
         if (!record || record->recordType() == PVPlaceholderRecordType) continue;

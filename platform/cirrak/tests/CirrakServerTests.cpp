@@ -446,6 +446,18 @@ TEST_F(CirrakServer, SharesGiveAccessOnlyAsFarAsTheirPermission) {
     ItemErrors items;
     server_->fetchZones(caller("bob"), CRDatabaseScopeShared, nullptr, &zones, &items);
     EXPECT_EQ(zones.size(), 2u);
+    // Alice's own shared zones are in her private database only: her shared database neither
+    // lists nor reports them.
+    zones.clear();
+    EXPECT_EQ(server_->fetchZones(caller("alice"), CRDatabaseScopeShared, nullptr, &zones, &items),
+              nullptr);
+    EXPECT_TRUE(zones.empty());
+    std::vector<CRRecordZoneID> changed, deleted;
+    CRServerChangeTokenPtr token;
+    EXPECT_EQ(server_->databaseChanges(caller("alice"), CRDatabaseScopeShared, nullptr, &changed,
+                                       &deleted, &token),
+              nullptr);
+    EXPECT_TRUE(changed.empty());
 
     // Carol is no participant; owner names never widen access.
     FKErrorPtr e;

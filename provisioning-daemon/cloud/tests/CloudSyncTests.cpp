@@ -170,16 +170,34 @@ TEST_F(CloudSync, SharedDeviceSkipsUsersOutsideTheHomeAndStillMovesTheToken) {
     EXPECT_EQ(zoneTokens().asDictionary()->count(ada().zoneName()), 1u);
 }
 
-TEST_F(CloudSync, NoCurrentHomeAbortsTheMerge) {
+TEST_F(CloudSync, NoCurrentHomeAbortsTheMergeOnlyOnASharedDevice) {
     {
         std::lock_guard<std::mutex> lock(environment_->mu);
         environment_->home.reset();
     }
-    ASSERT_EQ(save({serviceRecord(ada(), kSpotify, kAda)}), nullptr);
-    auto [merged, error] = syncZone(ada());
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code(), 7);
-    EXPECT_TRUE(cache().empty());
+    struct Case {
+        const char* deviceConf;
+        bool merged;
+    } cases[] = {
+        {"audio_accessory = 1\n", false},  // a speaker knows its changes only through the home
+        {"velmora = 1\n", false},          // so does a set-top box
+        {"", true},                        // a phone is no accessory: it keeps its records
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceConf);
+        Root::root().write("/etc/provisa/device.conf", c.deviceConf);
+        ASSERT_EQ(save({serviceRecord(ada(), kSpotify, kAda)}), nullptr);
+        auto [merged, error] = syncZone(ada());
+        if (c.merged) {
+            EXPECT_EQ(error, nullptr);
+            EXPECT_EQ(cache().size(), 1u);
+        } else {
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->code(), 7);
+            EXPECT_TRUE(cache().empty());
+        }
+    }
+    Root::root().write("/etc/provisa/device.conf", "");
 }
 
 TEST_F(CloudSync, DeletedZoneIsPurgedBeforeChangedZonesAreFetched) {
