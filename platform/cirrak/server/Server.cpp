@@ -644,8 +644,9 @@ FKErrorPtr Server::fetchZones(const Caller& caller, int64_t scope,
                "SELECT p.owner, p.zone, a.user_record FROM participants p JOIN accounts a ON "
                "a.name = p.owner JOIN zones z ON z.container = p.container AND z.env = p.env AND "
                "z.owner = p.owner AND z.name = p.zone WHERE p.container=? AND p.env=? AND "
-               "p.user=? AND p.acceptance=2 ORDER BY p.owner, p.zone");
-        s.bind(caller).bind(self.userRecordName);
+               "p.user=? AND p.acceptance=2 AND p.owner <> ? ORDER BY p.owner, p.zone");
+        // The zones an account shares stay in its private database only.
+        s.bind(caller).bind(self.userRecordName).bind(self.name);
         while (s.step()) {
             ZoneRef r;
             r.owner = s.s(0);
@@ -1327,8 +1328,8 @@ FKErrorPtr Server::databaseChanges(const Caller& caller, int64_t scope,
                "SELECT p.zone, a.user_record FROM participants p JOIN zones z ON z.container = "
                "p.container AND z.env = p.env AND z.owner = p.owner AND z.name = p.zone JOIN "
                "accounts a ON a.name = p.owner WHERE p.container=? AND p.env=? AND p.user=? AND "
-               "p.acceptance=2 AND (z.seq > ? OR p.seq > ?) ORDER BY z.seq");
-        s.bind(caller).bind(self.userRecordName).bind(pos).bind(pos);
+               "p.acceptance=2 AND p.owner <> ? AND (z.seq > ? OR p.seq > ?) ORDER BY z.seq");
+        s.bind(caller).bind(self.userRecordName).bind(self.name).bind(pos).bind(pos);
         while (s.step()) changed->push_back(CRRecordZoneID(s.s(0), s.s(1)));
         if (since) {
             Stmt d(*this,

@@ -401,6 +401,16 @@ TEST_F(CirrakServer, SharesGiveAccessOnlyAsFarAsTheirPermission) {
     ItemErrors items;
     server_->fetchZones(caller("bob"), CRDatabaseScopeShared, nullptr, &zones, &items);
     EXPECT_EQ(zones.size(), 2u);
+    // The owner's shared database holds none of the zones it shares, listed or changed.
+    zones.clear();
+    server_->fetchZones(caller("alice"), CRDatabaseScopeShared, nullptr, &zones, &items);
+    EXPECT_TRUE(zones.empty());
+    std::vector<CRRecordZoneID> changedZones, deletedZones;
+    CRServerChangeTokenPtr token;
+    ASSERT_EQ(server_->databaseChanges(caller("alice"), CRDatabaseScopeShared, nullptr,
+                                       &changedZones, &deletedZones, &token),
+              nullptr);
+    EXPECT_TRUE(changedZones.empty());
 
     // Carol is no participant; owner names never widen access.
     FKErrorPtr e;
