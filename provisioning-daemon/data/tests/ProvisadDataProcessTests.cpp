@@ -138,8 +138,9 @@ TEST_F(ProvisadRefreshProcess, APushOfTheDatabaseSyncsItAndTheFrameworkTopicIsOn
 }
 
 TEST_F(ProvisadRefreshProcess, AFatalPrivateRefreshErrorClearsTheStampAndSkipsTheSharedDatabase) {
-    FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
-        ->setObject(FKValue(12.0), klastDataRefresh);
+    auto suite = FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain);
+    suite->setObject(FKValue(12.0), klastDataRefresh);
+    suite->setObject(FKValue(FKArray{FKValue(kOtherHome)}), klastHomeRefreshed);
     cirrak::FaultRule rule;
     rule.kind = "fetchDatabaseChanges";
     rule.scope = CRDatabaseScopePrivate;
@@ -150,6 +151,8 @@ TEST_F(ProvisadRefreshProcess, AFatalPrivateRefreshErrorClearsTheStampAndSkipsTh
     EXPECT_TRUE(logged("Failed to refresh after Domvar initialized"));
     EXPECT_TRUE(logged("Fatal error ..."));
     EXPECT_TRUE(own(klastDataRefresh).isNone());
+    EXPECT_EQ(own(klastHomeRefreshed), FKValue(FKArray{FKValue(kOtherHome)}))
+        << "a failed run records no homes";
     size_t shared = 0;
     for (const auto& call : CirrakTesting::journal())
         if (call.kind == "fetchDatabaseChanges" && call.scope == CRDatabaseScopeShared) ++shared;
@@ -213,9 +216,11 @@ TEST_P(ZombieZonesProcess, GoOnAPhoneAndNeverOnAHub) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, ZombieZonesProcess,
-    ::testing::Values(DeviceKind{"Phone", "can_manage_multi_user = 1\n", true},
-                      DeviceKind{"SetTopBox", "can_manage_multi_user = 1\nvelmora = 1\n", false},
-                      DeviceKind{"Speaker", "audio_accessory = 1\n", false}),
+    ::testing::Values(
+        DeviceKind{"Phone", "can_manage_multi_user = 1\n", true},
+        DeviceKind{"SetTopBox",
+                   "can_manage_multi_user = 1\nsupports_multiple_users = 1\nvelmora = 1\n", false},
+        DeviceKind{"Speaker", "supports_multiple_users = 1\naudio_accessory = 1\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProvisadRefreshProcess, IdentityLossOnTheMembersZoneRebuildsItAtOnceAndSchedulesARun) {
