@@ -103,40 +103,43 @@ void recoverPrivateZone(const CRDatabasePtr& database, const std::optional<CRRec
         return done();
     }
     CRRecordZoneID lost = *zoneID;
-    deleteRecordZone(database, lost, nullptr, [database, lost, done](bool, FKErrorPtr error) {
-        if (error) {
-            os_log_error(PVDLogFacility(), "Error deleting recordZone, %@", error);
-            return done();
-        }
-        os_log(PVDLogFacility(), "[%@] Successfully deleted recordZone(%@)", scopeText(*database),
-               lost.zoneName());
-        PVDCacheList entries;
-        for (const auto& e : PVDStoredRecordCache(*database))
-            if (e->recordZoneName() == lost.zoneName()) entries.push_back(e);
-        if (entries.empty()) {
-            os_log(PVDLogFacility(), "No cached Info associated with Zone %@", lost.zoneName());
-            return done();
-        }
-        auto fresh = CRRecordZone::initWithZoneName(FKUUID::UUID().UUIDString());
-        _saveRecordZone(database, fresh, std::string(), nullptr,
-                        [database, lost, entries, done](CRRecordZonePtr saved, FKErrorPtr error) {
-                            bool populating = false;
-                            if (saved && !error) {
-                                os_log(PVDLogFacility(), "Successfully saved new zone %@",
-                                       saved->zoneID().zoneName());
-                                populating = true;
-                            } else {
-                                os_log_error(PVDLogFacility(),
-                                             "Error creating new zone after Dugrel key loss, %@",
-                                             error);
-                            }
-                            _purgeDeletedZonesFromDefaults(*database, {lost});
-                            if (populating)
-                                populateZone(database, saved, entries, done);
-                            else
-                                done();
-                        });
-    });
+    // The zone's cached entries are taken before it goes: the deletion reaches this device's
+    // next sync too, which purges them from the cache, maybe before the deletion answers here.
+    PVDCacheList entries;
+    for (const auto& e : PVDStoredRecordCache(*database))
+        if (e->recordZoneName() == lost.zoneName()) entries.push_back(e);
+    deleteRecordZone(
+        database, lost, nullptr, [database, lost, entries, done](bool, FKErrorPtr error) {
+            if (error) {
+                os_log_error(PVDLogFacility(), "Error deleting recordZone, %@", error);
+                return done();
+            }
+            os_log(PVDLogFacility(), "[%@] Successfully deleted recordZone(%@)",
+                   scopeText(*database), lost.zoneName());
+            if (entries.empty()) {
+                os_log(PVDLogFacility(), "No cached Info associated with Zone %@", lost.zoneName());
+                return done();
+            }
+            auto fresh = CRRecordZone::initWithZoneName(FKUUID::UUID().UUIDString());
+            _saveRecordZone(
+                database, fresh, std::string(), nullptr,
+                [database, lost, entries, done](CRRecordZonePtr saved, FKErrorPtr error) {
+                    bool populating = false;
+                    if (saved && !error) {
+                        os_log(PVDLogFacility(), "Successfully saved new zone %@",
+                               saved->zoneID().zoneName());
+                        populating = true;
+                    } else {
+                        os_log_error(PVDLogFacility(),
+                                     "Error creating new zone after Dugrel key loss, %@", error);
+                    }
+                    _purgeDeletedZonesFromDefaults(*database, {lost});
+                    if (populating)
+                        populateZone(database, saved, entries, done);
+                    else
+                        done();
+                });
+        });
 }
 
 void recoverSharedZone(const CRDatabasePtr& database, const CRRecordZoneID& zoneID,

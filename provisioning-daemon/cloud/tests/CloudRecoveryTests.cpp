@@ -44,6 +44,28 @@ TEST_F(CloudRecovery, LostPrivateZoneIsRebuiltUnderANewNameInOneSave) {
     EXPECT_EQ(PVDUserToZoneMap().count(kAda), 0u);
 }
 
+TEST_F(CloudRecovery, LostPrivateZoneIsRebuiltFromWhatWasCachedBeforeItsDeletion) {
+    auto zone = zoneFor(kAda);
+    ASSERT_EQ(save({serviceRecord(zone->zoneID(), kSpotify, kAda),
+                    defaultRecord(zone->zoneID(), kSpotify, kAda)}),
+              nullptr);
+    ASSERT_EQ(syncZone(zone->zoneID()).second, nullptr);
+    // The zone's deletion waits; meanwhile a sync that saw it go purges its cached entries.
+    addFault("modifyRecordZones", 0, zone->zoneID().zoneName(), 0, true);
+    CirrakTesting::clearJournal();
+    handleCRErrorMissingDugrelIdentity(privateDB_, zone->zoneID(), std::string(kAda));
+    ASSERT_TRUE(eventually([] { return CirrakTesting::heldOperationCount() == 1; }));
+    _purgeDeletedZonesFromDefaults(*privateDB_, {zone->zoneID()});
+    CirrakTesting::releaseHeldOperations();
+    ASSERT_TRUE(eventually([] { return PVDZonesUnderRecovery().empty(); }));
+    auto names = zoneNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0], zone->zoneID().zoneName());
+    auto saves = journalOf("modifyRecords");
+    ASSERT_EQ(saves.size(), 1u) << "the placeholder, the service and the default";
+    EXPECT_EQ(std::count(saves[0].records.begin(), saves[0].records.end(), ',') + 1, 3);
+}
+
 TEST_F(CloudRecovery, LostPrivateZoneWithoutCachedEntriesIsOnlyDeleted) {
     auto zone = zoneFor(kAda);
     CirrakTesting::clearJournal();

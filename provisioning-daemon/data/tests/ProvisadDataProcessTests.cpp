@@ -1,7 +1,8 @@
 // provisad through the launcher on a device root signed in to a cloud account: the refresh run
 // at start-up writes the owner's zone records and the stamps, the subscriptions are added, and
 // signing out clears the local cloud data; with faults injected in the cloud, zones of gone
-// homes are deleted by a phone only and a rate-limited catalogue activity run retries twice.
+// homes are deleted by a phone only, a member's zone that lost its key is rebuilt at once with a
+// refresh 90 s later, and a rate-limited catalogue activity run retries twice.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -68,9 +69,10 @@ class ProvisadRefreshProcess : public ProvisadProcess {
             if (id.zoneName() != CRRecordZoneDefaultName) names.insert(id.zoneName());
         return names;
     }
-    // The placeholder of a zone of `account`, as the daemon wrote it (nullptr when there is none).
-    static CRRecordPtr placeholder(const std::string& account, const std::string& zone) {
-        CRRecordID id(PVPlaceholderRecordName, CRRecordZoneID(zone, CRCurrentUserDefaultName));
+    // A record of a zone in the private database of `account` (nullptr when there is none).
+    static CRRecordPtr privateRecord(const std::string& account, const std::string& zone,
+                                     const std::string& name = PVPlaceholderRecordName) {
+        CRRecordID id(name, CRRecordZoneID(zone, CRCurrentUserDefaultName));
         std::map<CRRecordID, CRRecordPtr> found;
         cirrak::ItemErrors items;
         CirrakTesting::server()->fetchRecords(cloudCaller(account), CRDatabaseScopePrivate, {id},
@@ -136,8 +138,9 @@ TEST_F(ProvisadRefreshProcess, APushOfTheDatabaseSyncsItAndTheFrameworkTopicIsOn
 }
 
 TEST_F(ProvisadRefreshProcess, AFatalPrivateRefreshErrorClearsTheStampAndSkipsTheSharedDatabase) {
-    FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
-        ->setObject(FKValue(12.0), klastDataRefresh);
+    auto suite = FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain);
+    suite->setObject(FKValue(12.0), klastDataRefresh);
+    suite->setObject(FKValue(FKArray{FKValue(kOtherHome)}), klastHomeRefreshed);
     cirrak::FaultRule rule;
     rule.kind = "fetchDatabaseChanges";
     rule.scope = CRDatabaseScopePrivate;
@@ -148,6 +151,8 @@ TEST_F(ProvisadRefreshProcess, AFatalPrivateRefreshErrorClearsTheStampAndSkipsTh
     EXPECT_TRUE(logged("Failed to refresh after Domvar initialized"));
     EXPECT_TRUE(logged("Fatal error ..."));
     EXPECT_TRUE(own(klastDataRefresh).isNone());
+    EXPECT_EQ(own(klastHomeRefreshed), FKValue(FKArray{FKValue(kOtherHome)}))
+        << "a failed run records no homes";
     size_t shared = 0;
     for (const auto& call : CirrakTesting::journal())
         if (call.kind == "fetchDatabaseChanges" && call.scope == CRDatabaseScopeShared) ++shared;
@@ -193,7 +198,7 @@ TEST_P(ZombieZonesProcess, GoOnAPhoneAndNeverOnAHub) {
     for (const auto& z : zones)
         if (!zombies.count(z)) own.insert(z);
     ASSERT_EQ(own.size(), 1u);
-    auto mine = placeholder("ada", *own.begin());
+    auto mine = privateRecord("ada", *own.begin());
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->encryptedValues().objectForKey(PVHomeParticipantHomeIdentifier),
               FKValue(kHome));
@@ -211,10 +216,75 @@ TEST_P(ZombieZonesProcess, GoOnAPhoneAndNeverOnAHub) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, ZombieZonesProcess,
-    ::testing::Values(DeviceKind{"Phone", "can_manage_multi_user = 1\n", true},
-                      DeviceKind{"SetTopBox", "can_manage_multi_user = 1\nvelmora = 1\n", false},
-                      DeviceKind{"Speaker", "audio_accessory = 1\n", false}),
+    ::testing::Values(
+        DeviceKind{"Phone", "can_manage_multi_user = 1\n", true},
+        DeviceKind{"SetTopBox",
+                   "can_manage_multi_user = 1\nsupports_multiple_users = 1\nvelmora = 1\n", false},
+        DeviceKind{"Speaker", "supports_multiple_users = 1\naudio_accessory = 1\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProvisadRefreshProcess, IdentityLossOnTheMembersZoneRebuildsItAtOnceAndSchedulesARun) {
+    // This device is Bob's, a member of Ada's home; the owner's devices are away, so the share
+    // with the owner times out quickly.
+    root_.write("etc/cirrak.conf", "account = bob\ndevice = phone\n");
+    root_.write("etc/domvar.conf", "share_answer_timeout = 1\n");
+    root_.write(
+        "var/db/domvar/cloud-identities.json",
+        std::string("{\"") + kAda + "\": \"" + CirrakTesting::userRecordName("ada") + "\"}");
+    ASSERT_TRUE(change([](domvar::StoreState& s) {
+        s.currentUser = U(kBob);
+        s.homes[0].users.push_back({U(kBob), "Bob", {}, std::nullopt});
+        return true;
+    }));
+    grantPushTopic();
+    // A first request starts the daemon.
+    ASSERT_EQ(ask<&PVHomeSettingsProviding::allowMelvraAccount>(std::optional<FKUUID>(U(kAda))),
+              true);
+    // The start-up run made the member's zone and brought its records into the cache.
+    ASSERT_TRUE(logged("HomeOwner device did not respond in time, hit Domvar timeout error"));
+    // The zone the member shares is in its private database only, so the shared database's
+    // refresh finds nothing of it and the run succeeds.
+    ASSERT_TRUE(logged("Successfully refreshed data after Domvar initialization"));
+    ASSERT_TRUE(
+        eventually([&] { return logCount("Successfully added database subscription") == 2; }));
+    ASSERT_TRUE(logged("Did receive public token"));
+    ASSERT_TRUE(eventually([] { return own(kPrivateDatabaseKeyData).isData(); }));
+    auto zones = privateZones("bob");
+    ASSERT_EQ(zones.size(), 1u);
+    const std::string lost = *zones.begin();
+
+    // The zone's key is lost: its next sync answers 112. Another device of Bob's account
+    // changes the zone, so the push makes the daemon sync it.
+    auto added =
+        cirrakctl({"fault", "add", "kind=fetchRecordZoneChanges", "zone=" + lost, "code=112"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    auto note = CRRecord::initWithRecordType(
+        "Note", CRRecordID("note", CRRecordZoneID(lost, CRCurrentUserDefaultName)));
+    ASSERT_FALSE(
+        CirrakTesting::saveRecord(PVDCirrakContainerID(), "bob", CRDatabaseScopePrivate, note));
+
+    EXPECT_TRUE(logged("Encountered Cirrak Error Missing Dugrel Identity"));
+    // Rebuilt at once: a new zone with the placeholder of Bob in this home, and the records.
+    EXPECT_TRUE(logged("Successfully saved records after dugrel loss"));
+    zones = privateZones("bob");
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_NE(*zones.begin(), lost);
+    auto rebuilt = privateRecord("bob", *zones.begin());
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(privateRecord("bob", *zones.begin(), kKorvaneMusicServiceIdentifier));
+    EXPECT_TRUE(privateRecord("bob", *zones.begin(), PVDefaultServiceRecordName));
+    EXPECT_EQ(rebuilt->encryptedValues().objectForKey(PVHomeParticipantHomeIdentifier),
+              FKValue(kHome));
+    EXPECT_EQ(rebuilt->encryptedValues().objectForKey(PVHomeParticipantHomeUserIdentifier),
+              FKValue(kBob));
+    // The refresh that follows waits 90 s on the main queue.
+    EXPECT_TRUE(logged("Scheduling PrivateDatabase refresh after 90 sec"));
+    EXPECT_TRUE(logged("reason: CirrakDugrelIdentityLoss delay: 90.000000"));
+    EXPECT_TRUE(
+        logged("Scheduling Refresh task after 90.000000 with reason: CirrakDugrelIdentityLoss"));
+    EXPECT_EQ(logCount("data after CirrakDugrelIdentityLoss"), 0u) << "the run has not come yet";
+    EXPECT_EQ(tool(CIRRAKCTL_PROGRAM, {"fault", "clear"}), 0);
+}
 
 TEST_F(ProvisadRefreshProcess, ARateLimitedCatalogueActivityRunRetriesTwiceAtMost) {
     ASSERT_TRUE(
