@@ -145,3 +145,43 @@ class FKKeyedUnarchiver : public FKDecoder {
     explicit FKKeyedUnarchiver(std::shared_ptr<Private> p);
     std::shared_ptr<Private> p_;
 };
+
+// A keyed archive kept decoded, for a store that rewrites a large array of objects with few of
+// them changed: when the root is an array, the bytes of each element's encoding are kept beside
+// its decoded value. Archiving an array through it keeps the encoding and the decoded object of
+// every element that is one of its own decoded objects (the same object), so only the other
+// elements are encoded and decoded again. Its data is always an archive of its root object that
+// unarchivedObjectOfClasses reads back as rootObject(). Immutable; share it freely.
+class FKIncrementalArchive {
+  public:
+    // Reads data as unarchivedObjectOfClasses(classes, data) does: rootObject() is that answer
+    // (nothing when refused) and error() its error.
+    static std::shared_ptr<const FKIncrementalArchive> unarchive(std::vector<std::string> classes,
+                                                                 FKValue data);
+
+    // The archive of array (archivedDataWithRootObject's data, up to the bytes of the elements
+    // kept), read back with the same classes. Nothing, with the error, when an element cannot be
+    // archived.
+    std::shared_ptr<const FKIncrementalArchive> archiveArray(const FKArray& array,
+                                                             FKErrorPtr* error = nullptr) const;
+
+    // The archive, as an FKValue holding its data.
+    const FKValue& data() const { return data_; }
+    const FKValue& rootObject() const { return root_; }
+    const FKErrorPtr& error() const { return error_; }
+    const std::vector<std::string>& classes() const { return classes_; }
+
+  private:
+    struct Element {
+        size_t offset = 0, length = 0;  // its bytes in data()
+        size_t values = 0;              // values it holds, for the reader's bound
+    };
+    struct Private;
+    FKIncrementalArchive() = default;
+
+    std::vector<std::string> classes_;
+    FKValue data_;
+    FKValue root_;
+    FKErrorPtr error_;
+    std::vector<Element> elements_;  // one per element of root_ when it is an array, else none
+};

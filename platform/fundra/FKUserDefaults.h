@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fundra/FKError.h"
 #include "fundra/FKValue.h"
@@ -50,6 +52,9 @@ class FKUserDefaults {
     bool setDate(const FKDate& value, const std::string& key) { return setObject(value, key); }
     bool setData(const FKData& value, const std::string& key) { return setObject(value, key); }
     bool removeObjectForKey(const std::string& key);
+    // Stores several values in one replacement of the file, each as setObject would (nothing
+    // removes its key): all of them, or none with the error in lastError().
+    bool setObjectsForKeys(const std::vector<std::pair<std::string, FKValue>>& values);
 
     // Every key and value of the suite.
     FKDictionary dictionaryRepresentation() const;

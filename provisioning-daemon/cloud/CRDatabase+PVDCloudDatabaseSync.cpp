@@ -65,11 +65,19 @@ std::optional<PVDCacheList> readCache(const CRDatabase& database) {
     return cache;
 }
 
-void writeCache(const CRDatabase& database, const PVDCacheList& cache) {
+std::string scopeText(const CRDatabase& database) {
+    return CRDatabaseScopeString(database.databaseScope());
+}
+
+FKValue cacheValue(const PVDCacheList& cache) {
     FKArray list;
     list.reserve(cache.size());
     for (const auto& e : cache) list.emplace_back(std::static_pointer_cast<const FKObject>(e));
-    defaults()->setObjectWithCustomClass(FKValue(std::move(list)), keysFor(database).cache);
+    return FKValue(std::move(list));
+}
+
+void writeCache(const CRDatabase& database, const PVDCacheList& cache) {
+    defaults()->setObjectWithCustomClass(cacheValue(cache), keysFor(database).cache);
 }
 
 std::optional<std::map<std::string, CRServerChangeTokenPtr>> readZoneTokens(
@@ -84,12 +92,38 @@ std::optional<std::map<std::string, CRServerChangeTokenPtr>> readZoneTokens(
     return map;
 }
 
-void writeZoneTokens(const CRDatabase& database,
-                     const std::map<std::string, CRServerChangeTokenPtr>& map) {
+FKValue zoneTokensValue(const std::map<std::string, CRServerChangeTokenPtr>& map) {
     FKDictionary d;
     for (const auto& [zone, token] : map)
         d[zone] = FKValue(std::static_pointer_cast<const FKObject>(token));
-    defaults()->setObjectWithCustomClass(FKValue(std::move(d)), keysFor(database).zoneTokens);
+    return FKValue(std::move(d));
+}
+
+void writeZoneTokens(const CRDatabase& database,
+                     const std::map<std::string, CRServerChangeTokenPtr>& map) {
+    defaults()->setObjectWithCustomClass(zoneTokensValue(map), keysFor(database).zoneTokens);
+}
+
+// The stored token map with the zone's new token in it; scope queue.
+std::map<std::string, CRServerChangeTokenPtr> zoneTokensWith(const CRDatabase& database,
+                                                             const CRRecordZoneID& zoneID,
+                                                             const CRServerChangeTokenPtr& token) {
+    auto tokens =
+        readZoneTokens(database).value_or(std::map<std::string, CRServerChangeTokenPtr>{});
+    if (token) tokens[zoneID.zoneName()] = token;
+    os_log(PVDLogFacility(), "[%@] Updating Server Change Token Map %@", scopeText(database),
+           zoneID.zoneName());
+    return tokens;
+}
+
+// A zone's merge kept: the cache and the zone's new token in one write of the suite, so the
+// token never runs ahead of the cache or behind it; scope queue.
+void writeMergedZone(const CRDatabase& database, const PVDCacheList& cache,
+                     const CRRecordZoneID& zoneID, const CRServerChangeTokenPtr& token) {
+    const ScopeKeys keys = keysFor(database);
+    defaults()->setObjectsWithCustomClass(
+        {{keys.cache, cacheValue(cache)},
+         {keys.zoneTokens, zoneTokensValue(zoneTokensWith(database, zoneID, token))}});
 }
 
 std::string lookupKey(const std::string& recordName, const std::string& zoneName) {
@@ -101,10 +135,6 @@ void finishEvent(const std::shared_ptr<PVServiceEvent>& event, bool succeeded) {
     event->stopwatch().toggleLock(true);
     event->setDidSucceed(succeeded);
     PVAnalytics::sendServiceEvent(event);
-}
-
-std::string scopeText(const CRDatabase& database) {
-    return CRDatabaseScopeString(database.databaseScope());
 }
 
 // The merge of one zone fetch into the cache as it was read (the stored one).
@@ -211,8 +241,7 @@ void fetchZoneChanges(const CRDatabasePtr& database, const CRRecordZoneID& zoneI
             if (!merged || merged->empty()) return;
             _notifyObserversDataChanged(*merged, stored.value_or(PVDCacheList{}));
             _attemptToRecordServiceRequestLapse(*merged, changed);
-            writeCache(*database, *merged);
-            _updateServerChangeTokenMap(*database, zoneID, newToken);
+            writeMergedZone(*database, *merged, zoneID, newToken);
         });
         if (!merged || merged->empty()) {
             os_log_error(PVDLogFacility(),
@@ -553,14 +582,8 @@ _fetchRefreshTokenForRecordZoneID(const CRDatabase& database, const CRRecordZone
 
 void _updateServerChangeTokenMap(const CRDatabase& database, const CRRecordZoneID& zoneID,
                                  const CRServerChangeTokenPtr& token) {
-    onScopeQueue(database, [&] {
-        auto tokens =
-            readZoneTokens(database).value_or(std::map<std::string, CRServerChangeTokenPtr>{});
-        if (token) tokens[zoneID.zoneName()] = token;
-        os_log(PVDLogFacility(), "[%@] Updating Server Change Token Map %@", scopeText(database),
-               zoneID.zoneName());
-        writeZoneTokens(database, tokens);
-    });
+    onScopeQueue(database,
+                 [&] { writeZoneTokens(database, zoneTokensWith(database, zoneID, token)); });
 }
 
 void _notifyObserversDataChanged(const PVDCacheList& newCache, const PVDCacheList& cachedData) {

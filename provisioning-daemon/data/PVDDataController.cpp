@@ -237,12 +237,13 @@ void PVDDataController::getCachedAvailableServices(const std::optional<FKUUID>& 
                 completion(std::nullopt, error);
                 return;
             }
-            auto catalogue = PVDPublicDBManager::shared();
+            // The catalogue is read once for all of the user's entries.
+            const auto catalogue = PVDPublicDBManager::shared()->getCachedPublicInfo();
             std::vector<std::shared_ptr<const MediaService>> services;
             services.reserve(entries->size());
             for (const auto& entry : *entries) {
-                auto info = catalogue->getCachedPublicInfoForServiceID(
-                    entry->service()->serviceID().UUIDString());
+                auto info = PVDPublicDBManager::getMatchingObjectForServiceID(
+                    catalogue, entry->service()->serviceID().UUIDString());
                 services.push_back(populatedService(*entry, info));
             }
             completion(std::move(services), nullptr);

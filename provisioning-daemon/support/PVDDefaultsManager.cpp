@@ -2,7 +2,6 @@
 
 #include "PVDConstants.h"
 #include "PVDLogFacility.h"
-#include "fundra/FKKeyedArchiver.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Dispatch.h"
 
@@ -71,10 +70,16 @@ bool PVDDefaultsManager::setObject(const FKValue& value, const std::string& key)
         os_log_error(PVDLogFacility(), "Key/value for defaults cannot be nil");
         return false;
     }
-    const auto& suite = activeDefaults();
-    if (!suite->setObject(value, key)) {
-        os_log_error(PVDLogFacility(), "Failed to store value for key %@, %@", key,
-                     suite->lastError());
+    return storeInSuite(*activeDefaults(), {{key, value}});
+}
+
+bool PVDDefaultsManager::storeInSuite(FKUserDefaults& suite,
+                                      const std::vector<std::pair<std::string, FKValue>>& values) {
+    if (!suite.setObjectsForKeys(values)) {
+        std::string keys;
+        for (const auto& [key, value] : values) keys += (keys.empty() ? "" : ", ") + key;
+        os_log_error(PVDLogFacility(), "Failed to store value for key %@, %@", keys,
+                     suite.lastError());
         return false;
     }
     return true;
@@ -89,20 +94,42 @@ FKValue PVDDefaultsManager::objectForDefault(const std::string& key) const {
 }
 
 bool PVDDefaultsManager::setObjectWithCustomClass(const FKValue& object, const std::string& key) {
-    if (object.isNone()) return false;
-    FKErrorPtr error;
-    auto data = FKKeyedArchiver::archivedDataWithRootObject(object, true, &error);
-    if (!data) {
+    return setObjectsWithCustomClass({{key, object}});
+}
+
+bool PVDDefaultsManager::setObjectsWithCustomClass(
+    const std::vector<std::pair<std::string, FKValue>>& objects) {
+    const auto& suite = activeDefaults();
+    std::vector<std::pair<std::string, FKValue>> archives;
+    std::vector<std::pair<std::string, ArchivePtr>> keep;
+    for (const auto& [key, object] : objects) {
+        if (object.isNone()) return false;
+        if (key.empty()) {
+            os_log_error(PVDLogFacility(), "Key/value for defaults cannot be nil");
+            return false;
+        }
+        FKErrorPtr error;
+        // Elements of the kept array keep their bytes; the new archive is kept in its place.
+        if (ArchivePtr kept = object.asArray() ? keptArchive(*suite, key) : nullptr) {
+            if (auto next = kept->archiveArray(*object.asArray(), &error)) {
+                archives.emplace_back(key, next->data());
+                keep.emplace_back(key, std::move(next));
+                continue;
+            }
+        } else if (auto data = FKKeyedArchiver::archivedDataWithRootObject(object, true, &error)) {
+            archives.emplace_back(key, FKValue(std::move(*data)));
+            continue;
+        }
         os_log_error(PVDLogFacility(), "Failed to create FKData object, %@", error);
         return false;
     }
-    return setObject(FKValue(std::move(*data)), key);
+    if (!storeInSuite(*suite, archives)) return false;
+    for (auto& [key, archive] : keep) keepArchive(*suite, key, std::move(archive));
+    return true;
 }
 
 FKValue PVDDefaultsManager::objectForDefaultWithCustomClass(const std::string& key) const {
-    FKValue stored = objectForDefault(key);
-    if (stored.isNone()) return {};
-    return _decodeObject(stored, key);
+    return decodedObjectInSuite(*activeDefaults(), key);
 }
 
 FKValue PVDDefaultsManager::decodedObjectInSuite(const FKUserDefaults& suite,
@@ -113,7 +140,43 @@ FKValue PVDDefaultsManager::decodedObjectInSuite(const FKUserDefaults& suite,
     }
     FKValue stored = suite.objectForKey(key);
     if (stored.isNone()) return {};
-    return _decodeObject(stored, key);
+    if (!stored.asData()) return _decodeObject(stored, key);
+    auto archive = archiveFor(suite, key, stored);
+    if (archive->rootObject().isNone()) {
+        os_log_error(PVDLogFacility(), "Error unarchiving object for key %@, %@", key,
+                     archive->error());
+        return {};
+    }
+    return archive->rootObject();
+}
+
+PVDDefaultsManager::ArchivePtr PVDDefaultsManager::keptArchive(const FKUserDefaults& suite,
+                                                               const std::string& key) const {
+    std::lock_guard<std::mutex> lock(archivesMutex_);
+    auto it = archives_.find({&suite, key});
+    return it == archives_.end() ? nullptr : it->second;
+}
+
+void PVDDefaultsManager::keepArchive(const FKUserDefaults& suite, const std::string& key,
+                                     ArchivePtr archive) const {
+    std::lock_guard<std::mutex> lock(archivesMutex_);
+    archives_[{&suite, key}] = std::move(archive);
+}
+
+PVDDefaultsManager::ArchivePtr PVDDefaultsManager::archiveFor(const FKUserDefaults& suite,
+                                                              const std::string& key,
+                                                              const FKValue& stored) const {
+    // The same bytes decode to the same objects: the stored value's own bytes (unchanged since
+    // the suite was read) or an equal copy of them (the suite was read again).
+    ArchivePtr kept = keptArchive(suite, key);
+    if (kept) {
+        const FKData* a = kept->data().asData();
+        const FKData* b = stored.asData();
+        if (a == b || *a == *b) return kept;
+    }
+    auto archive = FKIncrementalArchive::unarchive(allowedClasses(), stored);
+    keepArchive(suite, key, archive);
+    return archive;
 }
 
 FKValue PVDDefaultsManager::objectForKeyInDefaultDomain(const std::string& key) const {

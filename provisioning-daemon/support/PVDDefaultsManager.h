@@ -2,14 +2,25 @@
 // its place while testing profiles are installed. Plain values are stored as they are; objects
 // are stored as secure keyed archives and read back with a fixed list of allowed classes.
 //
+// The last archive read or written under each key of each suite is kept decoded: a read whose
+// stored bytes are those bytes answers the kept objects without decoding (a write by another
+// process or manager changes the bytes, so it is always seen), and writing an array that holds
+// objects of the kept one encodes and decodes only the other elements. A record cache of a
+// thousand entries thus costs one copy of its bytes per merge instead of a full decode and
+// encode.
+//
 // An empty key stands for no key: the operations refuse it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fundra/FKKeyedArchiver.h"
 #include "fundra/FKUserDefaults.h"
 #include "fundra/FKValue.h"
 
@@ -46,6 +57,8 @@ class PVDDefaultsManager {
 
     // Objects of the allowed classes, as secure keyed archives in the active suite.
     bool setObjectWithCustomClass(const FKValue& object, const std::string& key);
+    // Several objects stored in one write of the active suite: all of them or none.
+    bool setObjectsWithCustomClass(const std::vector<std::pair<std::string, FKValue>>& objects);
     FKValue objectForDefaultWithCustomClass(const std::string& key) const;
     // The same read, always from the own suite or always from the developer suite.
     FKValue objectForKeyInDefaultDomain(const std::string& key) const;
@@ -65,9 +78,21 @@ class PVDDefaultsManager {
     FKValue _decodeObject(const FKValue& data, const std::string& key) const;
 
   private:
+    using ArchivePtr = std::shared_ptr<const FKIncrementalArchive>;
+
     const std::shared_ptr<FKUserDefaults>& activeDefaults() const;
+    bool storeInSuite(FKUserDefaults& suite,
+                      const std::vector<std::pair<std::string, FKValue>>& values);
     FKValue decodedObjectInSuite(const FKUserDefaults& suite, const std::string& key) const;
+    // The archive kept for key in suite whose bytes are stored (the stored value), decoding and
+    // keeping it when the kept one is of other bytes.
+    ArchivePtr archiveFor(const FKUserDefaults& suite, const std::string& key,
+                          const FKValue& stored) const;
+    ArchivePtr keptArchive(const FKUserDefaults& suite, const std::string& key) const;
+    void keepArchive(const FKUserDefaults& suite, const std::string& key, ArchivePtr archive) const;
 
     std::shared_ptr<FKUserDefaults> developer_;
     std::shared_ptr<FKUserDefaults> defaults_;
+    mutable std::mutex archivesMutex_;
+    mutable std::map<std::pair<const FKUserDefaults*, std::string>, ArchivePtr> archives_;
 };

@@ -361,6 +361,58 @@ FKValue decodeBinary(const uint8_t* bytes, size_t length, bool archive,
     return v;
 }
 
+namespace {
+// Where the elements of an archive's root array sit: depth 0 is the top node, 1 the array.
+constexpr size_t kRootArrayElementDepth = 2;
+constexpr std::string_view kRootKey = "root";
+}  // namespace
+
+void appendArchivedArrayHead(uint64_t count, FKData* out) {
+    out->insert(out->end(), kArchiveMagic, kArchiveMagic + kMagicLength);
+    Writer w{*out, true, nullptr};
+    out->push_back(kObject);
+    w.str("");
+    w.varint(1);
+    w.str(kRootKey);
+    out->push_back(kArray);
+    w.varint(count);
+}
+
+bool readArchivedArrayHead(const uint8_t* bytes, size_t length, uint64_t* count, size_t* offset) {
+    FKPropertyListLimits limits;
+    if (length < kMagicLength || std::memcmp(bytes, kArchiveMagic, kMagicLength) != 0) return false;
+    Reader r{bytes + kMagicLength, bytes + length, true, limits, 0, nullptr};
+    std::string cls, key;
+    uint64_t fields;
+    if (r.p == r.end || *r.p++ != kObject || !r.str(&cls) || !cls.empty()) return false;
+    if (!r.length(&fields, 2) || fields != 1 || !r.str(&key) || key != kRootKey) return false;
+    if (r.p == r.end || *r.p++ != kArray || !r.length(count, 1)) return false;
+    *offset = static_cast<size_t>(r.p - bytes);
+    return true;
+}
+
+bool appendArchivedArrayElement(const FKValue& archived, FKData* out, FKErrorPtr* error) {
+    size_t size = out->size();
+    Writer w{*out, true, nullptr};
+    if (w.value(archived, kRootArrayElementDepth)) return true;
+    out->resize(size);
+    return FKSetError(error, w.err);
+}
+
+FKValue readArchivedArrayElement(const uint8_t* bytes, size_t length, size_t* offset,
+                                 const FKPropertyListLimits& limits, size_t* values,
+                                 FKErrorPtr* error) {
+    Reader r{bytes + *offset, bytes + length, true, limits, 0, nullptr};
+    FKValue v = r.value(kRootArrayElementDepth);
+    if (!v) {
+        FKSetError(error, r.err ? r.err : readCorrupt("malformed data"));
+        return {};
+    }
+    *offset = static_cast<size_t>(r.p - bytes);
+    *values = r.elements;
+    return v;
+}
+
 }  // namespace fundra_internal
 
 using namespace fundra_internal;

@@ -345,3 +345,147 @@ FKValue FKKeyedUnarchiver::unarchivedObjectOfClasses(const std::vector<std::stri
     }
     return v;
 }
+
+// ---- incremental archives ----
+
+namespace {
+FKPropertyListLimits archiveLimits() {
+    FKPropertyListLimits limits;
+    limits.maxDepth = kMaxObjectDepth;
+    return limits;
+}
+// Values an archive holds besides its root array's elements: the top node and the array.
+constexpr size_t kArchivedArrayFrame = 2;
+// Depth of the root array's elements below the top decoder.
+constexpr int kRootElementDepth = 1;
+}  // namespace
+
+struct FKIncrementalArchive::Private {
+    // Reads an archive whose root is an array, element by element, keeping where each one's
+    // bytes are. False, with nothing kept, when the data is laid out otherwise or anything in it
+    // fails: the whole reading then gives the answer and its error.
+    static bool unarchiveArray(FKIncrementalArchive& archive, const FKData& bytes) {
+        const FKPropertyListLimits limits = archiveLimits();
+        uint64_t count = 0;
+        size_t offset = 0;
+        if (bytes.size() > limits.maxBytes ||
+            !fundra_internal::readArchivedArrayHead(bytes.data(), bytes.size(), &count, &offset))
+            return false;
+        auto ctx = FKArchiveCodec::context(archive.classes_);
+        if (!allowed(ctx->allowed, {}, FKArrayClassName)) return false;
+        FKArray decoded;
+        std::vector<Element> elements;
+        decoded.reserve(count);
+        elements.reserve(count);
+        size_t values = kArchivedArrayFrame;
+        for (uint64_t i = 0; i < count; ++i) {
+            Element e;
+            e.offset = offset;
+            FKValue v = fundra_internal::readArchivedArrayElement(
+                bytes.data(), bytes.size(), &offset, limits, &e.values, nullptr);
+            if (!v) return false;
+            e.length = offset - e.offset;
+            values += e.values;
+            if (values > limits.maxElements) return false;
+            FKValue r = FKArchiveCodec::resolve(ctx, v, {}, kRootElementDepth);
+            if (!r || ctx->error) return false;
+            decoded.push_back(std::move(r));
+            elements.push_back(e);
+        }
+        if (offset != bytes.size()) return false;
+        archive.root_ = FKValue(std::move(decoded));
+        archive.elements_ = std::move(elements);
+        return true;
+    }
+
+    static void unarchiveWhole(FKIncrementalArchive& archive, const FKData& bytes) {
+        archive.elements_.clear();
+        archive.error_ = nullptr;
+        archive.root_ =
+            FKKeyedUnarchiver::unarchivedObjectOfClasses(archive.classes_, bytes, &archive.error_);
+    }
+};
+
+std::shared_ptr<const FKIncrementalArchive> FKIncrementalArchive::unarchive(
+    std::vector<std::string> classes, FKValue data) {
+    std::shared_ptr<FKIncrementalArchive> archive(new FKIncrementalArchive());
+    archive->classes_ = std::move(classes);
+    archive->data_ = std::move(data);
+    const FKData* bytes = archive->data_.asData();
+    if (!bytes) {
+        archive->error_ = readCorrupt("the value is not archive data");
+    } else if (!Private::unarchiveArray(*archive, *bytes)) {
+        Private::unarchiveWhole(*archive, *bytes);
+    }
+    return archive;
+}
+
+std::shared_ptr<const FKIncrementalArchive> FKIncrementalArchive::archiveArray(
+    const FKArray& array, FKErrorPtr* error) const {
+    // Where each of this archive's decoded objects sits among its elements.
+    std::unordered_map<const FKObject*, size_t> own;
+    const FKArray* previous = root_.asArray();
+    const FKData* previousBytes = data_.asData();
+    if (previous && previousBytes && previous->size() == elements_.size()) {
+        own.reserve(previous->size());
+        for (size_t i = 0; i < previous->size(); ++i)
+            if ((*previous)[i].isObject()) own.emplace((*previous)[i].asObject().get(), i);
+    }
+
+    const FKPropertyListLimits limits = archiveLimits();
+    auto ctx = FKArchiveCodec::context(classes_);
+    bool readable = allowed(ctx->allowed, {}, FKArrayClassName);
+    FKData out;
+    out.reserve((previousBytes ? previousBytes->size() : 0) + 256);
+    fundra_internal::appendArchivedArrayHead(array.size(), &out);
+    FKArray decoded;
+    std::vector<Element> elements;
+    decoded.reserve(array.size());
+    elements.reserve(array.size());
+    size_t values = kArchivedArrayFrame;
+    for (const FKValue& v : array) {
+        Element e;
+        e.offset = out.size();
+        auto kept = v.isObject() ? own.find(v.asObject().get()) : own.end();
+        if (kept != own.end()) {
+            const Element& from = elements_[kept->second];
+            auto begin = previousBytes->begin() + static_cast<std::ptrdiff_t>(from.offset);
+            out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(from.length));
+            e.length = from.length;
+            e.values = from.values;
+            decoded.push_back((*previous)[kept->second]);
+        } else {
+            FKErrorPtr err;
+            FKValue archived = FKArchiveCodec::toArchived(v, kRootElementDepth, &err);
+            if (!archived || !fundra_internal::appendArchivedArrayElement(archived, &out, &err)) {
+                FKSetError(error, err ? err : invalidValue("cannot archive nothing"));
+                return nullptr;
+            }
+            e.length = out.size() - e.offset;
+            if (readable) {
+                size_t at = e.offset;
+                FKValue read = fundra_internal::readArchivedArrayElement(
+                    out.data(), out.size(), &at, limits, &e.values, nullptr);
+                FKValue r =
+                    read ? FKArchiveCodec::resolve(ctx, read, {}, kRootElementDepth) : FKValue();
+                readable = r && !ctx->error && at == e.offset + e.length;
+                if (readable) decoded.push_back(std::move(r));
+            }
+        }
+        values += e.values;
+        elements.push_back(e);
+    }
+
+    std::shared_ptr<FKIncrementalArchive> next(new FKIncrementalArchive());
+    next->classes_ = classes_;
+    readable = readable && values <= limits.maxElements && out.size() <= limits.maxBytes;
+    if (readable) {
+        next->root_ = FKValue(std::move(decoded));
+        next->elements_ = std::move(elements);
+        next->data_ = FKValue(std::move(out));
+    } else {
+        next->data_ = FKValue(std::move(out));
+        Private::unarchiveWhole(*next, *next->data_.asData());
+    }
+    return next;
+}

@@ -330,19 +330,31 @@ double FKUserDefaults::doubleForKey(const std::string& key) const {
 }
 
 bool FKUserDefaults::setObject(const FKValue& value, const std::string& key) {
-    if (!value) return removeObjectForKey(key);
-    if (!value.isPropertyList()) {
-        std::lock_guard<std::mutex> guard(suite_->mutex);
-        suite_->lastError = FKError::make(
-            FKMorvoErrorDomain, FKPropertyListWriteInvalidError,
-            "Attempt to store a value that is not a property list for key \"" + key + "\"");
-        return false;
+    return setObjectsForKeys({{key, value}});
+}
+
+bool FKUserDefaults::setObjectsForKeys(const std::vector<std::pair<std::string, FKValue>>& values) {
+    for (const auto& [key, value] : values) {
+        if (value && !value.isPropertyList()) {
+            std::lock_guard<std::mutex> guard(suite_->mutex);
+            suite_->lastError = FKError::make(
+                FKMorvoErrorDomain, FKPropertyListWriteInvalidError,
+                "Attempt to store a value that is not a property list for key \"" + key + "\"");
+            return false;
+        }
     }
     return suite_->modify([&](FKDictionary& d) {
-        auto it = d.find(key);
-        if (it != d.end() && it->second == value) return false;
-        d[key] = value;
-        return true;
+        bool changed = false;
+        for (const auto& [key, value] : values) {
+            auto it = d.find(key);
+            if (!value) {
+                if (it != d.end()) d.erase(it), changed = true;
+            } else if (it == d.end() || !(it->second == value)) {
+                d.insert_or_assign(key, value);
+                changed = true;
+            }
+        }
+        return changed;
     });
 }
 

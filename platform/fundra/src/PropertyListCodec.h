@@ -69,6 +69,21 @@ bool encodeBinary(const FKValue& value, bool archive, FKData* out, FKErrorPtr* e
 FKValue decodeBinary(const uint8_t* bytes, size_t length, bool archive,
                      const FKPropertyListLimits& limits, FKErrorPtr* error);
 
+// Pieces of a keyed archive whose root object is an array, for a coder that keeps the elements
+// encoded one by one. The head (magic, the top node with its one "root" field, the array's tag
+// and count) followed by each element's bytes is exactly what encodeBinary writes for it.
+void appendArchivedArrayHead(uint64_t count, FKData* out);
+// Reads that head: the element count and where the first element begins. False when the data
+// does not begin so (it may still be another well-formed archive).
+bool readArchivedArrayHead(const uint8_t* bytes, size_t length, uint64_t* count, size_t* offset);
+// One element of that array (an archived value), as encodeBinary writes it there.
+bool appendArchivedArrayElement(const FKValue& archived, FKData* out, FKErrorPtr* error);
+// Reads the element beginning at *offset as decodeBinary reads it there (limits.maxElements
+// bounds this element alone); *offset moves past it and *values is how many values it holds.
+FKValue readArchivedArrayElement(const uint8_t* bytes, size_t length, size_t* offset,
+                                 const FKPropertyListLimits& limits, size_t* values,
+                                 FKErrorPtr* error);
+
 bool encodeXML(const FKValue& value, FKData* out, FKErrorPtr* error);
 FKValue decodeXML(const uint8_t* bytes, size_t length, const FKPropertyListLimits& limits,
                   FKErrorPtr* error);

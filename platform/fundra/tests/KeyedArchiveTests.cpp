@@ -257,3 +257,113 @@ TEST_F(ArchiveTest, StructureMatchesTheClassesOwnCoding) {
     EXPECT_TRUE(FKUnarchivedStructure(FKData{'F', 'K', 'K', 'A', '1', 0xff}, &error).isNone());
     EXPECT_TRUE(error);
 }
+
+namespace {
+const std::vector<std::string> kIncrementalClasses{FKArrayClassName,      FKStringClassName,
+                                                   FKNumberClassName,     FKNullClassName,
+                                                   FKDictionaryClassName, "TestSetting"};
+
+// Reading through an incremental archive answers what the whole reading answers.
+void expectReadsAsTheWholeArchive(const FKIncrementalArchive& archive,
+                                  const std::vector<std::string>& classes) {
+    const FKData& bytes = *archive.data().asData();
+    FKErrorPtr err;
+    FKValue whole = FKKeyedUnarchiver::unarchivedObjectOfClasses(classes, bytes, &err);
+    EXPECT_EQ(archive.rootObject(), whole);
+    EXPECT_EQ(archive.error() != nullptr, err != nullptr);
+    if (archive.error() && err) {
+        EXPECT_EQ(archive.error()->code(), err->code());
+    }
+}
+}  // namespace
+
+TEST_F(ArchiveTest, IncrementalArchivesReadAsTheWholeReading) {
+    auto nested = setting("outer");
+    nested->extra = FKValue(FKArray{FKValue(setting("inner")), 7});
+    FKData garbage{'F', 'K', 'K', 'A', '1', 0x0C, 0x00, 0x01};
+    struct Row {
+        const char* what;
+        FKData data;
+        std::vector<std::string> classes;
+    } rows[] = {
+        {"objects", archive(FKValue(FKArray{FKValue(setting("a")), FKValue(nested)})),
+         kIncrementalClasses},
+        {"mixed elements",
+         archive(FKValue(FKArray{"s", 1, FKValue::null(), FKValue(FKArray{FKValue(setting("b"))}),
+                                 FKValue(FKDictionary{{"k", FKValue(setting("c"))}})})),
+         kIncrementalClasses},
+        {"an empty array", archive(FKValue(FKArray{})), kIncrementalClasses},
+        {"a dictionary root", archive(FKValue(FKDictionary{{"k", FKValue(setting("d"))}})),
+         kIncrementalClasses},
+        {"an element's class not allowed",
+         archive(FKValue(FKArray{FKValue(setting("e"))})),
+         {FKArrayClassName}},
+        {"arrays not allowed", archive(FKValue(FKArray{"s"})), {FKStringClassName}},
+        {"cut short", garbage, kIncrementalClasses},
+        {"a plain property list", FKData{'F', 'K', 'P', 'L', '1', 0x0A, 0x00}, kIncrementalClasses},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto archive = FKIncrementalArchive::unarchive(row.classes, FKValue(row.data));
+        expectReadsAsTheWholeArchive(*archive, row.classes);
+    }
+    auto notData = FKIncrementalArchive::unarchive(kIncrementalClasses, FKValue("text"));
+    EXPECT_TRUE(notData->rootObject().isNone());
+    ASSERT_TRUE(notData->error());
+    EXPECT_EQ(notData->error()->code(), FKCoderReadCorruptError);
+}
+
+TEST_F(ArchiveTest, IncrementalArchivesKeepTheirOwnElements) {
+    auto first = FKIncrementalArchive::unarchive(
+        kIncrementalClasses,
+        FKValue(archive(FKValue(
+            FKArray{FKValue(setting("a")), FKValue(setting("b")), "s", FKValue(setting("c"))}))));
+    const FKArray& own = *first->rootObject().asArray();
+    ASSERT_EQ(own.size(), 4u);
+
+    // c and a kept (a twice), b dropped, a changed b' and a string added.
+    auto changed = setting("b'");
+    FKArray next{own[3], FKValue(changed), own[0], "t", own[0]};
+    auto second = first->archiveArray(next);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second->data().asData(), archive(FKValue(next)))
+        << "the bytes of archiving the array whole";
+    expectReadsAsTheWholeArchive(*second, kIncrementalClasses);
+    const FKArray& read = *second->rootObject().asArray();
+    EXPECT_EQ(read[0].asObject(), own[3].asObject()) << "kept, not decoded again";
+    EXPECT_EQ(read[2].asObject(), own[0].asObject());
+    EXPECT_EQ(read[4].asObject(), own[0].asObject());
+    EXPECT_NE(read[1].asObject(), std::static_pointer_cast<const FKObject>(changed))
+        << "a new element is read back from its bytes";
+    EXPECT_EQ(read[1], FKValue(changed));
+
+    // The second generation keeps the elements the first read back.
+    auto third = second->archiveArray(FKArray{read[1], read[0]});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->rootObject().asArray()->at(0).asObject(), read[1].asObject());
+    expectReadsAsTheWholeArchive(*third, kIncrementalClasses);
+}
+
+TEST_F(ArchiveTest, IncrementalArchivesFailAsTheWholeArchiving) {
+    auto archive = FKIncrementalArchive::unarchive(
+        kIncrementalClasses,
+        FKValue(ArchiveTest::archive(FKValue(FKArray{FKValue(setting("a"))}))));
+    const FKValue kept = archive->rootObject().asArray()->front();
+
+    // An element that cannot be archived: nothing, as the whole archiving.
+    FKErrorPtr err;
+    EXPECT_FALSE(
+        archive->archiveArray(FKArray{kept, FKValue(std::make_shared<Unregistered>())}, &err));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code(), FKCoderInvalidValueError);
+
+    // An element archived but not allowed back: the data is there, the reading refuses it.
+    auto narrow =
+        FKIncrementalArchive::unarchive({FKArrayClassName, FKStringClassName},
+                                        FKValue(ArchiveTest::archive(FKValue(FKArray{"s"}))));
+    auto refused = narrow->archiveArray(FKArray{narrow->rootObject().asArray()->front(), kept});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused->data().asData(), ArchiveTest::archive(FKValue(FKArray{"s", kept})));
+    EXPECT_TRUE(refused->rootObject().isNone());
+    expectReadsAsTheWholeArchive(*refused, {FKArrayClassName, FKStringClassName});
+}

@@ -95,6 +95,27 @@ TEST_F(UserDefaultsTest, ValuesThatAreNotPropertyListsAreRefused) {
     EXPECT_EQ(d->objectForKey("k"), FKValue(1));
 }
 
+TEST_F(UserDefaultsTest, SeveralValuesAreStoredTogetherOrNotAtAll) {
+    auto d = suite();
+    ASSERT_TRUE(d->setObject(FKValue("old"), "gone"));
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    ASSERT_TRUE(d->setObjectsForKeys(
+        {{"cache", FKValue(FKData{1, 2})}, {"tokens", FKValue("t")}, {"gone", FKValue()}}));
+    EXPECT_EQ(d->dictionaryRepresentation(),
+              (FKDictionary{{"cache", FKValue(FKData{1, 2})}, {"tokens", FKValue("t")}}));
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "one replacement of the file";
+
+    // One value that is not a property list: none of them is stored.
+    EXPECT_FALSE(d->setObjectsForKeys({{"cache", FKValue("new")}, {"bad", FKValue::null()}}));
+    ASSERT_TRUE(d->lastError());
+    EXPECT_EQ(d->lastError()->code(), FKPropertyListWriteInvalidError);
+    EXPECT_EQ(d->objectForKey("cache"), FKValue(FKData{1, 2}));
+    EXPECT_TRUE(d->objectForKey("bad").isNone());
+}
+
 TEST_F(UserDefaultsTest, ArchivesStoredAsData) {
     auto d = suite();
     FKValue map(FKDictionary{{"user", FKValue(FKArray{1, 2})}});

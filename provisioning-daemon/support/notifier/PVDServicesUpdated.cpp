@@ -1,10 +1,13 @@
 #include "PVDServicesUpdated.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "PVDLogFacility.h"
 #include "MediaService+provisad.h"
+#include "PVDLogFacility.h"
 #include "PVDPublicDBManager.h"
 #include "provisa/PVServiceUpdatedHandler.h"
 #include "provisa/ProvisaConstants.h"
@@ -21,7 +24,9 @@ bool isDefaultService(const PVDDefaultsInfo& e) {
     return e.recordType() == PVDefaultServiceRecordType && e.service();
 }
 bool isFirstPartyMusic(const FKUUID& id) {
-    return id.UUIDString() == kKorvaneMusicServiceIdentifier;
+    static const std::optional<FKUUID> firstParty =
+        FKUUID::initWithUUIDString(kKorvaneMusicServiceIdentifier);
+    return firstParty && id == *firstParty;
 }
 
 // The service IDs of the service-account entries, in order, without the first-party music one.
@@ -35,10 +40,26 @@ std::vector<FKUUID> serviceIDList(const PVDDefaultsInfoList& list) {
 
 // `from` without every ID that occurs in `without`.
 std::vector<FKUUID> minus(const std::vector<FKUUID>& from, const std::vector<FKUUID>& without) {
+    const std::unordered_set<FKUUID> excluded(without.begin(), without.end());
     std::vector<FKUUID> out;
     for (const auto& id : from)
-        if (std::find(without.begin(), without.end(), id) == without.end()) out.push_back(id);
+        if (!excluded.contains(id)) out.push_back(id);
     return out;
+}
+
+// Per service ID, the listening-history settings its service-account entries have: bit 0 for
+// off, bit 1 for on.
+using SettingsSeen = std::unordered_map<FKUUID, uint8_t>;
+uint8_t settingBit(bool enabled) {
+    return enabled ? 2 : 1;
+}
+SettingsSeen listeningHistorySettings(const PVDDefaultsInfoList& list) {
+    SettingsSeen seen;
+    for (const auto& e : list)
+        if (e && isServiceAccount(*e))
+            seen[e->service()->serviceID()] |=
+                settingBit(e->service()->updateListeningHistoryEnabled());
+    return seen;
 }
 
 std::shared_ptr<const PVDDefaultsInfo> firstServiceAccount(const PVDDefaultsInfoList& list,
@@ -84,19 +105,18 @@ void PVDServicesUpdated::processChangesInServices() {
         os_log_info(PVDLogFacility(), "A service was added on device");
         _handleServiceAdded(updatedIDs, cachedIDs);
     }
+    // An entry counts as updated when a cached service-account entry of its service has the
+    // other listening-history setting.
+    const SettingsSeen cachedSettings = listeningHistorySettings(cachedData_);
     for (const auto& entry : updatedData_) {
         if (!entry || !entry->service()) continue;
         if (entry->recordType() == PVDefaultServiceRecordType) {
             _handleDefaultServiceChanged(entry);
             continue;
         }
-        const auto& id = entry->service()->serviceID();
+        auto seen = cachedSettings.find(entry->service()->serviceID());
         const bool enabled = entry->service()->updateListeningHistoryEnabled();
-        auto flipped = std::find_if(cachedData_.begin(), cachedData_.end(), [&](const auto& c) {
-            return c && isServiceAccount(*c) && c->service()->serviceID() == id &&
-                   c->service()->updateListeningHistoryEnabled() != enabled;
-        });
-        if (flipped != cachedData_.end()) {
+        if (seen != cachedSettings.end() && (seen->second & settingBit(!enabled))) {
             os_log_info(PVDLogFacility(), "A service was updated on device");
             schedule(Announcement::Changed, entry);
         }
@@ -141,30 +161,29 @@ void PVDServicesUpdated::_handleDefaultServiceChanged(
 void PVDServicesUpdated::schedule(Announcement announcement,
                                   std::shared_ptr<const PVDDefaultsInfo> entry) {
     // The block holds its entry; the cache write that triggered the change is visible by then.
-    dispatch_after(
-        dispatch_time(DISPATCH_TIME_NOW, kAnnouncementDelay), dispatch_get_main_queue(),
-        [announcement, entry = std::move(entry)] {
-            auto service = std::make_shared<MediaService>(*entry->service());
-            auto info = PVDPublicDBManager::shared()->getCachedPublicInfoForServiceID(
-                service->serviceID().UUIDString());
-            Populator populate;
-            {
-                std::lock_guard<std::mutex> lock(populatorLock());
-                populate = populatorSlot();
-            }
-            if (!populate) populate = builtInPopulate;
-            populate(*service, info, entry->homeID(), entry->homeUserID());
-            auto handler = PVServiceUpdatedHandler::shared();
-            switch (announcement) {
-                case Announcement::Changed:
-                    handler->mediaServiceChanged(service, entry->homeUserID());
-                    break;
-                case Announcement::Removed:
-                    handler->mediaServiceRemoved(service, entry->homeUserID());
-                    break;
-                case Announcement::DefaultUpdated:
-                    handler->defaultMediaServiceUpdated(service, entry->homeUserID());
-                    break;
-            }
-        });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kAnnouncementDelay), dispatch_get_main_queue(),
+                   [announcement, entry = std::move(entry)] {
+                       auto service = std::make_shared<MediaService>(*entry->service());
+                       auto info = PVDPublicDBManager::shared()->getCachedPublicInfoForServiceID(
+                           service->serviceID().UUIDString());
+                       Populator populate;
+                       {
+                           std::lock_guard<std::mutex> lock(populatorLock());
+                           populate = populatorSlot();
+                       }
+                       if (!populate) populate = builtInPopulate;
+                       populate(*service, info, entry->homeID(), entry->homeUserID());
+                       auto handler = PVServiceUpdatedHandler::shared();
+                       switch (announcement) {
+                           case Announcement::Changed:
+                               handler->mediaServiceChanged(service, entry->homeUserID());
+                               break;
+                           case Announcement::Removed:
+                               handler->mediaServiceRemoved(service, entry->homeUserID());
+                               break;
+                           case Announcement::DefaultUpdated:
+                               handler->defaultMediaServiceUpdated(service, entry->homeUserID());
+                               break;
+                       }
+                   });
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "PVDSettingsDefaults.h"
 #include "TestDeviceRoot.h"
 #include "fundra/FKKeyedArchiver.h"
+#include "fundra/FKPropertyListSerialization.h"
 #include "provisa/MediaService.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/ProvisaConstants.h"
@@ -167,6 +170,68 @@ TEST_F(PVDDefaultsManagerTest, ArchivesOutsideTheAllowedClassesReadBackAsNothing
         EXPECT_TRUE(manager_->objectForDefaultWithCustomClass("archive").isNone());
         EXPECT_TRUE(capture.containsFragment("Error unarchiving object for key "));
     }
+}
+
+// The record caches are read and rewritten often: the manager keeps the last archive decoded,
+// and every write that changes the stored bytes, by this manager or any other writer, is seen.
+TEST_F(PVDDefaultsManagerTest, KeptArchivesFollowEveryWriter) {
+    auto read = [&] {
+        FKValue v = manager_->objectForDefaultWithCustomClass(kPrivateDatabaseKeyData);
+        std::vector<std::shared_ptr<const PVDDefaultsInfo>> out;
+        for (const auto& e : v.asArray() ? *v.asArray() : FKArray{})
+            out.push_back(e.asObject<PVDDefaultsInfo>());
+        return out;
+    };
+    auto zones = [](const std::vector<std::shared_ptr<const PVDDefaultsInfo>>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(e ? e->recordZoneName() : "?");
+        return out;
+    };
+    auto archiveOf = [](const FKArray& array) {
+        return *FKKeyedArchiver::archivedDataWithRootObject(FKValue(array), true);
+    };
+    ASSERT_TRUE(manager_->setObjectWithCustomClass(
+        FKValue(FKArray{FKValue(MakeInfo("a")), FKValue(MakeInfo("b"))}), kPrivateDatabaseKeyData));
+    auto first = read();
+    ASSERT_EQ(zones(first), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(read()[0], first[0]) << "the same bytes answer the kept objects";
+
+    // A rewrite keeping one entry: stored as the whole archive of the new array.
+    FKArray next{FKValue(std::static_pointer_cast<const FKObject>(first[1])),
+                 FKValue(MakeInfo("c"))};
+    ASSERT_TRUE(manager_->setObjectWithCustomClass(FKValue(next), kPrivateDatabaseKeyData));
+    EXPECT_EQ(*manager_->objectForDefault(kPrivateDatabaseKeyData).asData(), archiveOf(next));
+    auto second = read();
+    EXPECT_EQ(zones(second), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(second[0], first[1]);
+
+    // Another manager's write, then another process's replacement of the suite file.
+    PVDDefaultsManager other;
+    ASSERT_TRUE(other.setObjectWithCustomClass(FKValue(FKArray{FKValue(MakeInfo("d"))}),
+                                               kPrivateDatabaseKeyData));
+    EXPECT_EQ(zones(read()), (std::vector<std::string>{"d"}));
+    FKDictionary suite = manager_->PVDDefaults()->dictionaryRepresentation();
+    suite[kPrivateDatabaseKeyData] = FKValue(archiveOf(FKArray{FKValue(MakeInfo("e"))}));
+    auto bytes = FKPropertyListSerialization::dataWithPropertyList(FKValue(suite),
+                                                                   FKPropertyListFormat::Binary);
+    ASSERT_TRUE(bytes);
+    std::string path = manager_->PVDDefaults()->filePath();
+    std::ofstream(path + ".other", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
+    ASSERT_EQ(::rename((path + ".other").c_str(), path.c_str()), 0);
+    EXPECT_EQ(zones(read()), (std::vector<std::string>{"e"}));
+
+    // A rewrite holding an object the suites do not allow reads back as nothing, as ever.
+    FKRegisterSecureCodingClass<UnlistedObject>("PVDTestUnlistedObject");
+    auto kept = read();
+    ASSERT_TRUE(manager_->setObjectWithCustomClass(
+        FKValue(FKArray{FKValue(std::static_pointer_cast<const FKObject>(kept[0])),
+                        FKValue(std::make_shared<UnlistedObject>())}),
+        kPrivateDatabaseKeyData));
+    LogCapture capture;
+    EXPECT_TRUE(read().empty());
+    EXPECT_TRUE(capture.containsFragment("Error unarchiving object for key "));
 }
 
 TEST_F(PVDDefaultsManagerTest, PlainValuesReadBackAsNothingThroughTheDecodingReads) {
