@@ -1129,7 +1129,10 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
     std::string tag = changeTag(seq);
     double created = now;
     std::string creator = self.userRecordName;
-    if (insertOnly) {
+    // A new row first; a row of that name already stored fails the insert and is either the
+    // conflict (policy 0, no tag) or updated in place, keeping its creation date and creator.
+    bool inserted = false;
+    {
         Stmt w(*this,
                "INSERT INTO records(container, env, owner, zone, name, type, tag, created, "
                "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -1145,31 +1148,29 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
             .bind(plainBlob)
             .bind(encBlob)
             .bind(seq);
-        if (!w.run())
-            return w.constraintFailed() ? conflict()
-                                        : err(CRErrorInternalError, "Cannot store the record");
-    } else {
-        Stmt w(*this,
-               "INSERT INTO records(container, env, owner, zone, name, type, tag, created, "
-               "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-               "ON CONFLICT(container, env, owner, zone, name) DO UPDATE SET type=excluded.type, "
-               "tag=excluded.tag, modified=excluded.modified, plain=excluded.plain, "
-               "enc=excluded.enc, seq=excluded.seq RETURNING created, creator");
-        w.bind(caller)
-            .bind(ref.owner)
-            .bind(ref.zone)
-            .bind(name)
-            .bind(record->recordType())
+        inserted = w.run();
+        if (!inserted && !w.constraintFailed())
+            return err(CRErrorInternalError, "Cannot store the record");
+    }
+    if (!inserted) {
+        if (insertOnly) return conflict();
+        Stmt u(*this,
+               "UPDATE records SET type=?, tag=?, modified=?, plain=?, enc=?, seq=? WHERE "
+               "container=? AND env=? AND owner=? AND zone=? AND name=? RETURNING created, "
+               "creator");
+        u.bind(record->recordType())
             .bind(tag)
             .bind(now)
-            .bind(now)
-            .bind(creator)
             .bind(plainBlob)
             .bind(encBlob)
-            .bind(seq);
-        if (!w.step()) return err(CRErrorInternalError, "Cannot store the record");
-        created = w.d(0);
-        creator = w.s(1);
+            .bind(seq)
+            .bind(caller)
+            .bind(ref.owner)
+            .bind(ref.zone)
+            .bind(name);
+        if (!u.step()) return err(CRErrorInternalError, "Cannot store the record");
+        created = u.d(0);
+        creator = u.s(1);
     }
     if (zoneHasTombstones(caller, ref)) {
         Stmt dt(*this,
