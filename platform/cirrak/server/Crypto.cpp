@@ -62,9 +62,9 @@ struct CtxDeleter {
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 constexpr size_t kNonce = 12, kTag = 16;
 
-// The cipher is fetched once, and each thread keeps one context: the first seal or open sets
-// its cipher, every later one only sets key and nonce, instead of fetching and allocating per
-// value.
+// The cipher is fetched once, and each thread keeps one context for sealing and one for
+// opening: the first use sets its cipher and key, a later one with the same key only sets the
+// nonce, so that the key schedule is not worked out again for every value.
 const EVP_CIPHER* gcm() {
     static const EVP_CIPHER* cipher = [] {
         const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
@@ -72,20 +72,31 @@ const EVP_CIPHER* gcm() {
     }();
     return cipher;
 }
-// The context and the cipher to pass to its next initialisation (none once it has one).
-EVP_CIPHER_CTX* threadContext(const EVP_CIPHER** cipher) {
-    thread_local Ctx ctx(EVP_CIPHER_CTX_new());
-    *cipher = ctx && EVP_CIPHER_CTX_get0_cipher(ctx.get()) ? nullptr : gcm();
-    return ctx.get();
+struct ThreadCipher {
+    Ctx ctx{EVP_CIPHER_CTX_new()};
+    bool keyed = false;
+    Key key{};
+};
+// Starts an operation with `key` and `nonce`; nothing when the context cannot be had.
+EVP_CIPHER_CTX* begin(ThreadCipher& t, bool encrypt, const Key& key, const uint8_t* nonce) {
+    if (!t.ctx) return nullptr;
+    bool same = t.keyed && t.key == key;
+    t.keyed = false;
+    const EVP_CIPHER* cipher = EVP_CIPHER_CTX_get0_cipher(t.ctx.get()) ? nullptr : gcm();
+    if (EVP_CipherInit_ex(t.ctx.get(), cipher, nullptr, same ? nullptr : key.data(), nonce,
+                          encrypt ? 1 : 0) != 1)
+        return nullptr;
+    t.keyed = true;
+    t.key = key;
+    return t.ctx.get();
 }
 }  // namespace
-
 FKData seal(const Key& key, const std::string& aad, const FKData& plaintext) {
     FKData out = randomBytes(kNonce);
-    const EVP_CIPHER* cipher = nullptr;
-    EVP_CIPHER_CTX* ctx = threadContext(&cipher);
+    thread_local ThreadCipher sealing;
+    EVP_CIPHER_CTX* ctx = begin(sealing, true, key, out.data());
     int len = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), out.data()) != 1) return {};
+    if (!ctx) return {};
     if (EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                           static_cast<int>(aad.size())) != 1)
         return {};
@@ -104,11 +115,10 @@ FKData seal(const Key& key, const std::string& aad, const FKData& plaintext) {
 std::optional<FKData> open(const Key& key, const std::string& aad, const FKData& sealed) {
     if (sealed.size() < kNonce + kTag || sealed.size() > (64u << 20)) return std::nullopt;
     size_t n = sealed.size() - kNonce - kTag;
-    const EVP_CIPHER* cipher = nullptr;
-    EVP_CIPHER_CTX* ctx = threadContext(&cipher);
+    thread_local ThreadCipher opening;
+    EVP_CIPHER_CTX* ctx = begin(opening, false, key, sealed.data());
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), sealed.data()) != 1)
-        return std::nullopt;
+    if (!ctx) return std::nullopt;
     if (EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                           static_cast<int>(aad.size())) != 1)
         return std::nullopt;

@@ -36,6 +36,7 @@ CREATE INDEX IF NOT EXISTS records_by_seq ON records(container, env, owner, zone
 CREATE TABLE IF NOT EXISTS tombstones(container TEXT NOT NULL, env INTEGER NOT NULL, owner TEXT NOT NULL,
   zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL, seq INTEGER NOT NULL,
   PRIMARY KEY(container, env, owner, zone, name));
+CREATE INDEX IF NOT EXISTS tombstones_by_seq ON tombstones(container, env, owner, zone, seq);
 CREATE TABLE IF NOT EXISTS shares(container TEXT NOT NULL, env INTEGER NOT NULL, owner TEXT NOT NULL,
   zone TEXT NOT NULL, url TEXT NOT NULL UNIQUE, PRIMARY KEY(container, env, owner, zone));
 CREATE TABLE IF NOT EXISTS participants(container TEXT NOT NULL, env INTEGER NOT NULL,
@@ -58,6 +59,14 @@ CREATE TABLE IF NOT EXISTS journal(id INTEGER PRIMARY KEY, device TEXT NOT NULL,
   attribution TEXT NOT NULL, policy INTEGER NOT NULL, flags TEXT NOT NULL);
 INSERT OR IGNORE INTO meta(k, v) VALUES('seq', 0), ('floor', 0), ('journal', 0), ('faults', 0);
 )SQL";
+
+// A zone's newest change position: its creation or the newest of its records and tombstones
+// (the zone-wide share is a record too), so that a write touches no row of its zone.
+#define CIRRAK_ZONE_POSITION                                                                     \
+    "max(z.created_seq, coalesce((SELECT max(r.seq) FROM records r WHERE r.container = "         \
+    "z.container AND r.env = z.env AND r.owner = z.owner AND r.zone = z.name), 0), "             \
+    "coalesce((SELECT max(t.seq) FROM tombstones t WHERE t.container = z.container AND t.env = " \
+    "z.env AND t.owner = z.owner AND t.zone = z.name), 0))"
 
 constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kMaxRecordBytes = 1u << 20;
@@ -224,6 +233,8 @@ struct Server::Touched {
     std::set<std::string> sharedUsers;
     std::string container;
     int64_t environment = 1;
+    // Whether the container has subscriptions at all, when the write looked before its commit.
+    std::optional<bool> subscribers;
 };
 
 // RAII transaction: BEGIN IMMEDIATE for writes (the cross-process write lock), BEGIN for a
@@ -339,12 +350,8 @@ int64_t Server::nextSeq() {
     return s.step() ? s.i(0) : 0;
 }
 
-bool Server::flushCall(const Caller& caller) {
+bool Server::flushCall() {
     if (!cache_.active || !cache_.sequenceLoaded) return true;
-    for (const auto& [zone, seq] : cache_.zoneSequences) {
-        Stmt u(*this, "UPDATE zones SET seq=? WHERE container=? AND env=? AND owner=? AND name=?");
-        if (!u.bind(seq).bind(caller).bind(zone.first).bind(zone.second).run()) return false;
-    }
     Stmt s(*this, "UPDATE meta SET v=? WHERE k='seq'");
     return s.bind(cache_.sequence).run();
 }
@@ -598,15 +605,8 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
     return fresh;
 }
 
-void Server::touchZone(const Caller& caller, const ZoneRef& ref, int64_t seq, Touched& touched) {
+void Server::touchZone(const ZoneRef& ref, Touched& touched) {
     touched.zones.insert({ref.owner, ref.zone});
-    if (cache_.active && cache_.sequenceLoaded) {
-        int64_t& newest = cache_.zoneSequences[{ref.owner, ref.zone}];
-        newest = std::max(newest, seq);
-        return;
-    }
-    Stmt u(*this, "UPDATE zones SET seq=? WHERE container=? AND env=? AND owner=? AND name=?");
-    u.bind(seq).bind(caller).bind(ref.owner).bind(ref.zone).run();
 }
 
 bool Server::createPublicZone(const std::string& container, int64_t environment,
@@ -725,7 +725,7 @@ FKErrorPtr Server::modifyZones(const Caller& caller, int64_t scope,
                                const std::vector<CRRecordZoneID>& del,
                                std::vector<CRRecordZoneID>* saved,
                                std::vector<CRRecordZoneID>* deleted, ItemErrors* items) {
-    Touched touched{{}, {}, caller.container, caller.environment};
+    Touched touched{{}, {}, caller.container, caller.environment, std::nullopt};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         CacheScope cacheScope(*this);
@@ -783,7 +783,9 @@ FKErrorPtr Server::modifyZones(const Caller& caller, int64_t scope,
             touched.zones.insert({ref.owner, ref.zone});
             deleted->push_back(ref.asZone);
         }
-        if (!flushCall(caller) || !txn.commit())
+        if (!touched.zones.empty() || !touched.sharedUsers.empty())
+            touched.subscribers = anySubscriptions(touched);
+        if (!flushCall() || !txn.commit())
             return err(CRErrorServiceUnavailable, "The cloud file is busy");
     }
     notifySubscribers(touched);
@@ -1022,7 +1024,7 @@ FKErrorPtr Server::saveShare(const Caller& caller, const ZoneRef& ref, const CRS
     Stmt dt(*this,
             "DELETE FROM tombstones WHERE container=? AND env=? AND owner=? AND zone=? AND name=?");
     dt.bind(caller).bind(ref.owner).bind(ref.zone).bind(CRRecordNameZoneWideShare).run();
-    touchZone(caller, ref, seq, touched);
+    touchZone(ref, touched);
     FKErrorPtr e;
     CRRecordPtr out =
         loadRecord(caller, ref, CRRecordNameZoneWideShare, share.recordID().zoneID(), &e);
@@ -1128,7 +1130,10 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
     std::string tag = changeTag(seq);
     double created = now;
     std::string creator = self.userRecordName;
-    if (insertOnly) {
+    // A new row first; a row of that name already stored fails the insert and is either the
+    // conflict (policy 0, no tag) or updated in place, keeping its creation date and creator.
+    bool inserted = false;
+    {
         Stmt w(*this,
                "INSERT INTO records(container, env, owner, zone, name, type, tag, created, "
                "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -1144,31 +1149,29 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
             .bind(plainBlob)
             .bind(encBlob)
             .bind(seq);
-        if (!w.run())
-            return w.constraintFailed() ? conflict()
-                                        : err(CRErrorInternalError, "Cannot store the record");
-    } else {
-        Stmt w(*this,
-               "INSERT INTO records(container, env, owner, zone, name, type, tag, created, "
-               "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-               "ON CONFLICT(container, env, owner, zone, name) DO UPDATE SET type=excluded.type, "
-               "tag=excluded.tag, modified=excluded.modified, plain=excluded.plain, "
-               "enc=excluded.enc, seq=excluded.seq RETURNING created, creator");
-        w.bind(caller)
-            .bind(ref.owner)
-            .bind(ref.zone)
-            .bind(name)
-            .bind(record->recordType())
+        inserted = w.run();
+        if (!inserted && !w.constraintFailed())
+            return err(CRErrorInternalError, "Cannot store the record");
+    }
+    if (!inserted) {
+        if (insertOnly) return conflict();
+        Stmt u(*this,
+               "UPDATE records SET type=?, tag=?, modified=?, plain=?, enc=?, seq=? WHERE "
+               "container=? AND env=? AND owner=? AND zone=? AND name=? RETURNING created, "
+               "creator");
+        u.bind(record->recordType())
             .bind(tag)
             .bind(now)
-            .bind(now)
-            .bind(creator)
             .bind(plainBlob)
             .bind(encBlob)
-            .bind(seq);
-        if (!w.step()) return err(CRErrorInternalError, "Cannot store the record");
-        created = w.d(0);
-        creator = w.s(1);
+            .bind(seq)
+            .bind(caller)
+            .bind(ref.owner)
+            .bind(ref.zone)
+            .bind(name);
+        if (!u.step()) return err(CRErrorInternalError, "Cannot store the record");
+        created = u.d(0);
+        creator = u.s(1);
     }
     if (zoneHasTombstones(caller, ref)) {
         Stmt dt(*this,
@@ -1176,7 +1179,7 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
                 "name=?");
         dt.bind(caller).bind(ref.owner).bind(ref.zone).bind(name).run();
     }
-    touchZone(caller, ref, seq, touched);
+    touchZone(ref, touched);
     // The saved record reads its fields back from what was stored, when asked.
     auto out = std::make_shared<CRRecord>(record->recordType(), record->recordID());
     RecordAccess::setFieldArchive(*out, std::move(plainBlob));
@@ -1240,7 +1243,7 @@ FKErrorPtr Server::deleteOne(const Caller& caller, int64_t scope, const ModifyRe
             .bind(ref.zone)
             .bind(CRRecordNameZoneWideShare)
             .run();
-        touchZone(caller, ref, seq, touched);
+        touchZone(ref, touched);
         return nullptr;
     }
     std::string type;
@@ -1261,13 +1264,13 @@ FKErrorPtr Server::deleteOne(const Caller& caller, int64_t scope, const ModifyRe
            "VALUES(?, ?, ?, ?, ?, ?, ?)");
     t.bind(caller).bind(ref.owner).bind(ref.zone).bind(id.recordName()).bind(type).bind(seq).run();
     if (cache_.active) cache_.zoneTombstones[{ref.owner, ref.zone}] = true;
-    touchZone(caller, ref, seq, touched);
+    touchZone(ref, touched);
     return nullptr;
 }
 
 FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const ModifyRequest& request,
                                  ModifyResult* result, ItemErrors* items) {
-    Touched touched{{}, {}, caller.container, caller.environment};
+    Touched touched{{}, {}, caller.container, caller.environment, std::nullopt};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         CacheScope cacheScope(*this);
@@ -1307,7 +1310,9 @@ FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const Modi
             for (auto& [id, e] : dels) items->push_back({id, e ? e : batch});
             return nullptr;
         }
-        if (!flushCall(caller) || !txn.commit())
+        if (!touched.zones.empty() || !touched.sharedUsers.empty())
+            touched.subscribers = anySubscriptions(touched);
+        if (!flushCall() || !txn.commit())
             return err(CRErrorServiceUnavailable, "The cloud file is busy");
         for (size_t i = 0; i < per.size(); ++i) {
             result->perRecord.push_back(per[i]);
@@ -1373,10 +1378,14 @@ FKErrorPtr Server::databaseChanges(const Caller& caller, int64_t scope,
     int64_t now = seqLocked();
     if (scope == CRDatabaseScopeShared) {
         Stmt s(*this,
-               "SELECT p.zone, a.user_record FROM participants p JOIN zones z ON z.container = "
-               "p.container AND z.env = p.env AND z.owner = p.owner AND z.name = p.zone JOIN "
-               "accounts a ON a.name = p.owner WHERE p.container=? AND p.env=? AND p.user=? AND "
-               "p.acceptance=2 AND p.owner<>? AND (z.seq > ? OR p.seq > ?) ORDER BY z.seq");
+               "SELECT zone, user_record FROM (SELECT p.zone AS zone, a.user_record AS "
+               "user_record, p.seq AS joined, " CIRRAK_ZONE_POSITION
+               " AS pos FROM participants "
+               "p JOIN zones z ON z.container = p.container AND z.env = p.env AND z.owner = "
+               "p.owner AND z.name = p.zone JOIN accounts a ON a.name = p.owner WHERE "
+               "p.container=? AND p.env=? AND p.user=? AND p.acceptance=2 AND p.owner<>?) WHERE "
+               "pos > ? OR "
+               "joined > ? ORDER BY pos");
         s.bind(caller).bind(self.userRecordName).bind(self.name).bind(pos).bind(pos);
         while (s.step()) changed->push_back(CRRecordZoneID(s.s(0), s.s(1)));
         if (since) {
@@ -1392,8 +1401,10 @@ FKErrorPtr Server::databaseChanges(const Caller& caller, int64_t scope,
     } else {
         std::string owner = scope == CRDatabaseScopePrivate ? self.name : "";
         Stmt s(*this,
-               "SELECT name FROM zones WHERE container=? AND env=? AND owner=? AND seq > ? ORDER "
-               "BY seq");
+               "SELECT name FROM (SELECT z.name AS name, " CIRRAK_ZONE_POSITION
+               " AS pos FROM "
+               "zones z WHERE z.container=? AND z.env=? AND z.owner=?) WHERE pos > ? ORDER BY "
+               "pos");
         s.bind(caller).bind(owner).bind(pos);
         while (s.step()) changed->push_back(CRRecordZoneID(s.s(0), CRCurrentUserDefaultName));
         if (since) {
@@ -1580,7 +1591,7 @@ FKErrorPtr Server::shareMetadata(const Caller& caller, const std::string& url,
 
 FKErrorPtr Server::acceptShare(const Caller& caller, const CRShareMetadata& metadata,
                                CRSharePtr* out) {
-    Touched touched{{}, {}, caller.container, caller.environment};
+    Touched touched{{}, {}, caller.container, caller.environment, std::nullopt};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Txn txn(db_, true);
@@ -1628,6 +1639,11 @@ FKErrorPtr Server::acceptShare(const Caller& caller, const CRShareMetadata& meta
 
 // ---- pushes --------------------------------------------------------------------------------
 
+bool Server::anySubscriptions(const Touched& touched) {
+    Stmt any(*this, "SELECT 1 FROM subscriptions WHERE container=? AND env=? LIMIT 1");
+    return any.bind(touched.container).bind(touched.environment).step();
+}
+
 void Server::notifySubscribers(const Touched& touched) {
     if (touched.zones.empty() && touched.sharedUsers.empty()) return;
     struct Target {
@@ -1643,11 +1659,7 @@ void Server::notifySubscribers(const Touched& touched) {
     std::set<Target> targets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        {
-            Stmt any(*this, "SELECT 1 FROM subscriptions WHERE container=? AND env=? LIMIT 1");
-            any.bind(touched.container).bind(touched.environment);
-            if (!any.step()) return;
-        }
+        if (touched.subscribers ? !*touched.subscribers : !anySubscriptions(touched)) return;
         Txn txn(db_, false);
         auto add = [&](const std::string& account, int64_t scope) {
             Stmt s(*this,
@@ -1851,11 +1863,17 @@ void Server::setJournalEnabled(bool enabled) {
     flagsVersion_ = -1;
 }
 
-void Server::appendJournal(const Caller& caller, const CallDescription& call) {
-    std::lock_guard<std::mutex> lock(mutex_);
+FaultEffect Server::enterCall(const Caller& caller, const CallDescription& call) {
     bool journal = false, faults = false;
-    readFlags(&journal, &faults);
-    if (!journal) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readFlags(&journal, &faults);
+        if (journal) journalLocked(caller, call);
+    }
+    return faults ? evaluateFaults(caller, call) : FaultEffect{};
+}
+
+void Server::journalLocked(const Caller& caller, const CallDescription& call) {
     Stmt s(*this,
            "INSERT INTO journal(device, kind, scope, zones, records, qos, attribution, policy, "
            "flags) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -1904,9 +1922,9 @@ std::string Server::dump() {
                 << " credentials=" << s.i(4) << "\n";
     }
     {
-        Stmt s(*this,
-               "SELECT container, env, owner, name, seq FROM zones ORDER BY container, env, owner, "
-               "name");
+        Stmt s(*this, "SELECT z.container, z.env, z.owner, z.name, " CIRRAK_ZONE_POSITION
+                      " FROM zones z "
+                      "ORDER BY z.container, z.env, z.owner, z.name");
         while (s.step())
             out << "zone " << s.s(0) << "/" << s.i(1)
                 << " owner=" << (s.s(2).empty() ? "(public)" : s.s(2)) << " " << s.s(3)

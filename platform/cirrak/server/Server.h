@@ -182,7 +182,9 @@ class Server {
     std::vector<FaultRule> faultRules();
     FaultEffect evaluateFaults(const Caller& caller, const CallDescription& call);
     void setJournalEnabled(bool enabled);
-    void appendJournal(const Caller& caller, const CallDescription& call);
+    // What starts every call: its journal entry when the journal is on, and the effect of the
+    // fault rules that match it.
+    FaultEffect enterCall(const Caller& caller, const CallDescription& call);
     std::vector<JournalEntry> journal();
     void clearJournal();
 
@@ -209,7 +211,7 @@ class Server {
     std::optional<Key> zoneKey(const Caller& caller, const ZoneRef& ref, bool create,
                                FKErrorPtr* error);
     bool ensureZoneRow(const Caller& caller, const ZoneRef& ref, int64_t seq);
-    void touchZone(const Caller& caller, const ZoneRef& ref, int64_t seq, Touched& touched);
+    void touchZone(const ZoneRef& ref, Touched& touched);
     bool zoneHasTombstones(const Caller& caller, const ZoneRef& ref);
     CRRecordPtr loadRecord(const Caller& caller, const ZoneRef& ref, const std::string& name,
                            const CRRecordZoneID& asZone, FKErrorPtr* error);
@@ -231,6 +233,7 @@ class Server {
     bool readToken(const CRServerChangeTokenPtr& token, const std::string& scope,
                    int64_t* position);
     void notifySubscribers(const Touched& touched);
+    bool anySubscriptions(const Touched& touched);
 
     // Facts looked up once per call: the caller's account and the zone keys it opened.
     struct CallCache {
@@ -239,11 +242,10 @@ class Server {
         std::optional<AccountFacts> self;
         std::map<std::string, Key> keys;
         std::map<std::string, std::shared_ptr<ZoneRef>> zoneRefs;
-        // Within a write call: the sequence handed out so far and each touched zone's newest
-        // position, written once before the commit (flushCall).
+        // Within a write call: the sequence handed out so far, written once before the commit
+        // (flushCall).
         bool sequenceLoaded = false;
         int64_t sequence = 0;
-        std::map<std::pair<std::string, std::string>, int64_t> zoneSequences;
         // Whether a zone holds tombstones (a save of a record deleted before removes its own).
         std::map<std::pair<std::string, std::string>, bool> zoneTombstones;
     };
@@ -258,7 +260,8 @@ class Server {
     // Whether the journal is on and fault rules exist, read again when another connection
     // committed (PRAGMA data_version) or this one changed them.
     void readFlags(bool* journal, bool* faults);
-    bool flushCall(const Caller& caller);
+    void journalLocked(const Caller& caller, const CallDescription& call);
+    bool flushCall();
     std::vector<FaultRule> rulesLocked();
 
     std::string path_;

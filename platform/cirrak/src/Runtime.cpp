@@ -288,8 +288,7 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
             if (const auto& c = operation->configuration())
                 call.attribution = c->applicationBundleIdentifierOverrideForNetworkAttribution();
             operation->describe(call);
-            context.server->appendJournal(context.caller, call);
-            effect = context.server->evaluateFaults(context.caller, call);
+            effect = context.server->enterCall(context.caller, call);
             if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
         }
         context.fault = effect.error;

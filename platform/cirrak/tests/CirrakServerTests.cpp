@@ -1,6 +1,7 @@
 // The server's semantics, called directly: records and conflicts, partial failures, change
 // tokens, encryption, shares and permissions, pushes and fault rules.
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "CirrakTestSupport.h"
@@ -384,6 +385,63 @@ TEST_F(CirrakServer, DatabaseChangesReportChangedAndDeletedZones) {
     server_->databaseChanges(caller("bob"), CRDatabaseScopePrivate, nullptr, &changed, &deleted,
                              &t);
     EXPECT_TRUE(changed.empty());
+}
+
+// Each kind of change in a zone lists it, and only it, in the owner's database changes and in
+// the database of a participant the zone is shared to.
+TEST_F(CirrakServer, EachKindOfChangeListsItsZoneInDatabaseChanges) {
+    CRRecordZoneID bobsView = shareWithBob("Shared", CRShareParticipantPermissionReadWrite);
+    makeZone(caller("alice"), "Quiet");
+    save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Shared"), "kept", "1")});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    Case cases[] = {
+        {"a record saved",
+         [&] {
+             save(caller("alice"), CRDatabaseScopePrivate,
+                  {makeRecord(myZone("Shared"), "new", "2")});
+         }},
+        {"a record deleted",
+         [&] {
+             EXPECT_EQ(remove(caller("alice"), CRDatabaseScopePrivate,
+                              CRRecordID("kept", myZone("Shared"))),
+                       nullptr);
+         }},
+        {"the share changed",
+         [&] {
+             auto share = std::dynamic_pointer_cast<CRShare>(
+                 fetch(caller("alice"), CRDatabaseScopePrivate,
+                       CRRecordID(CRRecordNameZoneWideShare, myZone("Shared"))));
+             ASSERT_NE(share, nullptr);
+             EXPECT_EQ(save(caller("alice"), CRDatabaseScopePrivate, {share}).front(), nullptr);
+         }},
+        {"a participant's record saved",
+         [&] { save(caller("bob"), CRDatabaseScopeShared, {makeRecord(bobsView, "bobs", "3")}); }},
+    };
+    for (auto& c : cases) {
+        CRServerChangeTokenPtr mine, theirs, next;
+        std::vector<CRRecordZoneID> changed, deleted;
+        ASSERT_EQ(server_->databaseChanges(caller("alice"), CRDatabaseScopePrivate, nullptr,
+                                           &changed, &deleted, &mine),
+                  nullptr);
+        ASSERT_EQ(server_->databaseChanges(caller("bob"), CRDatabaseScopeShared, nullptr, &changed,
+                                           &deleted, &theirs),
+                  nullptr);
+        c.change();
+        changed.clear();
+        ASSERT_EQ(server_->databaseChanges(caller("alice"), CRDatabaseScopePrivate, mine, &changed,
+                                           &deleted, &next),
+                  nullptr);
+        EXPECT_EQ(changed, std::vector<CRRecordZoneID>{myZone("Shared")}) << c.what;
+        changed.clear();
+        ASSERT_EQ(server_->databaseChanges(caller("bob"), CRDatabaseScopeShared, theirs, &changed,
+                                           &deleted, &next),
+                  nullptr);
+        EXPECT_EQ(changed, std::vector<CRRecordZoneID>{bobsView}) << c.what;
+        EXPECT_TRUE(deleted.empty()) << c.what;
+    }
 }
 
 TEST_F(CirrakServer, EncryptedValuesNeverReachTheFileInTheClear) {
