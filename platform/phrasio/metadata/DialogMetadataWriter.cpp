@@ -30,13 +30,18 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// Opens a new, not yet existing file beside `path` for writing.
-int CreateTemporarySibling(const std::string& path, std::string& temporaryPath) {
+// Opens a new, not yet existing file beside `path` (resolved against `directoryFd`, as openat
+// does) for writing; its path, resolved alike, in `temporaryPath`.
+int CreateTemporarySibling(int directoryFd, const char* path, std::string& temporaryPath) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporaryPath = path + ".tmp." + std::to_string(::getpid()) + "." +
-                        std::to_string(counter.fetch_add(1));
-        int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporaryPath.assign(path)
+            .append(".tmp.")
+            .append(std::to_string(::getpid()))
+            .append(1, '.')
+            .append(std::to_string(counter.fetch_add(1)));
+        int fd = ::openat(directoryFd, temporaryPath.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -72,6 +77,8 @@ struct WritingSink {
 // Compares the text as it is made with `rest`, the bytes of an existing file, without making it:
 // `same` stays true while every piece is the next bytes of the file.
 struct ComparingSink {
+    explicit ComparingSink(std::string_view file) : rest(file) {}
+
     std::string_view rest;
     bool same = true;
     std::string escaped;  // a text that the file holds escaped, as it does
@@ -171,24 +178,28 @@ bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& 
     const auto [directoryFd, located] = directory.Locate(path);
     if (ReadRegularFileAt(directoryFd, located, kMaxComparedFileSize, text) ==
         RegularFileStatus::kRead) {
-        ComparingSink compare{text, true, {}};
+        ComparingSink compare(text);
         EmitText(compare, mAllowUnbounded, GetSemanticValues());
         if (compare.same && compare.rest.empty()) return true;
     }
     SerializeTo(text);
-    std::error_code error;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
+    // The file is written and renamed through the directory handle too; the directories above
+    // it are made only when they turn out to be missing.
+    std::string temporaryPath;
+    int fd = CreateTemporarySibling(directoryFd, located, temporaryPath);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code error;
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        if (parent.empty()) return false;
         std::filesystem::create_directories(parent, error);
         if (error) return false;
+        fd = CreateTemporarySibling(directoryFd, located, temporaryPath);
     }
-    std::string temporaryPath;
-    int fd = CreateTemporarySibling(path, temporaryPath);
     if (fd < 0) return false;
     bool written = WriteAll(fd, text);
     if (::close(fd) != 0) written = false;
-    if (!written || ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        ::unlink(temporaryPath.c_str());
+    if (!written || ::renameat(directoryFd, temporaryPath.c_str(), directoryFd, located) != 0) {
+        ::unlinkat(directoryFd, temporaryPath.c_str(), 0);
         return false;
     }
     return true;

@@ -161,8 +161,10 @@ struct Summary {
 std::vector<Summary> gSummaries;
 
 // Google Benchmark runs a benchmark a few times to settle its iteration count: the last run counts.
-void Summarize(benchmark::State& state, const char* name, const char* target) {
-    Summary summary{name, state.counters["ratio_median"], state.counters["ratio_min"], target};
+void Summarize(benchmark::State& state, const char* name, const char* target,
+               const std::string& ratio = "ratio") {
+    Summary summary{name, state.counters[ratio + "_median"], state.counters[ratio + "_min"],
+                    target};
     for (auto& earlier : gSummaries) {
         if (earlier.name == summary.name) {
             earlier = summary;
@@ -207,23 +209,45 @@ void WriteIntoEmptyOutput(benchmark::State& state) {
 }
 
 // Over unchanged output: the command finds every file already holding its text and writes
-// nothing; the reference is the engine's file reader over the sources.
+// nothing; the reference is the engine's file reader over the sources. Also shown, outside the
+// ratio: "two_reads_ratio", the engine's reader over the sources and over the files written
+// (what no re-run that compares can go below), against the same reference.
 void RerunOverUnchangedOutput(benchmark::State& state) {
     const Corpus& corpus = SharedCorpus();
     if (!WriteCorpusMetadata(corpus)) state.SkipWithError("metadata write failed");
+    std::vector<std::string> outputs;
+    for (const auto& file : WrittenFiles(corpus)) {
+        outputs.push_back((corpus.templateDir / file.first).string());
+    }
     AlternatingRatio pairs;
+    AlternatingRatio floor;
     for (auto _ : state) {
         bool written = false;
         const double write = WallSeconds([&] { written = WriteCorpusMetadata(corpus); });
         if (!written) state.SkipWithError("metadata write failed");
         size_t bytes = 0;
-        pairs.Add(write, WallSeconds([&] { bytes = ReadCorpus(corpus); }));
+        const double reference = WallSeconds([&] { bytes = ReadCorpus(corpus); });
+        pairs.Add(write, reference);
+        const double twoReads = WallSeconds([&] {
+            bytes += ReadCorpus(corpus);
+            std::string text;
+            for (const std::string& path : outputs) {
+                vesk::phrasio::ReadRegularFile(path, 64 << 20, text);
+                bytes += text.size();
+            }
+        });
+        floor.Add(twoReads, reference);
         benchmark::DoNotOptimize(bytes);
         state.SetIterationTime(write);
     }
+    floor.Report(state, "two_reads_ratio", "engine_read");
     pairs.Report(state, "ratio", "engine_read");
     Summarize(state, "metadata write over unchanged output / the engine's reader over the sources",
               "at most 3");
+    Summarize(state,
+              "the engine's reader over the sources and the files written / the engine's reader "
+              "over the sources",
+              "none: what a re-run that compares cannot go below", "two_reads_ratio");
 }
 
 BENCHMARK(WriteIntoEmptyOutput)

@@ -314,6 +314,17 @@ TEST_F(DialogMetadataTest, SaveThroughTheDirectoryHandleLeavesTheSameTextAlone) 
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->value, "large");
     EXPECT_FALSE(reader.GetAllowUnbounded());
+
+    // Below the handle, a category directory that is missing is made, and only the file is left.
+    const std::string other = Path("metadata/colour.dtag/en.json");
+    ASSERT_TRUE(writer.Save(other, metadata, text));
+    EXPECT_EQ(ReadFileToString(other), writer.Serialize());
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry :
+         fs::directory_iterator(Path("metadata/colour.dtag"))) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(DialogMetadataTest, DirectoryHandleLocatesOnlyPathsBelowItsDirectory) {
