@@ -52,6 +52,22 @@ bool openParent(const std::string& path, ParentAndName& out) {
     return out.parent.fd >= 0;
 }
 
+// What staging `url` as `name` into `stagingDir` works on: the item's parent (and its name) and
+// the staging directory, opened without following a link in its place. False, with *error set,
+// for a name that is not one path component or a directory that does not open.
+bool openForStaging(const FKURLPtr& url, const std::string& name, const FKURLPtr& stagingDir,
+                    ParentAndName& source, Fd& staging, FKErrorPtr* error) {
+    if (!url || !stagingDir || name.empty() || name.find('/') != std::string::npos || name == "." ||
+        name == "..") {
+        return fail(error, EINVAL, "stage", url ? url->path() : "(null)");
+    }
+    if (!openParent(url->path(), source)) return fail(error, errno, "open", url->path());
+    staging.fd =
+        ::open(stagingDir->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staging.fd < 0) return fail(error, errno, "open", stagingDir->path());
+    return true;
+}
+
 std::vector<std::string> entriesOf(int dirFd, int* err) {
     std::vector<std::string> names;
     int copy = ::dup(dirFd);
@@ -297,14 +313,9 @@ FKURLPtr ZTFileManager::createTemporaryDirectoryInDirectoryURL(const FKURLPtr& d
 bool ZTFileManager::stageURL(const FKURLPtr& url, const std::string& name,
                              const FKURLPtr& stagingDir, int stagingMode, uid_t uid, gid_t gid,
                              bool* hasSymlink, FKErrorPtr* error) const {
-    if (!url || !stagingDir || name.empty() || name.find('/') != std::string::npos || name == "." ||
-        name == "..") {
-        return fail(error, EINVAL, "stage", url ? url->path() : "(null)");
-    }
     ParentAndName source;
-    if (!openParent(url->path(), source)) return fail(error, errno, "open", url->path());
-    Fd staging(::open(stagingDir->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (staging.fd < 0) return fail(error, errno, "open", stagingDir->path());
+    Fd staging;
+    if (!openForStaging(url, name, stagingDir, source, staging, error)) return false;
     bool link = false;
     if (int err =
             copyTreeAt(source.parent.fd, source.name, staging.fd, name, stagingMode == 2, &link)) {
@@ -322,14 +333,9 @@ bool ZTFileManager::stageURL(const FKURLPtr& url, const std::string& name,
 bool ZTFileManager::stageURLByMoving(const FKURLPtr& url, const std::string& name,
                                      const FKURLPtr& stagingDir, uid_t uid, gid_t gid, int, bool,
                                      bool* hasSymlink, FKErrorPtr* error) const {
-    if (!url || !stagingDir || name.empty() || name.find('/') != std::string::npos || name == "." ||
-        name == "..") {
-        return fail(error, EINVAL, "stage", url ? url->path() : "(null)");
-    }
     ParentAndName source;
-    if (!openParent(url->path(), source)) return fail(error, errno, "open", url->path());
-    Fd staging(::open(stagingDir->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (staging.fd < 0) return fail(error, errno, "open", stagingDir->path());
+    Fd staging;
+    if (!openForStaging(url, name, stagingDir, source, staging, error)) return false;
     if (::renameat2(source.parent.fd, source.name.c_str(), staging.fd, name.c_str(),
                     RENAME_NOREPLACE) != 0) {
         if (errno != EXDEV) return fail(error, errno, "rename", url->path());

@@ -13,24 +13,13 @@
 #include <thread>
 
 #include "LauncherHarness.h"
+#include "SpawnctlRun.h"
 #include "fundra/DeviceRootTesting.h"
 
 namespace {
 
 constexpr const char* kLabel = "com.korvane.test.runtime";
 constexpr const char* kActivity = "com.korvane.test.runtime/com.korvane.test.runtime";
-
-int spawnctl(const std::vector<std::string>& args, std::string* output = nullptr) {
-    std::string cmd = SPAWNCTL_PROGRAM;
-    for (const auto& a : args) cmd += " '" + a + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int rc = ::pclose(p);
-    if (output) *output = out;
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 class RuntimeActivity : public ::testing::Test {
   protected:

@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "LauncherHarness.h"
+#include "SpawnctlRun.h"
 #include "TestServiceProtocol.h"
 #include "fundra/DeviceRootTesting.h"
 #include "relm/FKRelmConnection.h"
@@ -99,18 +100,6 @@ class SpawnerdProcess : public ::testing::Test {
         }
         ADD_FAILURE() << what << " never arrived";
         return r;
-    }
-
-    int spawnctl(const std::vector<std::string>& args, std::string* output = nullptr) {
-        std::string cmd = SPAWNCTL_PROGRAM;
-        for (const auto& a : args) cmd += " '" + a + "'";
-        FILE* p = ::popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        int rc = ::pclose(p);
-        if (output) *output = out;
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
 
     // Waits (bounded) until the launcher's log file holds fragment.
