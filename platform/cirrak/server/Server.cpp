@@ -157,12 +157,15 @@ class Server::Stmt {
     Stmt& operator=(const Stmt&) = delete;
     explicit operator bool() const { return st_ != nullptr; }
 
-    Stmt& bind(const std::string& s) {
-        if (st_)
-            sqlite3_bind_text(st_, ++n_, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
+    // Values are copied into the statement; in place, SQLite reads a string or blob that outlives
+    // the statement's steps where it is (a Stmt clears its bindings when it ends), and a
+    // temporary cannot be bound so.
+    Stmt& bind(const std::string& s) { return text(s, SQLITE_TRANSIENT); }
     Stmt& bind(const char* s) { return bind(std::string(s)); }
+    Stmt& inPlace(const std::string& s) { return text(s, SQLITE_STATIC); }
+    Stmt& inPlace(const FKData& d) { return blob(d, SQLITE_STATIC); }
+    Stmt& inPlace(const std::string&&) = delete;
+    Stmt& inPlace(const FKData&&) = delete;
     Stmt& bind(int64_t v) {
         if (st_) sqlite3_bind_int64(st_, ++n_, v);
         return *this;
@@ -172,15 +175,10 @@ class Server::Stmt {
         if (st_) sqlite3_bind_double(st_, ++n_, v);
         return *this;
     }
-    Stmt& bind(const FKData& d) {
-        if (!st_) return *this;
-        if (d.empty())
-            sqlite3_bind_null(st_, ++n_);
-        else
-            sqlite3_bind_blob(st_, ++n_, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Stmt& bind(const Caller& c) { return bind(c.container).bind(c.environment); }
+    Stmt& bind(const FKData& d) { return blob(d, SQLITE_TRANSIENT); }
+    // The caller outlives every statement of its call.
+    Stmt& bind(const Caller& c) { return inPlace(c.container).bind(c.environment); }
+    Stmt& bind(const Caller&&) = delete;
     // True for a row; false when done or failed.
     bool step() {
         if (!st_) return false;
@@ -209,6 +207,19 @@ class Server::Stmt {
     }
 
   private:
+    Stmt& text(const std::string& s, sqlite3_destructor_type lifetime) {
+        if (st_) sqlite3_bind_text(st_, ++n_, s.data(), static_cast<int>(s.size()), lifetime);
+        return *this;
+    }
+    Stmt& blob(const FKData& d, sqlite3_destructor_type lifetime) {
+        if (!st_) return *this;
+        if (d.empty())
+            sqlite3_bind_null(st_, ++n_);
+        else
+            sqlite3_bind_blob(st_, ++n_, d.data(), static_cast<int>(d.size()), lifetime);
+        return *this;
+    }
+
     sqlite3_stmt* st_;
     int n_ = 0;
     int rc_ = SQLITE_OK;
@@ -799,7 +810,7 @@ CRRecordPtr Server::loadRecord(const Caller& caller, const ZoneRef& ref, const s
     Stmt s(*this,
            "SELECT type, tag, created, modified, creator, plain, enc FROM records WHERE "
            "container=? AND env=? AND owner=? AND zone=? AND name=?");
-    s.bind(caller).bind(ref.owner).bind(ref.zone).bind(name);
+    s.bind(caller).inPlace(ref.owner).inPlace(ref.zone).inPlace(name);
     if (!s.step()) return nullptr;
     return recordFromRow(caller, ref, name, asZone, s, 0, error);
 }
@@ -1138,16 +1149,16 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
                "INSERT INTO records(container, env, owner, zone, name, type, tag, created, "
                "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         w.bind(caller)
-            .bind(ref.owner)
-            .bind(ref.zone)
-            .bind(name)
-            .bind(record->recordType())
-            .bind(tag)
+            .inPlace(ref.owner)
+            .inPlace(ref.zone)
+            .inPlace(name)
+            .inPlace(record->recordType())
+            .inPlace(tag)
             .bind(now)
             .bind(now)
-            .bind(creator)
-            .bind(plainBlob)
-            .bind(encBlob)
+            .inPlace(creator)
+            .inPlace(plainBlob)
+            .inPlace(encBlob)
             .bind(seq);
         inserted = w.run();
         if (!inserted && !w.constraintFailed())
