@@ -149,12 +149,15 @@ class Stack<FKJsonStackAllocator> {
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 using FKJsonDocument =
     rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
                                FKJsonStackAllocator>;
+using FKJsonReader =
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, FKJsonStackAllocator>;
 using FKJsonStringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, FKJsonStackAllocator>;
 template <class Stream>
 using FKJsonWriter =

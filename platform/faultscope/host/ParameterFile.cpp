@@ -1,6 +1,6 @@
 #include "ParameterFile.h"
 
-#include <rapidjson/document.h>
+#include "fundra/RapidJson.h"
 
 namespace diagnosticshost {
 
@@ -41,7 +41,7 @@ std::optional<std::vector<FKDictionary>> parseRequests(const std::string& text,
         *error = "the request file is too large";
         return std::nullopt;
     }
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (d.HasParseError() || !d.IsArray()) {
         *error = "the requests are not a JSON array";

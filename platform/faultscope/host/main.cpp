@@ -8,8 +8,6 @@
 //   {"request": 0, "attachments": [{"path": "/...", "bytes": 120}]}
 // ("bytes" is null when the file cannot be read). Exit status 0; 2 for bad input (command line,
 // description, module, malformed requests; nothing is filed then).
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "ParameterFile.h"
 #include "faultscope/PHExtensionProvider.h"
 #include "fundra/FKExtension.h"
+#include "fundra/RapidJson.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ int fail(const std::string& why) {
     return 2;
 }
 
-void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& s) {
+void writeText(FKJsonWriter<FKJsonStringBuffer>& w, const std::string& s) {
     w.String(s.c_str(), rapidjson::SizeType(s.size()));
 }
 
@@ -44,8 +43,8 @@ int runMode(const std::shared_ptr<PHExtensionProvider>& provider,
 
     for (size_t n = 0; n < requests->size(); ++n) {
         auto attachments = provider->attachmentsForParameters((*requests)[n]);
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+        FKJsonStringBuffer buffer;
+        FKJsonWriter<FKJsonStringBuffer> w(buffer);
         w.StartObject();
         w.Key("request");
         w.Uint64(n);

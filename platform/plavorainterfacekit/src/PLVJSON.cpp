@@ -1,12 +1,11 @@
 #include "plavorainterfacekit/PLVJSON.h"
 
 #include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cmath>
 #include <vector>
+
+#include "fundra/RapidJson.h"
 
 namespace {
 
@@ -86,7 +85,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     size_t values_ = 0;
 };
 
-void write(rapidjson::Writer<rapidjson::StringBuffer>& w, const FKValue& v, int depth) {
+void write(FKJsonWriter<FKJsonStringBuffer>& w, const FKValue& v, int depth) {
     if (depth > 64) {
         w.Null();
         return;
@@ -172,7 +171,7 @@ std::optional<FKValue> PLVJSONValueFromText(std::string_view text, std::string* 
     };
     if (text.size() > limits.maxBytes) return fail("document too long");
     Builder builder(limits);
-    rapidjson::Reader reader;
+    FKJsonReader reader;
     rapidjson::MemoryStream stream(text.data(), text.size());
     auto result =
         reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag |
@@ -190,8 +189,8 @@ std::optional<FKValue> PLVJSONValueFromText(std::string_view text, std::string* 
 }
 
 std::string PLVJSONTextFromValue(const FKValue& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    FKJsonStringBuffer buffer;
+    FKJsonWriter<FKJsonStringBuffer> writer(buffer);
     write(writer, value, 0);
     return std::string(buffer.GetString(), buffer.GetSize());
 }

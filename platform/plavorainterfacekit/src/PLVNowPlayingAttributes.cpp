@@ -1,9 +1,8 @@
 #include "plavorainterfacekit/PLVNowPlayingAttributes.h"
 
-#include <rapidjson/document.h>
-
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/RapidJson.h"
 #include "system/Dispatch.h"
 
 const char* const PLVNowPlayingErrorDomain = "PLVNowPlayingErrorDomain";
@@ -17,7 +16,7 @@ void PLVNowPlayingAttributes::fetchNowPlayingInfo(
     if (!completion) return;
     std::optional<PLVNowPlayingInfo> info;
     FKErrorPtr error;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     auto data = FKReadFile(FKDevicePath("/etc/plavora/nowplaying.json"), kMaxFixtureBytes);
     if (data) doc.Parse(reinterpret_cast<const char*>(data->data()), data->size());
     const std::string route = mediaRouteIdentifier_.value_or("");

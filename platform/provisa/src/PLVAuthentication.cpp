@@ -1,10 +1,9 @@
 #include "provisa/PLVAuthentication.h"
 
-#include <rapidjson/document.h>
-
 #include <cmath>
 #include <mutex>
 
+#include "fundra/RapidJson.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
@@ -23,7 +22,7 @@ const char* const kTokenTypeKey = "tokenType";
 const char* const kExpirationDateKey = "expirationDate";
 
 // Parses the documented form: a JSON object within the size bound, or nothing.
-bool parseObject(const FKData& data, rapidjson::Document& doc) {
+bool parseObject(const FKData& data, FKJsonDocument& doc) {
     if (data.empty() || data.size() > PVMaxAuthDataBytes) return false;
     doc.Parse<rapidjson::kParseStopWhenDoneFlag>(reinterpret_cast<const char*>(data.data()),
                                                  data.size());
@@ -78,7 +77,7 @@ void PLVRegisterAuthenticationClasses() {
 
 std::shared_ptr<PLVAuthenticationConfiguration>
 PLVAuthenticationConfiguration::authConfigurationFromPVAuthData(const FKData& data) {
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     if (!parseObject(data, doc)) return nullptr;
     auto c = std::make_shared<PLVAuthenticationConfiguration>();
     if (!readText(doc, kClientIdentifierKey, c->clientIdentifier) ||
@@ -146,7 +145,7 @@ std::shared_ptr<PLVAuthenticationConfiguration> PLVAuthenticationConfiguration::
 
 std::shared_ptr<PLVAuthenticationCredential>
 PLVAuthenticationCredential::authCredentialFromPVAuthData(const FKData& data) {
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     if (!parseObject(data, doc)) return nullptr;
     auto c = std::make_shared<PLVAuthenticationCredential>();
     if (!readText(doc, kAccessTokenKey, c->accessToken) ||

@@ -1,11 +1,10 @@
 #include "provisa/PVAssistantPreferences.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/RapidJson.h"
 #include "provisa/ProvisaConstants.h"
 #include "provisa/ProvisaLog.h"
 #include "system/Dispatch.h"
@@ -15,7 +14,7 @@ namespace {
 constexpr size_t kMaxFixtureBytes = 64 * 1024;
 constexpr double kMaxDelaySeconds = 3600;
 
-bool readFixture(rapidjson::Document& doc) {
+bool readFixture(FKJsonDocument& doc) {
     auto data = FKReadFile(FKDevicePath("/etc/provisa/assistant.json"), kMaxFixtureBytes);
     if (!data) return false;
     doc.Parse(reinterpret_cast<const char*>(data->data()), data->size());
@@ -25,7 +24,7 @@ bool readFixture(rapidjson::Document& doc) {
 void lookUp(const char* table, const char* field, const std::string& id,
             PVAssistantPreferences::Completion completion) {
     if (!completion) return;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     std::optional<std::string> answer;
     FKErrorPtr error;
     double delay = 0;
@@ -59,7 +58,7 @@ std::shared_ptr<PVAssistantPreferences> PVAssistantPreferences::sharedPreference
 }
 
 bool PVAssistantPreferences::isMultiUserEnabledForVesk() {
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     return readFixture(doc) && doc.HasMember("multiUser") && doc["multiUser"].IsBool() &&
            doc["multiUser"].GetBool();
 }

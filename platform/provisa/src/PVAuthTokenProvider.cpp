@@ -1,7 +1,5 @@
 #include "provisa/PVAuthTokenProvider.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -9,6 +7,7 @@
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/RapidJson.h"
 #include "provisa/PVAuthTokenProviderTesting.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Dispatch.h"
@@ -59,7 +58,7 @@ FKErrorPtr readError(const rapidjson::Value& v) {
 std::optional<Entry> lookUp(const FKUUID& serviceID) {
     auto data = FKReadFile(FKDevicePath("/etc/provisa/auth-tokens.json"), kMaxFixtureBytes);
     if (!data) return std::nullopt;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse(reinterpret_cast<const char*>(data->data()), data->size());
     if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("services") ||
         !doc["services"].IsObject())

@@ -1,10 +1,9 @@
 #include "IntentHost.h"
 
-#include <rapidjson/document.h>
-
 #include <cmath>
 
 #include "MediaCalls.h"
+#include "fundra/RapidJson.h"
 #include "purposa/PUAnnouncementIntentHandling.h"
 #include "purposa/PUAnnouncementIntents.h"
 #include "purposa/PUJSON.h"
@@ -25,7 +24,7 @@ std::vector<std::string> stepsOfClass(const std::string& className) {
 }
 
 std::optional<HostSettings> readHostSettings(const std::string& text, std::string* error) {
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (d.HasParseError() || !d.IsObject()) {
         *error = "the description is not a JSON object";

@@ -1,10 +1,8 @@
 #include "TransactionFile.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
 #include <algorithm>
 
+#include "fundra/RapidJson.h"
 #include "purposa/PUJSON.h"
 
 namespace intenthost {
@@ -16,7 +14,7 @@ std::optional<std::vector<Transaction>> parseTransactions(const std::string& tex
         *error = "the transaction file is too large";
         return std::nullopt;
     }
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
                                                                                     text.size());
     if (d.HasParseError()) {

@@ -2,14 +2,10 @@
 
 #include "purposa/PUJSON.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <set>
 #include <string>
 
+#include "fundra/RapidJson.h"
 #include "purposa/PUAnnouncementIntents.h"
 #include "purposa/PUMediaIntentHandling.h"
 #include "purposa/PUMediaIntents.h"
@@ -409,7 +405,7 @@ PUIntentPtr decodeIntent(std::string_view text, std::string* error) {
         *error = "the intent is longer than " + std::to_string(kMaxIntentText) + " bytes";
         return nullptr;
     }
-    rapidjson::Document document;
+    FKJsonDocument document;
     document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
         text.data(), text.size());
     if (document.HasParseError()) {
@@ -423,7 +419,7 @@ PUIntentPtr decodeIntent(std::string_view text, std::string* error) {
 
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Writer = FKJsonWriter<FKJsonStringBuffer>;
 
 void writeText(Writer& w, const std::string& s) {
     w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
@@ -515,7 +511,7 @@ void writeAnnouncement(Writer& w, const PUAnnouncement* a) {
 
 template <class F>
 std::string written(F&& body) {
-    rapidjson::StringBuffer buffer;
+    FKJsonStringBuffer buffer;
     Writer w(buffer);
     body(w);
     return std::string(buffer.GetString(), buffer.GetSize());
