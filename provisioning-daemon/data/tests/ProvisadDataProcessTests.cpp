@@ -283,7 +283,7 @@ TEST_F(ProvisadRefreshProcess, IdentityLossOnTheMembersZoneRebuildsItAtOnceAndSc
     EXPECT_TRUE(
         logged("Scheduling Refresh task after 90.000000 with reason: CirrakDugrelIdentityLoss"));
     EXPECT_EQ(logCount("data after CirrakDugrelIdentityLoss"), 0u) << "the run has not come yet";
-    EXPECT_EQ(tool(CIRRAKCTL_PROGRAM, {"fault", "clear"}), 0);
+    EXPECT_EQ(cirrakctl({"fault", "clear"}).status, 0);
 }
 
 TEST_F(ProvisadRefreshProcess, ARateLimitedCatalogueActivityRunRetriesTwiceAtMost) {
@@ -308,6 +308,6 @@ TEST_F(ProvisadRefreshProcess, ARateLimitedCatalogueActivityRunRetriesTwiceAtMos
     EXPECT_EQ(logCount("Received rate limited error by the server, re-trying after 1.000000"), 3u);
     EXPECT_EQ(journalCount("fetchRecordZoneChanges", PVPublicInfoRecordZoneName), 3u);
     EXPECT_EQ(logCount("Failed setting activity state"), 0u);
-    EXPECT_EQ(tool(CIRRAKCTL_PROGRAM, {"fault", "clear"}), 0);
+    EXPECT_EQ(cirrakctl({"fault", "clear"}).status, 0);
     CirrakTesting::setJournalEnabled(false);
 }
