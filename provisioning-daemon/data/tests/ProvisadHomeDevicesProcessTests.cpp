@@ -2,22 +2,19 @@
 // all naming one cloud file and one home store: a member's phone, the owner's phone and a
 // set-top-box hub signed in to the owner's account. Observed from outside: the cloud file, the
 // home store, each root's log, settings suite, push registration and launcher.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../../front/tests/ProvisadProcessTestSupport.h"
 #include "CRContainer+PVDCloudDataContainer.h"
 #include "CRDatabase+PVDCloudDatabase.h"
 #include "CRRecord+PVDCloudDataRecord.h"
@@ -35,18 +32,20 @@
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/ProvisaConstants.h"
+#include "system/LogFileTesting.h"
 #include "system/Notify.h"
 #include "system/ProgramRunTesting.h"
 
 namespace {
 
-constexpr const char* kHome = "7C0FFEE0-0000-4000-8000-000000000001";
-constexpr const char* kOwner = "7C0FFEE0-0000-4000-8000-0000000000A1";
-constexpr const char* kMember = "7C0FFEE0-0000-4000-8000-0000000000B1";
-constexpr const char* kSpeaker = "7C0FFEE0-0000-4000-8000-0000000000C1";
-constexpr const char* kHubAccessory = "7C0FFEE0-0000-4000-8000-0000000000C2";
+using provisad_test::selfExecutable;
+using provisad_testing::kAda;  // the owner
+using provisad_testing::kBob;  // a member
+using provisad_testing::kHome;
+using provisad_testing::kSpeaker;
+constexpr const char* kHubAccessory = "BBBBBBBB-0000-0000-0000-0000000000C2";
 // A third-party service of the catalogue.
-constexpr const char* kTunes = "7C0FFEE0-0000-4000-8000-0000000000D1";
+constexpr const char* kTunes = "5E1A0000-0000-4000-8000-0000000000D1";
 constexpr const char* kShareRetryTask = "com.korvane.provisad.userShareRetryTask";
 
 // The home: its owner, one member, a speaker and the hub. Only a device whose accessory is a
@@ -54,17 +53,11 @@ constexpr const char* kShareRetryTask = "com.korvane.provisad.userShareRetryTask
 // hub's accessory is one.
 std::string homeStore() {
     return std::string(R"({"status": 0, "homes": [{"id": ")") + kHome +
-           R"(", "name": "Home", "multiUserEnabled": true, "owner": ")" + kOwner +
-           R"(", "users": [{"id": ")" + kOwner + R"(", "name": "Olga"}, {"id": ")" + kMember +
-           R"(", "name": "Mia"}], "accessories": [{"id": ")" + kSpeaker +
+           R"(", "name": "Home", "multiUserEnabled": true, "owner": ")" + kAda +
+           R"(", "users": [{"id": ")" + kAda + R"(", "name": "Ada"}, {"id": ")" + kBob +
+           R"(", "name": "Bob"}], "accessories": [{"id": ")" + kSpeaker +
            R"(", "name": "Kitchen", "category": "speaker"}, {"id": ")" + kHubAccessory +
            R"(", "name": "Living Room", "category": "speaker"}]}]})";
-}
-
-std::string selfExecutable() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : "";
 }
 
 // NERITH_ROOT names `root` while it lives: the launcher, its control calls and the settings
@@ -83,31 +76,22 @@ class ScopedRoot {
     std::string previous_;
 };
 
-// Waits (bounded) for what another process brings about; a loaded machine gets 60 s.
+// Waits (bounded) for what another process brings about; three daemons on a loaded machine get
+// 60 s.
 bool eventually(const std::function<bool()>& f) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
+    return provisad_testing::eventually(f, std::chrono::seconds(60));
 }
 
 struct Device {
-    std::string name, account, root;
+    std::string name, root;
     LauncherHarness launcher;
 
-    std::string log() const {
-        std::ifstream in(root + "/var/log/system.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    // How many lines of the device's log carry `text`.
     size_t logCount(const std::string& text) const {
-        std::string all = log();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
+        auto messages = LogFileReader(root).messages();
+        return size_t(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.find(text) != std::string::npos;
+        }));
     }
     bool logged(const std::string& text, size_t times = 1) const {
         return eventually([&] { return logCount(text) >= times; });
@@ -161,8 +145,8 @@ class HomeDevices : public ::testing::Test {
         ownerRecord_ = CirrakTesting::userRecordName("owner");
         memberRecord_ = CirrakTesting::userRecordName("member");
         ASSERT_FALSE(ownerRecord_.empty());
-        base_.write("home/cloud-identities.json", std::string("{\"") + kOwner + "\": \"" +
-                                                      ownerRecord_ + "\", \"" + kMember + "\": \"" +
+        base_.write("home/cloud-identities.json", std::string("{\"") + kAda + "\": \"" +
+                                                      ownerRecord_ + "\", \"" + kBob + "\": \"" +
                                                       memberRecord_ + "\"}");
     }
     void TearDown() override {
@@ -182,7 +166,6 @@ class HomeDevices : public ::testing::Test {
                    const std::string& deviceConf, const std::string& domvarConf = "") {
         auto d = std::make_unique<Device>();
         d->name = name;
-        d->account = account;
         d->root = base_.path() + "/" + name;
         writeCirrakConf(*d, account);
         write(*d, "etc/domvar.conf",
@@ -218,11 +201,11 @@ class HomeDevices : public ::testing::Test {
         return out;
     }
     Device& memberPhone(const std::string& domvarConf = "") {
-        return device("member-phone", "member", kMember, "", domvarConf);
+        return device("member-phone", "member", kBob, "", domvarConf);
     }
-    Device& ownerPhone() { return device("owner-phone", "owner", kOwner, ""); }
+    Device& ownerPhone() { return device("owner-phone", "owner", kAda, ""); }
     Device& hub() {
-        return device("hub", "owner", kOwner,
+        return device("hub", "owner", kAda,
                       "can_manage_multi_user = 1\nsupports_multiple_users = 1\nvelmora = 1\n",
                       std::string("current_accessory = ") + kHubAccessory + "\n");
     }
@@ -239,7 +222,7 @@ class HomeDevices : public ::testing::Test {
     }
 
     // Starts the device's launcher and, through a client of its request server, provisad;
-    // returns once the start-up run has answered (and, on the hub, the second phase is through).
+    // returns once the start-up run has answered.
     void start(Device& d) {
         ScopedRoot scoped(d.root);
         ASSERT_TRUE(d.launcher.start(
@@ -257,7 +240,7 @@ class HomeDevices : public ::testing::Test {
                    0;
         })) << d.name;
     }
-    // The hub, ready to accept the member's share.
+    // The hub, through the second phase of start-up: ready to accept the member's share.
     void startHub(Device& d) {
         start(d);
         ASSERT_TRUE(d.logged("Starting migration"));
@@ -344,7 +327,7 @@ TEST_F(HomeDevices, StartUpGivesTheMemberASharedZoneAndTheHubBothSubscriptions) 
     EXPECT_EQ(recordFieldForKey(defaults, MediaServiceIdentifier),
               FKValue(std::string(kKorvaneMusicServiceIdentifier)));
     EXPECT_EQ(recordFieldForKey(defaults, PVHomeParticipantHomeUserIdentifier),
-              FKValue(std::string(kMember)));
+              FKValue(std::string(kBob)));
 
     // Shared read-write with the owner's account, which accepted it: the hub was offered the
     // invitation and its account's shared database lists the zone.
@@ -404,11 +387,11 @@ TEST_F(HomeDevices, AChangeInTheMembersZoneReachesTheHubAsAPushAndSyncsOnlyItsSh
     // Once the share is accepted the hub's shared cache holds the member's two records.
     auto memberEntries = [](const std::vector<std::string>& cache) {
         return std::count_if(cache.begin(), cache.end(), [](const std::string& l) {
-            return l.find(kMember) != std::string::npos;
+            return l.find(kBob) != std::string::npos;
         });
     };
     ASSERT_TRUE(eventually([&] { return memberEntries(h.cache(CRDatabaseScopeShared)) == 2; }))
-        << h.log();
+        << h.name;
     const auto before = h.cache(CRDatabaseScopeShared);
     const size_t privateSyncs = h.logCount("A Cirrak database changed in DatabaseScope = Private");
     const size_t sharedSyncs = h.logCount("A Cirrak database changed in DatabaseScope = Shared");
@@ -432,18 +415,18 @@ TEST_F(HomeDevices, AChangeInTheMembersZoneReachesTheHubAsAPushAndSyncsOnlyItsSh
     tunes->setServiceName("Tunes");
     tunes->setAccountName("mia-tunes");
     auto record = createRecordWithName(kTunes, PVServiceAccountRecordType, zone[0]);
-    populateCRRecordInfo(*record, tunes, PVDMakeAccessUserInfo(kHome, kMember),
+    populateCRRecordInfo(*record, tunes, PVDMakeAccessUserInfo(kHome, kBob),
                          PVServiceAccountRecordType);
     ASSERT_FALSE(CirrakTesting::saveRecord(PVDCirrakContainerID(), "member", CRDatabaseScopePrivate,
                                            record));
 
     ASSERT_TRUE(eventually([&] { return memberEntries(h.cache(CRDatabaseScopeShared)) == 3; }))
-        << h.log();
+        << h.name;
     auto after = h.cache(CRDatabaseScopeShared);
     // The earlier entries keep their place; the new one comes last.
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
-    EXPECT_EQ(after.back(), std::string(PVServiceAccountRecordType) + " " + kTunes + " " + kMember);
+    EXPECT_EQ(after.back(), std::string(PVServiceAccountRecordType) + " " + kTunes + " " + kBob);
     EXPECT_TRUE(eventually([&] {
         notify_check(token, &posted);
         return posted == 1;
@@ -490,7 +473,7 @@ TEST_F(HomeDevices, AShareThatTimesOutIsRetriedByTheActivityUntilTheHubAnswers) 
     Device& h = hub();
     startHub(h);
     write(member, "etc/domvar.conf",
-          "store = " + store_ + "\ncurrent_user = " + kMember + "\nshare_answer_timeout = 60\n");
+          "store = " + store_ + "\ncurrent_user = " + kBob + "\nshare_answer_timeout = 60\n");
     ASSERT_TRUE(eventually([&] { return member.listsShareRetry(); }));
     ASSERT_EQ(member.spawnctl({"run", kShareRetryTask}).status, 0);
     EXPECT_TRUE(member.logged("Successfully synched data with Cirrak"));
