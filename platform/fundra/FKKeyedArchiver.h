@@ -155,9 +155,12 @@ class FKKeyedUnarchiver : public FKDecoder {
 class FKIncrementalArchive {
   public:
     // Reads data as unarchivedObjectOfClasses(classes, data) does: rootObject() is that answer
-    // (nothing when refused) and error() its error.
-    static std::shared_ptr<const FKIncrementalArchive> unarchive(std::vector<std::string> classes,
-                                                                 FKValue data);
+    // (nothing when refused) and error() its error. With a previous archive of the same classes,
+    // an element whose bytes are those of one of its elements answers that element's decoded
+    // object without decoding (another writer's rewrite that changed a few elements).
+    static std::shared_ptr<const FKIncrementalArchive> unarchive(
+        std::vector<std::string> classes, FKValue data,
+        const FKIncrementalArchive* previous = nullptr);
 
     // The archive of array (archivedDataWithRootObject's data, up to the bytes of the elements
     // kept), read back with the same classes. Nothing, with the error, when an element cannot be

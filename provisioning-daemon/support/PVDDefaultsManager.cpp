@@ -174,7 +174,8 @@ PVDDefaultsManager::ArchivePtr PVDDefaultsManager::archiveFor(const FKUserDefaul
         const FKData* b = stored.asData();
         if (a == b || *a == *b) return kept;
     }
-    auto archive = FKIncrementalArchive::unarchive(allowedClasses(), stored);
+    // Other bytes (another writer): entries whose bytes are unchanged keep their objects.
+    auto archive = FKIncrementalArchive::unarchive(allowedClasses(), stored, kept.get());
     keepArchive(suite, key, archive);
     return archive;
 }

@@ -4,8 +4,9 @@
 //
 // The last archive read or written under each key of each suite is kept decoded: a read whose
 // stored bytes are those bytes answers the kept objects without decoding (a write by another
-// process or manager changes the bytes, so it is always seen), and writing an array that holds
-// objects of the kept one encodes and decodes only the other elements. A record cache of a
+// process or manager changes the bytes, so it is always seen, and only its changed entries are
+// decoded), and writing an array that holds objects of the kept one encodes and decodes only the
+// other elements. A record cache of a
 // thousand entries thus costs one copy of its bytes per merge instead of a full decode and
 // encode.
 //

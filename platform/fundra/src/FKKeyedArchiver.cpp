@@ -1,8 +1,10 @@
 #include "fundra/FKKeyedArchiver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "PropertyListCodec.h"
@@ -364,7 +366,8 @@ struct FKIncrementalArchive::Private {
     // Reads an archive whose root is an array, element by element, keeping where each one's
     // bytes are. False, with nothing kept, when the data is laid out otherwise or anything in it
     // fails: the whole reading then gives the answer and its error.
-    static bool unarchiveArray(FKIncrementalArchive& archive, const FKData& bytes) {
+    static bool unarchiveArray(FKIncrementalArchive& archive, const FKData& bytes,
+                               const FKIncrementalArchive* previous) {
         const FKPropertyListLimits limits = archiveLimits();
         uint64_t count = 0;
         size_t offset = 0;
@@ -373,6 +376,7 @@ struct FKIncrementalArchive::Private {
             return false;
         auto ctx = FKArchiveCodec::context(archive.classes_);
         if (!allowed(ctx->allowed, {}, FKArrayClassName)) return false;
+        Reuse reuse(previous, archive.classes_);
         FKArray decoded;
         std::vector<Element> elements;
         decoded.reserve(count);
@@ -381,14 +385,19 @@ struct FKIncrementalArchive::Private {
         for (uint64_t i = 0; i < count; ++i) {
             Element e;
             e.offset = offset;
-            FKValue v = fundra_internal::readArchivedArrayElement(
-                bytes.data(), bytes.size(), &offset, limits, &e.values, nullptr);
-            if (!v) return false;
-            e.length = offset - e.offset;
+            FKValue r = reuse.next(bytes, offset, &e);
+            if (!r) {
+                FKValue v = fundra_internal::readArchivedArrayElement(
+                    bytes.data(), bytes.size(), &offset, limits, &e.values, nullptr);
+                if (!v) return false;
+                e.length = offset - e.offset;
+                r = reuse.found(bytes, e);
+                if (!r) r = FKArchiveCodec::resolve(ctx, v, {}, kRootElementDepth);
+                if (!r || ctx->error) return false;
+            }
+            offset = e.offset + e.length;
             values += e.values;
             if (values > limits.maxElements) return false;
-            FKValue r = FKArchiveCodec::resolve(ctx, v, {}, kRootElementDepth);
-            if (!r || ctx->error) return false;
             decoded.push_back(std::move(r));
             elements.push_back(e);
         }
@@ -397,6 +406,63 @@ struct FKIncrementalArchive::Private {
         archive.elements_ = std::move(elements);
         return true;
     }
+
+    // The elements of a previous archive, found again by their bytes. An element's encoding
+    // delimits itself, so bytes that begin with a previous element's whole encoding hold that
+    // element, which reads back as the previous one did (same depth, same classes).
+    class Reuse {
+      public:
+        Reuse(const FKIncrementalArchive* previous, const std::vector<std::string>& classes) {
+            if (!previous || previous->classes_ != classes || !previous->data_.asData()) return;
+            const FKArray* root = previous->root_.asArray();
+            if (!root || root->size() != previous->elements_.size()) return;
+            previous_ = previous;
+        }
+
+        // The previous archive's next element, when the bytes at offset begin with it.
+        FKValue next(const FKData& bytes, size_t offset, Element* e) {
+            if (!previous_ || cursor_ >= previous_->elements_.size()) return {};
+            return matchAt(bytes, offset, cursor_, e);
+        }
+
+        // A previous element with exactly the bytes of e, read by the reader.
+        FKValue found(const FKData& bytes, const Element& e) {
+            if (!previous_) return {};
+            if (index_.empty()) {
+                for (size_t i = 0; i < previous_->elements_.size(); ++i)
+                    index_.emplace(hashOf(previousBytes(), previous_->elements_[i]), i);
+            }
+            auto [begin, end] = index_.equal_range(hashOf(bytes, e));
+            for (auto it = begin; it != end; ++it) {
+                Element copy = e;
+                if (FKValue v = matchAt(bytes, e.offset, it->second, &copy);
+                    v && copy.length == e.length)
+                    return v;
+            }
+            return {};
+        }
+
+      private:
+        const FKData& previousBytes() const { return *previous_->data_.asData(); }
+        static size_t hashOf(const FKData& bytes, const Element& e) {
+            return std::hash<std::string_view>()(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()) + e.offset, e.length));
+        }
+        FKValue matchAt(const FKData& bytes, size_t offset, size_t index, Element* e) {
+            const Element& p = previous_->elements_[index];
+            if (bytes.size() - offset < p.length ||
+                std::memcmp(bytes.data() + offset, previousBytes().data() + p.offset, p.length))
+                return {};
+            e->length = p.length;
+            e->values = p.values;
+            cursor_ = index + 1;
+            return (*previous_->root_.asArray())[index];
+        }
+
+        const FKIncrementalArchive* previous_ = nullptr;
+        size_t cursor_ = 0;
+        std::unordered_multimap<size_t, size_t> index_;
+    };
 
     static void unarchiveWhole(FKIncrementalArchive& archive, const FKData& bytes) {
         archive.elements_.clear();
@@ -407,14 +473,14 @@ struct FKIncrementalArchive::Private {
 };
 
 std::shared_ptr<const FKIncrementalArchive> FKIncrementalArchive::unarchive(
-    std::vector<std::string> classes, FKValue data) {
+    std::vector<std::string> classes, FKValue data, const FKIncrementalArchive* previous) {
     std::shared_ptr<FKIncrementalArchive> archive(new FKIncrementalArchive());
     archive->classes_ = std::move(classes);
     archive->data_ = std::move(data);
     const FKData* bytes = archive->data_.asData();
     if (!bytes) {
         archive->error_ = readCorrupt("the value is not archive data");
-    } else if (!Private::unarchiveArray(*archive, *bytes)) {
+    } else if (!Private::unarchiveArray(*archive, *bytes, previous)) {
         Private::unarchiveWhole(*archive, *bytes);
     }
     return archive;

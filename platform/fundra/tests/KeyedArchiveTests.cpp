@@ -367,3 +367,33 @@ TEST_F(ArchiveTest, IncrementalArchivesFailAsTheWholeArchiving) {
     EXPECT_TRUE(refused->rootObject().isNone());
     expectReadsAsTheWholeArchive(*refused, {FKArrayClassName, FKStringClassName});
 }
+
+TEST_F(ArchiveTest, IncrementalArchivesFindAPreviousArchivesElementsByTheirBytes) {
+    auto previous = FKIncrementalArchive::unarchive(
+        kIncrementalClasses,
+        FKValue(archive(FKValue(
+            FKArray{FKValue(setting("a")), FKValue(setting("b")), "s", FKValue(setting("c"))}))));
+    const FKArray& own = *previous->rootObject().asArray();
+
+    // Another writer's archive: b changed in place, c moved to the front, a kept, d added.
+    auto changedB = setting("b");
+    changedB->updateListeningHistory = true;
+    FKData rewritten = archive(
+        FKValue(FKArray{own[3], own[0], FKValue(changedB), "s", FKValue(setting("d")), own[0]}));
+    auto read =
+        FKIncrementalArchive::unarchive(kIncrementalClasses, FKValue(rewritten), previous.get());
+    expectReadsAsTheWholeArchive(*read, kIncrementalClasses);
+    const FKArray& back = *read->rootObject().asArray();
+    ASSERT_EQ(back.size(), 6u);
+    EXPECT_EQ(back[0].asObject(), own[3].asObject()) << "found again, not decoded";
+    EXPECT_EQ(back[1].asObject(), own[0].asObject());
+    EXPECT_EQ(back[5].asObject(), own[0].asObject());
+    EXPECT_NE(back[2].asObject(), own[1].asObject()) << "other bytes are decoded";
+    EXPECT_EQ(back[2], FKValue(changedB));
+
+    // Another list of classes: nothing is taken from the previous archive.
+    auto narrow = FKIncrementalArchive::unarchive({FKArrayClassName, FKStringClassName},
+                                                  FKValue(rewritten), previous.get());
+    expectReadsAsTheWholeArchive(*narrow, {FKArrayClassName, FKStringClassName});
+    EXPECT_TRUE(narrow->rootObject().isNone());
+}
