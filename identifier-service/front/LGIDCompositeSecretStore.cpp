@@ -1,10 +1,7 @@
 #include "LGIDCompositeSecretStore.h"
 
-#include "environment/LGLog.h"
-
 std::string LGIDCompositeSecretStore::storeKeyForScheme(const LGIDScheme& scheme) {
-    return LGFormat("%@-%@", scheme.idType == LGIDTypeUser ? "Cloud" : "Local",
-                    scheme.containerIdentifier());
+    return (scheme.idType == LGIDTypeUser ? "Cloud-" : "Local-") + scheme.containerIdentifier();
 }
 
 std::shared_ptr<LGIDCirrakStore> LGIDCompositeSecretStore::secretStoreForScheme(

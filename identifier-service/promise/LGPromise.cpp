@@ -92,8 +92,11 @@ void LGPromiseCompletionBlocks::flushCompletionBlocksWithPromiseResult(
 
 LGPromisePtr LGPromise::init() {
     auto promise = std::make_shared<LGPromise>();
+    // On the set's queue and waited for; an idle queue runs it on this thread and this thread
+    // also runs what came for the queue meanwhile, so that no worker is woken for it.
     auto& storage = _globalPromiseStorage();
-    dispatch_sync(storage.queue, [&] { storage.promises.insert(promise); });
+    const dispatch_block_t join = [&] { storage.promises.insert(promise); };
+    if (!dispatch_run_if_idle(storage.queue, join)) dispatch_sync(storage.queue, join);
     return promise;
 }
 
