@@ -80,6 +80,22 @@ dispatch_workloop_t safeHarborWorkloop() {
     return workloop;
 }
 
+// The frame of an operation on the install-daemon right: the body runs, guarded, once the peer is
+// found to hold the right; a peer without it, and an unexpected exception, end in `fail` with the
+// error (the operation's clean-up and reply).
+template <class Body, class Fail>
+void runEntitledOperation(const Appstager& stager, const char* routine, Body&& body, Fail&& fail) {
+    ZTRunGuarded(
+        routine,
+        [&] {
+            if (FKErrorPtr e =
+                    stager._verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement))
+                return fail(e);
+            body();
+        },
+        fail);
+}
+
 bool isStagingRootChild(const FKURLPtr& url) {
     auto config = configuration();
     for (const FKURLPtr& root :
@@ -250,13 +266,9 @@ void Appstager::_writeMigrationFileToDiskAtURL(const FKURLPtr& url) {
 void Appstager::migrateMobileContentWithCompletion(ErrorReply completion) {
     const char* zt_routine = "-[Appstager migrateMobileContentWithCompletion:]";
     ZTReplyOnce<FKErrorPtr> reply(std::move(completion), "migrateMobileContentWithCompletion:");
-    ZTRunGuarded(
-        "-[Appstager migrateMobileContentWithCompletion:]",
+    runEntitledOperation(
+        *this, zt_routine,
         [&] {
-            if (FKErrorPtr e = _verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement)) {
-                reply(e);
-                return;
-            }
             auto config = configuration();
             auto fm = fileManager();
             FKErrorPtr lastError;
@@ -308,13 +320,9 @@ void Appstager::wipeStagingRootAndSetUpPerUserDataDirWithCompletion(ErrorReply c
     ZTReplyOnce<FKErrorPtr> reply(std::move(completion),
                                   "wipeStagingRootAndSetUpPerUserDataDirWithCompletion:");
     IdentityScope identity;
-    ZTRunGuarded(
-        "-[Appstager wipeStagingRootAndSetUpPerUserDataDirWithCompletion:]",
+    runEntitledOperation(
+        *this, zt_routine,
         [&] {
-            if (FKErrorPtr e = _verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement)) {
-                reply(e);
-                return;
-            }
             auto config = configuration();
             auto fm = fileManager();
             FKErrorPtr e;
@@ -439,12 +447,9 @@ void Appstager::_onQueue_stageItemAtURL(const FKURLPtr& url, const FKValue& opti
         }
         tempDir.reset();
     };
-    ZTRunGuarded(
-        "-[Appstager _onQueue_stageItemAtURL:options:completion:]",
+    runEntitledOperation(
+        *this, zt_routine,
         [&] {
-            if (FKErrorPtr e = _verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement)) {
-                return reply(FKValue(), false, e);
-            }
             if (!options.isNone() && !options.isDictionary()) {
                 return reply(
                     FKValue(), false,
@@ -537,13 +542,9 @@ void Appstager::_onQueue_createSafeHarborWithIdentifier(const FKValue& identifie
         if (tempDir) fileManager()->removeItemAtURL(tempDir, nullptr);
         tempDir.reset();
     };
-    ZTRunGuarded(
-        "-[Appstager _onQueue_createSafeHarborWithIdentifier:forPersona:containerType:"
-        "andMigrateDataFrom:completion:]",
+    runEntitledOperation(
+        *this, zt_routine,
         [&] {
-            if (FKErrorPtr e = _verifyBooleanEntitlement(kAppstagerInstallDaemonOpsEntitlement)) {
-                return reply(e);
-            }
             if (!identifier.isString()) {
                 return reply(
                     ZTInstallerError(104, nullptr, "Identifier parameter was not a string"));

@@ -69,17 +69,27 @@ double subjectRun(const TrackerWorkingList& list) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Runs `first` and `second` one after the other in every iteration and reports the medians of
+// their wall-clock times (milliseconds) under the two names, and the first's over the second's.
+template <class First, class Second>
+void alternate(benchmark::State& state, const char* firstName, First first, const char* secondName,
+               Second second) {
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        a.push_back(first());
+        b.push_back(second());
+    }
+    const double x = median(a), y = median(b);
+    state.counters[firstName] = x;
+    state.counters[secondName] = y;
+    state.counters["ratio"] = y > 0 ? x / y : 0;
+}
+
 void BM_TrackerBuild50kVersusSortAndConversion(benchmark::State& state) {
     TrackerWorkingList list = makeList(50000);
-    std::vector<double> subject, reference;
-    for (auto _ : state) {
-        subject.push_back(subjectRun(list));
-        reference.push_back(referenceRun(list));
-    }
-    double s = median(subject), r = median(reference);
-    state.counters["subject_ms"] = s;
-    state.counters["reference_ms"] = r;
-    state.counters["ratio"] = r > 0 ? s / r : 0;
+    alternate(
+        state, "subject_ms", [&] { return subjectRun(list); }, "reference_ms",
+        [&] { return referenceRun(list); });
 }
 BENCHMARK(BM_TrackerBuild50kVersusSortAndConversion)
     ->Iterations(15)
@@ -88,15 +98,9 @@ BENCHMARK(BM_TrackerBuild50kVersusSortAndConversion)
 
 void BM_TrackerBuild50kVersus5k(benchmark::State& state) {
     TrackerWorkingList large = makeList(50000), small = makeList(5000);
-    std::vector<double> big, little;
-    for (auto _ : state) {
-        big.push_back(subjectRun(large));
-        little.push_back(subjectRun(small));
-    }
-    double b = median(big), l = median(little);
-    state.counters["50k_ms"] = b;
-    state.counters["5k_ms"] = l;
-    state.counters["ratio"] = l > 0 ? b / l : 0;
+    alternate(
+        state, "50k_ms", [&] { return subjectRun(large); }, "5k_ms",
+        [&] { return subjectRun(small); });
 }
 BENCHMARK(BM_TrackerBuild50kVersus5k)
     ->Iterations(15)

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "PlexauxInitCommandSteps.h"
+#include "PlexauxQueueAttributes.h"
 #include "PlexauxServer.h"
 #include "SocketAddressRecord.h"
 #include "fundra/DeviceRoot.h"
@@ -124,9 +125,7 @@ std::shared_ptr<PlexauxCacheManager> PlexauxCacheManager::sharedCacheManager() {
         YCPreferencesRef prefs = YCPreferencesCreate("plexaux", kCacheStorePath);
         if (!prefs) return;
         shared = std::make_shared<PlexauxCacheManager>(
-            dispatch_queue_create("plexaux cache manager",
-                                  dispatch_queue_attr_make_with_autorelease_frequency(
-                                      nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM)),
+            dispatch_queue_create("plexaux cache manager", PlexauxPoolPerWorkItem()),
             std::move(prefs), diskCache);
     });
     return shared;

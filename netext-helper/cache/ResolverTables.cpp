@@ -68,30 +68,19 @@ constexpr PathEntry kAliases[] = {
     {"com.korvane.test-tool.11", "relmctl"},
 };
 
+// The data-usage services have fixed UUIDs: one base, numbered in its last byte.
+constexpr FKUUID::Bytes kDataUsageBaseUUID = {0x6e, 0x1a, 0x5c, 0x02, 0x3b, 0x51, 0x4f, 0x1e,
+                                              0x9a, 0x0c, 0x11, 0x27, 0x4d, 0x80, 0x01, 0x00};
+
 struct DataUsageEntry {
     std::string_view identifier;
-    FKUUID::Bytes uuid;
+    uint8_t number;
 };
 
 constexpr DataUsageEntry kDataUsage[] = {
-    {"com.korvane.datausage.mailaccounts",
-     {0x6e, 0x1a, 0x5c, 0x02, 0x3b, 0x51, 0x4f, 0x1e, 0x9a, 0x0c, 0x11, 0x27, 0x4d, 0x80, 0x01,
-      0x01}},
-    {"com.korvane.datausage.mms",
-     {0x6e, 0x1a, 0x5c, 0x02, 0x3b, 0x51, 0x4f, 0x1e, 0x9a, 0x0c, 0x11, 0x27, 0x4d, 0x80, 0x01,
-      0x02}},
-    {"com.korvane.datausage.ims",
-     {0x6e, 0x1a, 0x5c, 0x02, 0x3b, 0x51, 0x4f, 0x1e, 0x9a, 0x0c, 0x11, 0x27, 0x4d, 0x80, 0x01,
-      0x03}},
-    {"com.korvane.datausage.mediasync",
-     {0x6e, 0x1a, 0x5c, 0x02, 0x3b, 0x51, 0x4f, 0x1e, 0x9a, 0x0c, 0x11, 0x27, 0x4d, 0x80, 0x01,
-      0x04}},
-    {"com.korvane.datausage.cloudrestore",
-     {0x6e, 0x1a, 0x5c, 0x02, 0x3b, 0x51, 0x4f, 0x1e, 0x9a, 0x0c, 0x11, 0x27, 0x4d, 0x80, 0x01,
-      0x05}},
-    {"com.korvane.datausage.filesharing",
-     {0x6e, 0x1a, 0x5c, 0x02, 0x3b, 0x51, 0x4f, 0x1e, 0x9a, 0x0c, 0x11, 0x27, 0x4d, 0x80, 0x01,
-      0x06}},
+    {"com.korvane.datausage.mailaccounts", 1}, {"com.korvane.datausage.mms", 2},
+    {"com.korvane.datausage.ims", 3},          {"com.korvane.datausage.mediasync", 4},
+    {"com.korvane.datausage.cloudrestore", 5}, {"com.korvane.datausage.filesharing", 6},
 };
 
 template <size_t N>
@@ -118,8 +107,12 @@ const std::string_view* IdentifierAliasTableLookup(std::string_view identifier) 
 }
 
 std::optional<FKUUID> DataUsageUUIDTableLookup(std::string_view identifier) {
-    for (const DataUsageEntry& e : kDataUsage)
-        if (e.identifier == identifier) return FKUUID(e.uuid);
+    for (const DataUsageEntry& e : kDataUsage) {
+        if (e.identifier != identifier) continue;
+        FKUUID::Bytes bytes = kDataUsageBaseUUID;
+        bytes.back() = e.number;
+        return FKUUID(bytes);
+    }
     return std::nullopt;
 }
 

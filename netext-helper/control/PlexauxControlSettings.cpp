@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "PlexauxInitCommandSteps.h"
+#include "PlexauxQueueAttributes.h"
 #include "confora/YCPreferences.h"
 #include "plexon/PXLog.h"
 #include "system/Notify.h"
@@ -20,9 +21,8 @@ constexpr const char* kFallbackDefaultNotification = "com.korvane.plexon.fallbac
 constexpr const char* kManagedClient = "Plexaux managed preferences";
 
 const dispatch_queue_t& notificationQueue() {
-    static const dispatch_queue_t queue = dispatch_queue_create(
-        "PlexauxServerNotificationQueue", dispatch_queue_attr_make_with_autorelease_frequency(
-                                              nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM));
+    static const dispatch_queue_t queue =
+        dispatch_queue_create("PlexauxServerNotificationQueue", PlexauxPoolPerWorkItem());
     return queue;
 }
 

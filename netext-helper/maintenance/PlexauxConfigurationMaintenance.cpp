@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "PlexauxInitCommandSteps.h"
+#include "PlexauxQueueAttributes.h"
 #include "PlexauxServer.h"
 #include "corvora/RGApplicationRecord.h"
 #include "plexon/PXConfigurationManager.h"
@@ -17,11 +18,6 @@ constexpr int64_t kUnsupportedVPNProtocolType = 3;
 constexpr int64_t kSaveUnchangedError = 9;
 constexpr const char* kTestAppMappingKey = "PXTestAppMapping";
 
-dispatch_queue_attr_t poolPerWorkItem() {
-    return dispatch_queue_attr_make_with_autorelease_frequency(
-        nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM);
-}
-
 struct AllowedFilterApp {
     os_unfair_lock lock = OS_UNFAIR_LOCK_INIT;
     std::optional<std::string> current;
@@ -32,7 +28,7 @@ AllowedFilterApp& allowedApp() {
 }
 const dispatch_queue_t& allowedFilterQueue() {
     static const dispatch_queue_t q =
-        dispatch_queue_create("allowed-content-filter", poolPerWorkItem());
+        dispatch_queue_create("allowed-content-filter", PlexauxPoolPerWorkItem());
     return q;
 }
 
@@ -143,7 +139,7 @@ void setCurrentAllowedContentFilterApp(const std::optional<std::string>& bundleI
         }
         if (!changed) return;
         dispatch_queue_t removeQueue =
-            dispatch_queue_create("Remove filters queue", poolPerWorkItem());
+            dispatch_queue_create("Remove filters queue", PlexauxPoolPerWorkItem());
         dispatch_suspend(allowedFilterQueue());
         auto finish = [transaction] { dispatch_resume(allowedFilterQueue()); };
         store()->loadConfigurations(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PlexauxDelegate.h"
+#include "PlexauxQueueAttributes.h"
 
 class PlexauxInterfaceManager : public PlexauxDelegate {
   public:
@@ -11,7 +12,6 @@ class PlexauxInterfaceManager : public PlexauxDelegate {
     dispatch_queue_t handlerQueue() const override { return queue_; }
 
   private:
-    dispatch_queue_t queue_ = dispatch_queue_create(
-        "PlexauxInterfaceManager", dispatch_queue_attr_make_with_autorelease_frequency(
-                                       nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM));
+    dispatch_queue_t queue_ =
+        dispatch_queue_create("PlexauxInterfaceManager", PlexauxPoolPerWorkItem());
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PlexauxDelegate.h"
+#include "PlexauxQueueAttributes.h"
 
 class PlexauxSocketFactory : public PlexauxDelegate {
   public:
@@ -15,7 +16,6 @@ class PlexauxSocketFactory : public PlexauxDelegate {
     void kernelControlSocket(const relm_object_t& message);
 
     bool privileged_;
-    dispatch_queue_t queue_ = dispatch_queue_create(
-        "PlexauxSocketFactory", dispatch_queue_attr_make_with_autorelease_frequency(
-                                    nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM));
+    dispatch_queue_t queue_ =
+        dispatch_queue_create("PlexauxSocketFactory", PlexauxPoolPerWorkItem());
 };

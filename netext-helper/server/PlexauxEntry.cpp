@@ -1,6 +1,7 @@
 #include "PlexauxEntry.h"
 
 #include "PlexauxEntryTesting.h"
+#include "PlexauxQueueAttributes.h"
 #include "PlexauxServer.h"
 #include "corvora/RGApplicationRecord.h"
 #include "netvora/NVPrivilegedHelper.h"
@@ -17,17 +18,13 @@ constexpr const char* kRegistryProbeBundleID = "com.korvane.mobileroamly";
 // The queue of the application-registry probe, kept so a test can wait for the probe.
 dispatch_queue_t gRegistryProbeQueue;
 
-dispatch_queue_attr_t poolPerWorkItem() {
-    return dispatch_queue_attr_make_with_autorelease_frequency(
-        nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM);
-}
-
 }  // namespace
 
 void PlexauxStartServing() {
     static dispatch_once_t helperOnce;
     dispatch_once(&helperOnce, [] {
-        NVPrivilegedHelperStart(dispatch_queue_create("nv_privileged_queue", poolPerWorkItem()));
+        NVPrivilegedHelperStart(
+            dispatch_queue_create("nv_privileged_queue", PlexauxPoolPerWorkItem()));
     });
 
     std::shared_ptr<PlexauxServer> server = PlexauxServer::sharedServer();

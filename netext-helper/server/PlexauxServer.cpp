@@ -6,6 +6,7 @@
 #include "DelegateClassTable.h"
 #include "PlexauxInitCommandSteps.h"
 #include "PlexauxLaunchEvents.h"
+#include "PlexauxQueueAttributes.h"
 #include "PlexauxServerTesting.h"
 #include "libproc/libproc.h"
 #include "netvora/NVPrivilegedHelper.h"
@@ -43,9 +44,8 @@ std::shared_ptr<PlexauxServer> PlexauxServer::sharedServer() {
     static dispatch_once_t once;
     dispatch_once(&once, [] {
         PXInitBFTypes();
-        dispatch_queue_t queue = dispatch_queue_create(
-            "PlexauxServer queue", dispatch_queue_attr_make_with_autorelease_frequency(
-                                       nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM));
+        dispatch_queue_t queue =
+            dispatch_queue_create("PlexauxServer queue", PlexauxPoolPerWorkItem());
         relm_connection_t listener = relm_connection_create_named_service(
             kPlexauxServiceName, nullptr, RELM_CONNECTION_LISTENER);
         if (!listener || relm_get_type(listener) != RELM_TYPE_CONNECTION) return;

@@ -9,6 +9,7 @@
 #include "PlexauxControlSettings.h"
 #include "PlexauxServer.h"
 #include "PlexauxTestSupport.h"
+#include "ResolverTables.h"
 #include "SocketAddressRecord.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKPropertyListSerialization.h"
@@ -95,6 +96,27 @@ TEST(PlexauxPieces, SettingArraysMergeInOrderWithoutDuplicates) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(mergeSettingArray(c.current, c.incoming), c.merged) << c.current;
+}
+
+// The data-usage services resolve to their fixed UUIDs; any other name, even one that only
+// differs in case or by a suffix, to none.
+TEST(PlexauxPieces, DataUsageServicesHaveFixedUUIDs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"com.korvane.datausage.mailaccounts", "6E1A5C02-3B51-4F1E-9A0C-11274D800101"},
+        {"com.korvane.datausage.mms", "6E1A5C02-3B51-4F1E-9A0C-11274D800102"},
+        {"com.korvane.datausage.ims", "6E1A5C02-3B51-4F1E-9A0C-11274D800103"},
+        {"com.korvane.datausage.mediasync", "6E1A5C02-3B51-4F1E-9A0C-11274D800104"},
+        {"com.korvane.datausage.cloudrestore", "6E1A5C02-3B51-4F1E-9A0C-11274D800105"},
+        {"com.korvane.datausage.filesharing", "6E1A5C02-3B51-4F1E-9A0C-11274D800106"},
+    };
+    for (const auto& [identifier, uuid] : cases) {
+        auto found = DataUsageUUIDTableLookup(identifier);
+        ASSERT_TRUE(found) << identifier;
+        EXPECT_EQ(*found, FKUUID::initWithUUIDString(uuid)) << identifier;
+    }
+    for (const char* other : {"", "com.korvane.datausage", "com.korvane.datausage.MMS",
+                              "com.korvane.datausage.mms.extra", "com.korvane.plexaux"})
+        EXPECT_FALSE(DataUsageUUIDTableLookup(other)) << other;
 }
 
 TEST(PlexauxPieces, SocketAddressRecordsAreCheckedBeforeTheirAddressIsTaken) {

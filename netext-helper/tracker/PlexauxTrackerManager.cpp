@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "PlexauxQueueAttributes.h"
 #include "PlexauxServer.h"
 #include "TrackerDomainList.h"
 #include "credora/CRDServiceDetails.h"
@@ -67,9 +68,7 @@ const PlexauxDelegateClass& PlexauxTrackerManager::delegateClass() {
             static dispatch_once_t once;
             dispatch_once(&once, [] {
                 sharedQueue() =
-                    dispatch_queue_create("PlexauxTrackerManagerQueue",
-                                          dispatch_queue_attr_make_with_autorelease_frequency(
-                                              nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM));
+                    dispatch_queue_create("PlexauxTrackerManagerQueue", PlexauxPoolPerWorkItem());
             });
             auto handler = std::make_shared<PlexauxTrackerManager>(
                 relm_dictionary_get_remote_connection(first));

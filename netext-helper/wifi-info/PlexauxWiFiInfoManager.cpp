@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "PlexauxQueueAttributes.h"
 #include "PlexauxServer.h"
 #include "SharedWiFiManagerClient.h"
 #include "confora/CaptiveNetwork.h"
@@ -165,9 +166,8 @@ const PlexauxDelegateClass& PlexauxWiFiInfoManager::delegateClass() {
 PlexauxWiFiInfoManager::PlexauxWiFiInfoManager(relm_connection_t connection, std::string bundleID)
     : connection_(std::move(connection)),
       bundleID_(std::move(bundleID)),
-      queue_(dispatch_queue_create("PlexauxWiFiInfoManagerMainTaskQueue",
-                                   dispatch_queue_attr_make_with_autorelease_frequency(
-                                       nullptr, DISPATCH_AUTORELEASE_FREQUENCY_WORK_ITEM))) {}
+      queue_(
+          dispatch_queue_create("PlexauxWiFiInfoManagerMainTaskQueue", PlexauxPoolPerWorkItem())) {}
 
 PlexauxWiFiInfoManager::~PlexauxWiFiInfoManager() {
     os_log_debug(px_log_obj(), "%@ dealloc()", kClassName);

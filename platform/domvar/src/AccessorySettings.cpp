@@ -1,5 +1,3 @@
-#include <rapidjson/document.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -8,6 +6,7 @@
 #include "domvar/DVAccessorySettingsDataSource.h"
 #include "domvar/DVAccessorySettingsTesting.h"
 #include "domvar/DomvarStore.h"
+#include "fundra/RapidJson.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ std::optional<DVSettingList> readAccessorySettings(const FKUUID& accessory) {
     size_t got = static_cast<size_t>(in.gcount());
     if (got > kMaxSettingsFileBytes) return std::nullopt;
     text.resize(got);
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse<rapidjson::kParseStopWhenDoneFlag>(text.data(), text.size());
     if (doc.HasParseError() || !doc.IsObject() || doc.MemberCount() > kMaxAccessories)
         return std::nullopt;

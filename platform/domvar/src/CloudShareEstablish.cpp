@@ -7,7 +7,6 @@
 // The owner's cloud account comes from "<store dir>/cloud-identities.json",
 // {"<home user UUID>": "<user record name>"}; how long to wait from the root's
 // "/etc/domvar.conf" `share_answer_timeout` (seconds, default 60).
-#include <rapidjson/document.h>
 
 #include <filesystem>
 
@@ -20,6 +19,7 @@
 #include "domvar/DVHome.h"
 #include "fundra/FKConfigurationFile.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "system/Dispatch.h"
 
 using namespace domvar;
@@ -36,7 +36,7 @@ std::optional<std::string> cloudIdentity(const FKUUID& user) {
         (std::filesystem::path(storePath()).parent_path() / "cloud-identities.json").string(),
         kMaxIdentitiesBytes);
     if (!text) return std::nullopt;
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse(text->data(), text->size());
     if (d.HasParseError() || !d.IsObject()) return std::nullopt;
     auto m = d.FindMember(user.UUIDString().c_str());

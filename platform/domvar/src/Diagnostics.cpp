@@ -13,9 +13,6 @@
 // entry's, then writes a snapshot of what it was asked for below the device root
 // ("/var/db/domvar/diagnostics", 0600 files in a 0700 directory) and completes on the home
 // manager's queue.
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +26,7 @@
 #include "fundra/FKConfigurationFile.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "system/Dispatch.h"
 
 using namespace domvar;
@@ -48,10 +46,10 @@ std::string besideStore(const char* name) {
 }
 
 // The fixture's JSON object, or none when it is missing or malformed.
-std::shared_ptr<rapidjson::Document> readFixture(const char* name) {
+std::shared_ptr<FKJsonDocument> readFixture(const char* name) {
     auto text = FKReadFileUpTo(besideStore(name), kMaxFixtureBytes);
     if (!text) return nullptr;
-    auto doc = std::make_shared<rapidjson::Document>();
+    auto doc = std::make_shared<FKJsonDocument>();
     doc->Parse<rapidjson::kParseIterativeFlag>(text->data(), text->size());
     if (doc->HasParseError() || !doc->IsObject()) {
         os_log_error(log(), "Ignoring malformed %{public}s", name);
@@ -73,7 +71,7 @@ std::optional<FKUUID> uuidMember(const rapidjson::Value& object, const char* nam
 
 // The accessory's entry of diagnostics.json (kept alive with its document).
 struct Entry {
-    std::shared_ptr<rapidjson::Document> document;
+    std::shared_ptr<FKJsonDocument> document;
     const rapidjson::Value* value = nullptr;
 };
 
@@ -105,8 +103,8 @@ std::string writeSnapshot(const FKUUID& accessory, const std::string& name,
     ::chmod(dir.c_str(), 0700);
     const std::string path = dir + "/" + accessory.UUIDString() + "-" + std::to_string(::getpid()) +
                              "-" + std::to_string(++sequence) + ".json";
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    FKJsonStringBuffer buffer;
+    FKJsonWriter<FKJsonStringBuffer> w(buffer);
     w.StartObject();
     w.Key("accessory");
     w.String(accessory.UUIDString().c_str());

@@ -1,11 +1,6 @@
 #include "domvar/DomvarStore.h"
 
 #include <fcntl.h>
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +12,7 @@
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKConfigurationFile.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/RapidJson.h"
 
 namespace domvar {
 
@@ -423,7 +419,7 @@ std::optional<StoreState> parseStore(const char* bytes, size_t length, FKErrorPt
         FKSetError(error, malformed("larger than " + std::to_string(kMaxStoreBytes) + " bytes"));
         return std::nullopt;
     }
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(bytes, length);
     if (doc.HasParseError()) {
         FKSetError(error, malformed(std::string(rapidjson::GetParseError_En(doc.GetParseError())) +
@@ -444,13 +440,13 @@ std::optional<StoreState> parseStore(const char* bytes, size_t length, FKErrorPt
 }
 
 std::string serializeStore(const StoreState& state, bool pretty) {
-    rapidjson::StringBuffer buffer;
+    FKJsonStringBuffer buffer;
     if (pretty) {
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+        FKJsonPrettyWriter<FKJsonStringBuffer> w(buffer);
         w.SetIndent(' ', 2);
         writeStore(w, state);
     } else {
-        rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+        FKJsonWriter<FKJsonStringBuffer> w(buffer);
         writeStore(w, state);
     }
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";

@@ -4,13 +4,10 @@
 // invitation.
 #include "InvitationDetails.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "Graph.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 
 namespace domvar {
 
@@ -27,8 +24,8 @@ std::string detailsPath(const FKUUID& invitation) {
 bool writeInvitationDetails(const FKUUID& invitation, const std::string& shareURL,
                             const std::optional<FKUUID>& user,
                             const std::optional<FKUUID>& fromUser, FKErrorPtr* error) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    FKJsonStringBuffer buffer;
+    FKJsonWriter<FKJsonStringBuffer> w(buffer);
     w.StartObject();
     w.Key("shareURL");
     w.String(shareURL.c_str(), rapidjson::SizeType(shareURL.size()));
@@ -51,7 +48,7 @@ bool writeInvitationDetails(const FKUUID& invitation, const std::string& shareUR
 void readInvitationDetails(DVHomeCloudShareInvitation& invitation) {
     auto text = FKReadFileUpTo(detailsPath(invitation.identifier()), kMaxDetailsBytes);
     if (!text) return;
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse(text->data(), text->size());
     if (d.HasParseError() || !d.IsObject()) return;
     auto uuid = [&](const char* key) -> std::optional<FKUUID> {

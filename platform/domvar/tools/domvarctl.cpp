@@ -13,9 +13,6 @@
 //                                         standard input (one line) and kept in a 0600 file;
 //                                         prints the invitation's identifier
 //   domvarctl invitation <id>             print the invitation's state
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +22,7 @@
 
 #include "domvar/DomvarStore.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/RapidJson.h"
 
 using namespace domvar;
 
@@ -76,10 +74,10 @@ bool edit(std::string& text, Edit kind, const std::string& path, const std::stri
     auto fail = [&](const std::string& why) {
         return FKSetError(error, FKError::make(DVErrorDomain, DVErrorInvalidArgument, why));
     };
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (doc.HasParseError() || !doc.IsObject()) return fail("the store on disk is malformed");
-    rapidjson::Document value(&doc.GetAllocator());
+    FKJsonDocument value(&doc.GetAllocator());
     if (kind != Edit::Remove) {
         value.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
         if (value.HasParseError()) return fail("the value is not JSON");
@@ -136,8 +134,8 @@ bool edit(std::string& text, Edit kind, const std::string& path, const std::stri
     } else {
         return fail("the path does not lead into an object or an array");
     }
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    FKJsonStringBuffer buffer;
+    FKJsonPrettyWriter<FKJsonStringBuffer> writer(buffer);
     writer.SetIndent(' ', 2);
     doc.Accept(writer);
     text.assign(buffer.GetString(), buffer.GetSize());

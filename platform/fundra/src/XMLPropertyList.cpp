@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PropertyListCodec.h"
+#include "fundra/FKXMLEscape.h"
 
 namespace fundra_internal {
 
@@ -21,28 +22,10 @@ namespace {
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Text in <string> and <key>: line breaks and tabs as they are, every other control character
+// as a reference (a bare one is not XML).
 void appendEscaped(std::string& out, const std::string& s) {
-    for (unsigned char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                if (c < 0x20 && c != '\t' && c != '\n') {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "&#%u;", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    FKAppendXMLEscaped(out, s, {.controls = FKXMLEscaping::Controls::Reference});
 }
 
 std::string dateText(const FKDate& date) {

@@ -39,6 +39,10 @@
 
 namespace {
 
+// How long a driver waits for another process or a held operation: generous, since the devices of
+// a test start and run side by side on a loaded machine.
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 std::mutex gOutput;
 
@@ -82,9 +86,9 @@ class Answer {
         if (!value_) value_ = std::move(v);
         cv_.notify_all();
     }
-    std::optional<T> get(int seconds = 30) {
+    std::optional<T> get() {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return value_.has_value(); });
+        cv_.wait_for(lock, kWaitLimit, [&] { return value_.has_value(); });
         return value_;
     }
 
@@ -451,7 +455,7 @@ class Driver {
             auto done = [&] {
                 return PVDRecoveriesStarted() >= started && PVDZonesUnderRecovery().empty();
             };
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
             while (!done() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ok = done();
@@ -472,7 +476,7 @@ class Driver {
             std::string zoneName = zone ? zone->zoneID().zoneName() : "";
             result = [zoneName](Writer& w) { w.String(zoneName.c_str()); };
         } else if (name == "awaitHeld") {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
             auto wanted = static_cast<size_t>(number(op, "count", 1));
             while (CirrakTesting::heldOperationCount() < wanted &&
                    std::chrono::steady_clock::now() < deadline)
@@ -483,7 +487,7 @@ class Driver {
         } else if (name == "touch") {
             ok = writeSecretFile(text(op, "path"), "1\n");
         } else if (name == "waitFile") {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
             while (!std::filesystem::exists(text(op, "path")) &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
