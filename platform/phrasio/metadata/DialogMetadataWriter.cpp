@@ -79,6 +79,12 @@ struct WritingSink {
 struct ComparingSink {
     explicit ComparingSink(std::string_view file) : rest(file) {}
 
+    // A byte that stands in a JSON string as itself, in every text.
+    static bool IsPlainByte(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    }
+
     std::string_view rest;
     bool same = true;
     std::string escaped;  // a text that the file holds escaped, as it does
@@ -90,7 +96,23 @@ struct ComparingSink {
     }
     void Quoted(std::string_view text) {
         if (!same) return;
-        // Most texts need no escape and stand between their quotes as they are.
+        // Most texts are plain ASCII and stand between their quotes as they are: compared and
+        // checked in one pass.
+        if (rest.size() >= text.size() + 2 && rest.front() == '"') {
+            const char* file = rest.data() + 1;
+            size_t at = 0;
+            while (at < text.size() && IsPlainByte(text[at]) && file[at] == text[at]) ++at;
+            if (at == text.size()) {
+                same = file[at] == '"';
+                rest.remove_prefix(same ? text.size() + 2 : 0);
+                return;
+            }
+            if (IsPlainByte(text[at])) {
+                same = false;
+                return;
+            }
+        }
+        // Other texts need no escape either when they are valid UTF-8 without control bytes.
         if (IsVerbatimJSONString(text)) {
             same = rest.size() >= text.size() + 2 && rest.front() == '"' &&
                    rest.substr(1, text.size()) == text && rest[text.size() + 1] == '"';
