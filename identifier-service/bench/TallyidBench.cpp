@@ -97,11 +97,10 @@ bool askSecret(const std::shared_ptr<FKRelmConnection>& c, const LGIDSchemePtr& 
     return ok;
 }
 
-// Runs `work(client, i)` `perClient` times in each of `clients` threads; operations per second.
-template <class Make, class Work>
-double rate(const char* what, int clients, int perClient, Make make, Work work) {
-    std::vector<decltype(make())> handles;
-    for (int i = 0; i < clients; ++i) handles.push_back(make());
+// Runs `work(handle)` `perClient` times in one thread per handle; operations per second.
+template <class Handle, class Work>
+double rate(const char* what, const std::vector<Handle>& handles, int perClient, Work work) {
+    const int clients = int(handles.size());
     std::atomic<int> failures{0};
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
@@ -203,12 +202,20 @@ int main() {
 
     for (int clients : {1, 8}) {
         const int perClient = clients == 1 ? 2000 : 500;
-        rate("Tallyid", clients, 100, subjectClient, subject);  // warm up both
-        rate("reference", clients, 100, referenceClient, reference);
+        // Each client keeps its connection for all rounds, as a library client does: the rates
+        // are those of secrets (and echoes) on connections already made, on both sides.
+        std::vector<std::shared_ptr<FKRelmConnection>> subjectClients;
+        std::vector<relm_connection_t> referenceClients;
+        for (int i = 0; i < clients; ++i) {
+            subjectClients.push_back(subjectClient());
+            referenceClients.push_back(referenceClient());
+        }
+        rate("Tallyid", subjectClients, 100, subject);  // connect and warm up both
+        rate("reference", referenceClients, 100, reference);
         std::vector<double> s, r, ratios;
         for (int round = 0; round < 5; ++round) {
-            double a = rate("Tallyid", clients, perClient, subjectClient, subject);
-            double b = rate("reference", clients, perClient, referenceClient, reference);
+            double a = rate("Tallyid", subjectClients, perClient, subject);
+            double b = rate("reference", referenceClients, perClient, reference);
             s.push_back(a);
             r.push_back(b);
             ratios.push_back(b / a);
@@ -222,6 +229,8 @@ int main() {
             *std::max_element(r.begin(), r.end()), median(ratios),
             *std::min_element(ratios.begin(), ratios.end()),
             *std::max_element(ratios.begin(), ratios.end()));
+        for (auto& c : subjectClients) c->invalidate();
+        for (auto& c : referenceClients) relm_connection_cancel(c);
     }
 
     kill(service, SIGTERM);

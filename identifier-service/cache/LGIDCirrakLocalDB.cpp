@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "CRRecord+SyncState.h"
@@ -108,20 +109,92 @@ std::shared_ptr<LGIDCirrakLocalDB> LGIDCirrakLocalDB::initWithContainerIdentifie
 
 // ---- File primitives ----
 
-std::optional<FKData> LGIDCirrakLocalDB::dataForName(const std::string& name, FKErrorPtr* error) {
+namespace {
+
+// File times advance in coarse steps: a file changed within the same step as its read could
+// keep its status. Only a file unchanged for a while is kept, so that any later change shows in
+// its modification time.
+bool settled(const struct stat& st) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double age =
+        double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+    return age > 0.1;
+}
+
+}  // namespace
+
+bool LGIDCirrakLocalDB::sameFile(const CachedFile& cached, const struct stat& st) {
+    return cached.device == st.st_dev && cached.inode == st.st_ino && cached.size == st.st_size &&
+           cached.modified.tv_sec == st.st_mtim.tv_sec &&
+           cached.modified.tv_nsec == st.st_mtim.tv_nsec &&
+           cached.changed.tv_sec == st.st_ctim.tv_sec &&
+           cached.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& name,
+                                                           const struct stat* known,
+                                                           FKErrorPtr* error, CachedFile* entry) {
+    const std::string path = filePath(name);
+    struct stat st {};
+    const bool statusKnown = known || stat(path.c_str(), &st) == 0;
+    if (known) st = *known;
+    if (!statusKnown && errno == ENOENT) {
+        forget(name);
+        return std::nullopt;
+    }
+    if (statusKnown && S_ISREG(st.st_mode)) {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        auto it = cache_.find(name);
+        if (it != cache_.end() && sameFile(it->second, st)) {
+            if (entry) *entry = it->second;
+            return it->second.data;
+        }
+    }
     FKErrorPtr e;
-    auto data = FKReadFile(filePath(name), kMaxRecordFile, &e);
+    auto data = FKReadFile(path, kMaxRecordFile, &e);
     if (!data) {
+        forget(name);
         if (e && e->domain() == FKMorvoErrorDomain && e->code() == FKFileReadNoSuchFileError)
             return std::nullopt;
         FKSetError(error, e);
+        return data;
+    }
+    if (statusKnown && S_ISREG(st.st_mode) && settled(st)) {
+        // The status was taken before the read: a file replaced meanwhile shows another status
+        // on the next look, which reads it again.
+        CachedFile fresh;
+        fresh.device = st.st_dev;
+        fresh.inode = st.st_ino;
+        fresh.size = st.st_size;
+        fresh.modified = st.st_mtim;
+        fresh.changed = st.st_ctim;
+        fresh.data = *data;
+        if (entry) *entry = fresh;
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        cache_[name] = std::move(fresh);
     }
     return data;
+}
+
+void LGIDCirrakLocalDB::forget(const std::string& name) {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_.erase(name);
+}
+
+void LGIDCirrakLocalDB::forgetAll() {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_.clear();
+}
+
+std::optional<FKData> LGIDCirrakLocalDB::dataForName(const std::string& name, FKErrorPtr* error) {
+    return cachedDataForName(name, nullptr, error, nullptr);
 }
 
 bool LGIDCirrakLocalDB::writeDataForName(const std::optional<FKData>& data, const std::string& name,
                                          FKErrorPtr* error) {
     if (!data) return deleteIfExists(name, error);
+    forget(name);
     return FKWriteFileAtomically(filePath(name), *data, 0600, error);
 }
 
@@ -130,6 +203,7 @@ bool LGIDCirrakLocalDB::fileExists(const std::string& name) {
 }
 
 bool LGIDCirrakLocalDB::deleteIfExists(const std::string& name, FKErrorPtr* error) {
+    forget(name);
     if (unlink(filePath(name).c_str()) == 0 || errno == ENOENT) return true;
     return FKSetError(error, FKError::posix(errno, "Could not remove " + name));
 }
@@ -221,15 +295,32 @@ bool LGIDCirrakLocalDB::writeRecord(const CRRecordPtr& record, FKErrorPtr* error
 
 CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorPtr* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    bool synchronized = fileExists(lg_syncedFileName(recordID));
+    const std::string synced = lg_syncedFileName(recordID);
+    struct stat st {};
+    const bool synchronized = stat(filePath(synced).c_str(), &st) == 0;
+    const std::string name = synchronized ? synced : lg_syncingFileName(recordID);
     FKErrorPtr e;
-    auto data =
-        dataForName(synchronized ? lg_syncedFileName(recordID) : lg_syncingFileName(recordID), &e);
+    CachedFile entry;
+    auto data = cachedDataForName(name, synchronized ? &st : nullptr, &e, &entry);
     if (!data) {
         FKSetError(error, e);
         return nullptr;
     }
-    return decodeRecordFromData(*data, &recordID, synchronized);
+    // Callers change the records they get: each gets a copy of the decoded one.
+    if (entry.record && entry.synchronized == synchronized && entry.decodedID == recordID)
+        return std::make_shared<CRRecord>(*entry.record);
+    CRRecordPtr record = decodeRecordFromData(*data, &recordID, synchronized);
+    if (record && entry.inode != 0) {
+        std::lock_guard<std::mutex> cacheLock(cacheMutex_);
+        auto it = cache_.find(name);
+        if (it != cache_.end() && it->second.inode == entry.inode &&
+            it->second.data == entry.data) {
+            it->second.record = std::make_shared<CRRecord>(*record);
+            it->second.decodedID = recordID;
+            it->second.synchronized = synchronized;
+        }
+    }
+    return record;
 }
 
 bool LGIDCirrakLocalDB::deleteRecordWithID(const CRRecordID& recordID, FKErrorPtr* error) {
@@ -253,6 +344,7 @@ std::vector<CRRecordID> LGIDCirrakLocalDB::pendingRecordIDs() {
 void LGIDCirrakLocalDB::clearData() {
     os_log_debug(LGLedgraOSLog(), "Ledgra: Clearing local Cirrak record cache");
     std::lock_guard<std::mutex> lock(mutex_);
+    forgetAll();
     auto names = FKFileManager::defaultManager()->contentsOfDirectoryAtPath(path_);
     if (!names) return;
     for (const auto& name : *names) {

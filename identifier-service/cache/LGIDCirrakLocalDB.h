@@ -4,10 +4,13 @@
 // the records hold secrets.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cirrak/CRRecord.h"
@@ -78,8 +81,31 @@ class LGIDCirrakLocalDB {
           path_(std::move(path)) {}
 
   private:
+    // What was last read of a file, kept while the file is the same one: the same inode, size
+    // and change times. Every write and removal here forgets the file's entry; a change made by
+    // anyone else shows in its status, so a look at the status stands in for a read.
+    struct CachedFile {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        FKData data;
+        // Decoded from data, once asked for, as the record `decodedID` in the state
+        // `synchronized`.
+        CRRecordPtr record;
+        CRRecordID decodedID;
+        bool synchronized = false;
+    };
+    static bool sameFile(const CachedFile& cached, const struct stat& st);
+
     std::string filePath(const std::string& name) const { return path_ + "/" + name; }
     bool writeRecordLocked(const CRRecordPtr& record, FKErrorPtr* error);
+    // The file's contents, from memory while it is unchanged; `st` is its status when known.
+    std::optional<FKData> cachedDataForName(const std::string& name, const struct stat* st,
+                                            FKErrorPtr* error, CachedFile* entry);
+    void forget(const std::string& name);
+    void forgetAll();
 
     bool zoneCreated_ = false;
     std::weak_ptr<LGIDCirrakLocalDBDelegate> delegate_;
@@ -87,4 +113,6 @@ class LGIDCirrakLocalDB {
     CRRecordZoneID recordZoneID_;
     std::string path_;
     std::mutex mutex_;
+    std::mutex cacheMutex_;
+    std::unordered_map<std::string, CachedFile> cache_;  // under cacheMutex_
 };

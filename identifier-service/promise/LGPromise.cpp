@@ -135,11 +135,15 @@ bool LGPromise::finishWithResult(FKValue result, FKErrorPtr error) {
     LGPromiseResult stored = *promiseResult_;
     stateLock_.unlockWithCondition(1);
     completionBlocks_.flushCompletionBlocksWithPromiseResult(stored);
+    // The set lets go of the promise on its queue: in place when the queue is idle, which saves
+    // waking a worker for every finished promise, otherwise after the blocks before it.
     std::weak_ptr<LGPromise> weak = weakSelf(this);
     auto& storage = _globalPromiseStorage();
-    dispatch_async(storage.queue, [weak, &storage] {
+    dispatch_block_t leave = [weak, &storage] {
         if (auto p = weak.lock()) storage.promises.erase(p);
-    });
+    };
+    if (!dispatch_run_if_idle(storage.queue, leave))
+        dispatch_async(storage.queue, std::move(leave));
     return true;
 }
 

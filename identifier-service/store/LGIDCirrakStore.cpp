@@ -224,6 +224,12 @@ CRRecordPtr LGIDCirrakStore::recordWithID(const CRRecordID& recordID, int64_t qu
     return record;
 }
 
+void LGIDCirrakStore::onAccessQueue(dispatch_block_t work) {
+    // An idle queue runs the work at once on the calling thread, as its drain; otherwise the
+    // work waits its turn behind what came before.
+    if (!dispatch_run_if_idle(accessQueue_, work)) dispatch_async(accessQueue_, std::move(work));
+}
+
 void LGIDCirrakStore::runRequestWork(double timeout, std::function<void()> work) {
     if (!canSyncBetweenDevices_ || userReported_ || !(timeout > 0)) {
         work();
@@ -256,44 +262,44 @@ LGPromisePtr LGIDCirrakStore::promiseForRecordWithID(const CRRecordID& recordID,
                                                      UpdateBlock updateRecordMaybe) {
     auto promise = LGPromise::init();
     std::weak_ptr<LGIDCirrakStore> weak = weak_from_this();
-    dispatch_async(accessQueue_, [weak, promise, recordID, timeout, qualityOfService, existingOnly,
-                                  updateRecordMaybe] {
-        auto self = weak.lock();
-        if (!self) {
-            promise->cancel();
-            return;
-        }
-        self->runRequestWork(timeout, [weak, promise, recordID, timeout, qualityOfService,
-                                       existingOnly, updateRecordMaybe] {
+    onAccessQueue(
+        [weak, promise, recordID, timeout, qualityOfService, existingOnly, updateRecordMaybe] {
             auto self = weak.lock();
             if (!self) {
                 promise->cancel();
                 return;
             }
-            FKErrorPtr error;
-            CRRecordPtr record =
-                self->recordWithID(recordID, qualityOfService, updateRecordMaybe, &error);
-            if (!record) {
-                promise->finishWithError(error);
-                return;
-            }
-            if (!lg_isSynchronized(*record) && self->canSyncBetweenDevices_ && timeout > 0 &&
-                !existingOnly) {
-                auto key = stringField(*record, IDSecretRecordKeyField);
-                self->promiseManager_->waitForRecordToSync(record, timeout)
-                    ->addFinishBlock(
-                        [promise, record, key](const FKValue& result, const FKErrorPtr&) {
-                            CRRecordPtr synced = LGRecordOfValue(result);
-                            if (synced && stringField(*synced, IDSecretRecordKeyField) == key)
-                                promise->finishWithResult(valueOf(synced));
-                            else
-                                promise->finishWithResult(valueOf(record));
-                        });
-                return;
-            }
-            promise->finishWithResult(valueOf(record));
+            self->runRequestWork(timeout, [weak, promise, recordID, timeout, qualityOfService,
+                                           existingOnly, updateRecordMaybe] {
+                auto self = weak.lock();
+                if (!self) {
+                    promise->cancel();
+                    return;
+                }
+                FKErrorPtr error;
+                CRRecordPtr record =
+                    self->recordWithID(recordID, qualityOfService, updateRecordMaybe, &error);
+                if (!record) {
+                    promise->finishWithError(error);
+                    return;
+                }
+                if (!lg_isSynchronized(*record) && self->canSyncBetweenDevices_ && timeout > 0 &&
+                    !existingOnly) {
+                    auto key = stringField(*record, IDSecretRecordKeyField);
+                    self->promiseManager_->waitForRecordToSync(record, timeout)
+                        ->addFinishBlock(
+                            [promise, record, key](const FKValue& result, const FKErrorPtr&) {
+                                CRRecordPtr synced = LGRecordOfValue(result);
+                                if (synced && stringField(*synced, IDSecretRecordKeyField) == key)
+                                    promise->finishWithResult(valueOf(synced));
+                                else
+                                    promise->finishWithResult(valueOf(record));
+                            });
+                    return;
+                }
+                promise->finishWithResult(valueOf(record));
+            });
         });
-    });
     return promise;
 }
 
@@ -404,7 +410,7 @@ void LGIDCirrakStore::generateFutureRecordsForScheme(const LGIDSchemePtr& scheme
                                                      const CRRecordPtr& referenceRecord) {
     if (scheme->lifespan == 0 || !canSyncBetweenDevices_) return;
     std::weak_ptr<LGIDCirrakStore> weak = weak_from_this();
-    dispatch_async(accessQueue_, [weak, scheme, referenceRecord] {
+    onAccessQueue([weak, scheme, referenceRecord] {
         if (auto self = weak.lock()) self->_generateFutureRecordsForScheme(scheme, referenceRecord);
     });
 }

@@ -109,6 +109,8 @@ class LGIDCirrakStore : public LGIDSecretStore,
     void setAttribution(const FKDictionary& options);
     std::optional<std::string> currentSyncStatus();
 
+    // Runs the work on the access queue, in place when the queue is idle.
+    void onAccessQueue(dispatch_block_t work);
     // Request work of a syncing store waits (at most `timeout`) until the engine has reported
     // the cloud user or failed to start, so that the first user report, which empties the cache
     // when no user was stored yet, cannot take a record written meanwhile. Access queue only.

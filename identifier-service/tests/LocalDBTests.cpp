@@ -1,9 +1,12 @@
 // The file-per-record cache.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "TallyidTestSupport.h"
@@ -11,6 +14,7 @@
 #include "cache/LGIDCirrakLocalDB.h"
 #include "cirrak/CRConstants.h"
 #include "environment/LGConstants.h"
+#include "fundra/FKFileManager.h"
 #include "fundra/FKKeyedArchiver.h"
 
 namespace {
@@ -73,6 +77,87 @@ TEST_F(LocalDB, RecordsMoveBetweenTheirTwoForms) {
     EXPECT_TRUE(db_->deleteRecordWithID(CRRecordID("LG_IDnone", kZone), &error));
     EXPECT_TRUE(db_->deleteRecordWithID(CRRecordID("LG_IDa", kZone), &error));
     EXPECT_TRUE(files().empty());
+}
+
+// Gives a file a modification time well in the past, as files have that were written earlier.
+void backdate(const std::string& path) {
+    struct timespec times[2]{};
+    clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[0] = times[1];
+    times[1].tv_sec -= 60;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+void overwriteInPlace(const std::string& path, const FKData& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(out) << path;
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+TEST_F(LocalDB, ReadsFollowTheFilesAndGiveCopies) {
+    const CRRecordID id("LG_IDa", kZone);
+    const std::string path = db_->pathURL() + "/LG_IDa.cloud";
+    ASSERT_TRUE(db_->writeRecord(record("LG_IDa", true), nullptr));
+    backdate(path);
+    auto first = db_->recordWithID(id, nullptr);
+    ASSERT_TRUE(first);
+    first->setObject("secretKey", FKValue("changed"));
+    lg_setSecretValue(*first, "CHANGED");
+    lg_setSynchronized(*first, false);
+    auto second = db_->recordWithID(id, nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->objectForKey("secretKey"), FKValue("1a"));
+    EXPECT_EQ(lg_secretValue(*second), "SECRET-VALUE");
+    EXPECT_TRUE(lg_isSynchronized(*second));
+
+    // Files changed by someone else after they were read: each read sees the change.
+    auto withSecret = [&](const std::string& secret) {
+        auto r = record("LG_IDa", true);
+        lg_setSecretValue(*r, secret);
+        return *LGIDCirrakLocalDB::encodeRecord(*r);
+    };
+    struct Change {
+        std::string what;
+        bool oldFile;  // the file was last written long before the read
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes{
+        {"rewritten in place, same size", true,
+         [&] { overwriteInPlace(path, withSecret("SECRET-VALUX")); }},
+        {"written, read and rewritten in place at once", false,
+         [&] { overwriteInPlace(path, withSecret("SECRET-VALUW")); }},
+        {"replaced by another file", true,
+         [&] { ASSERT_TRUE(FKWriteFileAtomically(path, withSecret("SECRET-VALUY"), 0600)); }},
+        {"written through the cache", true, [&] {
+             auto r = record("LG_IDa", true);
+             lg_setSecretValue(*r, "SECRET-VALUZ");
+             ASSERT_TRUE(db_->writeRecord(r, nullptr));
+         }}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        if (change.oldFile)
+            backdate(path);
+        else
+            overwriteInPlace(path, withSecret("SECRET-VALUV"));
+        ASSERT_TRUE(db_->recordWithID(id, nullptr));
+        const std::string before = *lg_secretValue(*db_->recordWithID(id, nullptr));
+        change.make();
+        auto after = db_->recordWithID(id, nullptr);
+        ASSERT_TRUE(after);
+        EXPECT_NE(lg_secretValue(*after), before);
+        EXPECT_EQ(lg_secretValue(*after)->substr(0, 11), "SECRET-VALU");
+    }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    FKErrorPtr error;
+    EXPECT_FALSE(db_->recordWithID(id, &error)) << "a removed file is no record";
+    EXPECT_FALSE(error);
+
+    // Side files too.
+    db_->setSyncStatusCode(std::string("Ready"));
+    backdate(db_->pathURL() + "/SyncEngineStatus");
+    EXPECT_EQ(db_->syncStatusCode(), "Ready");
+    overwriteInPlace(db_->pathURL() + "/SyncEngineStatus", FKData{'B', 'u', 's', 'y', '!'});
+    EXPECT_EQ(db_->syncStatusCode(), "Busy!");
 }
 
 TEST_F(LocalDB, FilesAndDirectoriesArePrivate) {

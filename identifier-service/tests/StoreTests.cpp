@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -226,6 +227,28 @@ TEST_F(Store, UnusualSchemesAndEmptyLists) {
     EXPECT_EQ(composite.secretStoreForScheme(*user("u", 0), nullptr),
               composite.secretStoreForScheme(*user("v", 60), nullptr))
         << "one store per container and kind";
+}
+
+TEST_F(Store, AnIdleStoreAnswersOnTheCallingThreadAndABusyOneInTurn) {
+    auto s = store("com.example.client", false);
+    auto scheme = LGIDScheme::initWithNamespace("in-place", LGIDTypeClient);
+    auto first = s->secretForScheme(scheme, {});
+    EXPECT_TRUE(first->isFinished()) << "nothing to wait for: no hand-off to another thread";
+    ASSERT_TRUE(secretOf(first->resultWithTimeout(0, nullptr)));
+
+    // Work already on the access queue runs first; the request follows it.
+    auto gate = dispatch_semaphore_create(0);
+    dispatch_async(s->accessQueue(),
+                   [gate] { dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER); });
+    auto second = s->secretForScheme(scheme, {});
+    auto answered = std::make_shared<std::promise<void>>();
+    second->addFinishBlock(
+        [answered](const FKValue&, const FKErrorPtr&) { answered->set_value(); });
+    EXPECT_FALSE(second->isFinished());
+    dispatch_semaphore_signal(gate);
+    ASSERT_EQ(answered->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(secretOf(second->resultWithTimeout(0, nullptr))->value(),
+              secretOf(first->resultWithTimeout(0, nullptr))->value());
 }
 
 TEST_F(Store, RecordNamesAndKeys) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,19 +23,40 @@ namespace cirrak {
 struct RecordAccess;
 }
 
-// A key-value store of fields with change tracking.
+// A key-value store of fields with change tracking. A store read from the server keeps the
+// stored archive and decodes it on first use (an archive that cannot be read gives no fields);
+// copies share the decoded fields until one of them changes.
 class CRRecordValueStore {
   public:
+    CRRecordValueStore() = default;
+
     FKValue objectForKey(const std::string& key) const;
     // Nothing removes the key.
     void setObject(const std::string& key, const FKValue& value);
     std::vector<std::string> allKeys() const;
-    const FKDictionary& values() const { return values_; }
+    const FKDictionary& values() const { return pending_ ? pending_->values() : values_; }
     const std::set<std::string>& changedKeys() const { return changed_; }
 
   private:
     friend struct cirrak::RecordAccess;
+    // An archive decoded once, whichever thread reads it first.
+    class Pending {
+      public:
+        explicit Pending(FKData archive) : archive_(std::move(archive)) {}
+        const FKDictionary& values();
+
+      private:
+        std::once_flag once_;
+        FKData archive_;
+        FKDictionary values_;
+    };
+    // The fields to change: decodes a pending archive into the store's own dictionary.
+    FKDictionary& own();
+    // Fields kept as their archive until first read (none when empty).
+    void setArchive(FKData archive);
+
     FKDictionary values_;
+    std::shared_ptr<Pending> pending_;
     std::set<std::string> changed_;
 };
 

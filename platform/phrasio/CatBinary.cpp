@@ -217,9 +217,7 @@ class Reader {
         printSpans_.clear();
         ReadChunks(text.MutablePrintChunks(), same ? nullptr : &printSpans_);
         if (same) {
-            const auto& chunks = text.GetPrintChunks().GetChunks();
-            text.MutableSpeakChunks().Reserve(chunks.size());
-            for (const auto& chunk : chunks) text.MutableSpeakChunks().Append(chunk);
+            text.SetSpeakSameAsPrint();
         } else {
             ReadChunks(text.MutableSpeakChunks(), nullptr, &text.GetPrintChunks(), &printSpans_);
         }
@@ -360,7 +358,7 @@ class Reader {
 
   private:
     BinaryReader in_;
-    std::string path_;
+    const std::string& path_;
     std::vector<std::string_view> printSpans_;  // of the text being read (ReadSpeakable)
 };
 

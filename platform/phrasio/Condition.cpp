@@ -119,8 +119,7 @@ bool IsNameChar(char c) {
 
 class Parser {
   public:
-    Parser(std::string_view text, std::vector<std::string>& paths, Nodes& nodes)
-        : text_(text), paths_(paths), nodes_(nodes) {}
+    Parser(std::string_view text, Nodes& nodes) : text_(text), nodes_(nodes) {}
 
     // True when the whole text is one expression; its root is then the last node.
     bool ParseAll(std::string* error) {
@@ -290,7 +289,6 @@ class Parser {
             Fail("malformed name \"" + name + "\"");
             return kNone;
         }
-        paths_.push_back(name);
         Condition::Expr expr;
         expr.op = Op::Path;
         expr.path = std::move(name);
@@ -298,7 +296,6 @@ class Parser {
     }
 
     std::string_view text_;
-    std::vector<std::string>& paths_;
     Nodes& nodes_;
     size_t pos_ = 0;
     std::string error_;
@@ -314,10 +311,19 @@ std::shared_ptr<Condition> Condition::Parse(const std::string& text, std::string
     auto condition = std::make_shared<Condition>(Key());
     // About one node for every three characters; more only for expressions that need them.
     condition->nodes_.reserve(std::min<size_t>(text.size() / 3 + 1, 64));
-    Parser parser(text, condition->paths_, condition->nodes_);
+    Parser parser(text, condition->nodes_);
     if (!parser.ParseAll(error)) return nullptr;
     condition->text_ = text;
     return condition;
+}
+
+std::vector<std::string> Condition::GetReferencedPaths() const {
+    // Nodes stand in the order they were read.
+    std::vector<std::string> paths;
+    for (const Expr& node : nodes_) {
+        if (node.op == Op::Path) paths.push_back(node.path);
+    }
+    return paths;
 }
 
 bool Condition::Evaluate(const Lookup& lookup) const {

@@ -37,7 +37,7 @@ class Condition : public LineNumberBase {
 
     const std::string& GetText() const { return text_; }
     // The paths the expression reads, in order of appearance.
-    const std::vector<std::string>& GetReferencedPaths() const { return paths_; }
+    std::vector<std::string> GetReferencedPaths() const;
 
     bool Evaluate(const Lookup& lookup) const;
 
@@ -57,7 +57,6 @@ class Condition : public LineNumberBase {
 
   private:
     std::string text_;
-    std::vector<std::string> paths_;
     // The expression's nodes in one block, each naming its operands by index; the root last.
     std::vector<Expr> nodes_;
 };

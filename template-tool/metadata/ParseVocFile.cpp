@@ -1,8 +1,7 @@
 #include "metadata/ParseVocFile.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <deque>
 
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
@@ -16,6 +15,11 @@ namespace {
 // The text before the first `separator`, or all of it.
 std::string_view CutBefore(std::string_view text, char separator) {
     return text.substr(0, text.find(separator));
+}
+
+// A blank as the C library's isspace tells it in the "C" locale.
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool IsTrimCharacter(char c) {
@@ -52,7 +56,6 @@ void FeaturesFromGroup(std::string_view inner, DialogMetadataFeatures& features)
     features.Clear();
     if (inner.size() <= 2) return;
     std::string_view rest = inner.substr(2);
-    features.Reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '=')));
     size_t itemStart = 0;
     size_t equals = 0;
     int equalsCount = 0;
@@ -76,9 +79,10 @@ void SemanticValueFromLine(std::string_view trimmed, const std::string& semantic
                            const std::string& value, DialogMetadataSemanticValue& result) {
     result.semanticConcept = semanticConcept;
     result.value = value;
-    std::string_view cut = CutBefore(CutBefore(TrimView(CutBefore(trimmed, '[')), ';'), '{');
+    const size_t firstOpen = trimmed.find('[');
+    std::string_view cut = CutBefore(CutBefore(TrimView(trimmed.substr(0, firstOpen)), ';'), '{');
     size_t phrases = 0;
-    for (size_t open = trimmed.find('['); open != std::string_view::npos;) {
+    for (size_t open = firstOpen; open != std::string_view::npos;) {
         size_t close = trimmed.find(']', open + 1);
         if (close == std::string_view::npos) break;
         std::string_view inner = trimmed.substr(open + 1, close - open - 1);
@@ -120,7 +124,6 @@ void ParseVocLines(std::string_view text, const std::string& path,
                    ParsedVocPaths& parsedPaths, const std::string& locale,
                    const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
     std::string currentValue;
-    DialogMetadataSemanticValue value;
     unsigned long lineNumber = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -148,18 +151,19 @@ void ParseVocLines(std::string_view text, const std::string& path,
             }
             continue;
         }
-        if (!std::isspace(static_cast<unsigned char>(line.front()))) {
+        if (!IsSpace(line.front())) {
             currentValue = ValueFromLine(trimmed);
             continue;
         }
         if (trimmed.find("[d") == std::string_view::npos) continue;
+        // The value is made in the writer's room for it, which earlier values leave allocated.
+        DialogMetadataSemanticValue& value = writer.NextSemanticValueRoom();
         SemanticValueFromLine(trimmed, semanticConcept, currentValue, value);
         if (options.mVerbose) {
             std::printf("%s\n", value.ToString().c_str());
             std::fflush(stdout);
         }
-        // The writer keeps the value and hands back room for the next one.
-        writer.AddSemanticValue(std::move(value));
+        writer.AddFilledSemanticValue();
     }
 }
 
@@ -172,24 +176,20 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
         return false;
     }
     // A file is known by its device and inode, so that every spelling of its path and every
-    // link to it count as one; a missing file by its absolute, folded path.
-    std::string text;
+    // link to it count as one; a missing file by its absolute, folded path. The text is read
+    // into room kept for its depth of includes, so that file after file reuses it.
+    // (A deque: the room of the files that include this one stays where it is while it grows.)
+    static thread_local std::deque<std::string> room;
+    if (room.size() <= static_cast<size_t>(depth)) room.resize(static_cast<size_t>(depth) + 1);
+    std::string& text = room[static_cast<size_t>(depth)];
     FileIdentity identity;
     const auto [directoryFd, located] = sourceDir.Locate(path);
     const RegularFileStatus status =
         ReadRegularFileAt(directoryFd, located, kMaxVocFileSize, text, &identity);
     const bool found = status != RegularFileStatus::kMissing;
-    std::string key;
-    if (found) {
-        key.reserve(48);
-        key.append("file:")
-            .append(std::to_string(identity.device))
-            .append(1, ':')
-            .append(std::to_string(identity.inode));
-    } else {
-        key = "path:" + ExpandPath(path);
-    }
-    if (!parsedPaths.insert(std::move(key)).second) return found;
+    const bool added = found ? parsedPaths.files.emplace(identity.device, identity.inode).second
+                             : parsedPaths.missing.insert(ExpandPath(path)).second;
+    if (!added) return found;
 
     const std::string name = ConceptOfVocFile(path);
     Log::Info("Parsing Voc file: " + name);
@@ -202,6 +202,8 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
         return false;
     }
     ParseVocLines(text, path, name, writer, parsedPaths, locale, options, sourceDir, depth);
+    // Room that held a large file is let go.
+    if (text.capacity() > (size_t{1} << 20)) std::string().swap(text);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <istream>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "metadata/MetadataOptions.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
@@ -16,7 +17,15 @@ inline constexpr size_t kMaxVocFileSize = 256 * 1024 * 1024;
 // The VOC files already parsed for one locale. A file is kept by its identity (device and
 // inode), so that one file reached through different spellings of its path or through links is
 // parsed once; a missing file by its absolute path.
-using ParsedVocPaths = std::set<std::string>;
+struct ParsedVocPaths {
+    std::set<std::pair<unsigned long long, unsigned long long>> files;
+    std::set<std::string> missing;
+
+    void clear() {
+        files.clear();
+        missing.clear();
+    }
+};
 
 // Parses the VOC file at `path` and the files it includes into `writer`: one semantic value per
 // phrase line. Problems are logged; `locale` serves only in messages. False when the file does

@@ -113,25 +113,38 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
     }
     const DirectoryHandle metadataHandle(JoinPath(options.mTemplateDir, kDialogMetadataDir));
 
+    // The parts of the paths that every locale shares, made once: the source file's name and
+    // the category's metadata directory.
+    std::vector<std::string> vocNames;
+    std::vector<std::string> metadataDirs;
+    vocNames.reserve(categories.size());
+    metadataDirs.reserve(categories.size());
+    for (const MetadataCategory& category : categories) {
+        vocNames.push_back(category.name + ".voc");
+        metadataDirs.push_back(
+            JoinPath(options.mTemplateDir, GetDialogMetadataCategoryDir(category.name)));
+    }
+
     bool result = true;
     DialogMetadataWriter writer;
     std::string metadataText;
+    std::string metadataPath;
     for (const std::string& locale : locales) {
         ParsedVocPaths parsedPaths;
         const std::string localeDir = VocLocaleDir(locale);
+        const std::string metadataName = GetDialogMetadataLocaleFile(locale);
         for (size_t index = 0; index < categories.size(); ++index) {
             const MetadataCategory& category = categories[index];
             writer.Clear();
             writer.SetAllowUnbounded(category.allowUnbounded);
-            PrintLine("Category " + category.name + " for locale " + locale);
+            PrintLine({"Category ", category.name, " for locale ", locale});
 
             const std::string vocPath =
-                JoinPath(JoinPath(roots[index], localeDir), category.name + ".voc");
+                JoinPath(JoinPath(roots[index], localeDir), vocNames[index]);
             // Without a source the existing metadata stays as it is.
             if (!ParseVocFile(vocPath, writer, parsedPaths, locale, options, *rootHandles[index]))
                 continue;
-            const std::string metadataPath =
-                JoinPath(options.mTemplateDir, GetDialogMetadataFilename(category.name, locale));
+            metadataPath.assign(metadataDirs[index]).append(1, '/').append(metadataName);
             if (!writer.Save(metadataPath, metadataHandle, metadataText)) {
                 PrintLine("Error: Failed to save metadata file: " + metadataPath);
                 result = false;

@@ -33,12 +33,16 @@ sqlite3_stmt* gSelect = nullptr;
 sqlite3_stmt* gChanges = nullptr;
 int64_t gRound = 0;
 
-CRRecordZoneID zone() {
-    return CRRecordZoneID("Bench", CRCurrentUserDefaultName);
+// The batches' zone; single saves go to a zone of their own, so that each batch's sync brings
+// exactly the batch.
+constexpr const char* kBatchZone = "Bench";
+constexpr const char* kSingleZone = "Single";
+CRRecordZoneID zone(const char* name = kBatchZone) {
+    return CRRecordZoneID(name, CRCurrentUserDefaultName);
 }
 
-CRRecordPtr makeRecord(const std::string& name) {
-    auto r = std::make_shared<CRRecord>("Service", CRRecordID(name, zone()));
+CRRecordPtr makeRecord(const std::string& name, const char* zoneName = kBatchZone) {
+    auto r = std::make_shared<CRRecord>("Service", CRRecordID(name, zone(zoneName)));
     r->setObject("kind", FKValue("service"));
     r->encryptedValues().setObject("MediaServiceIdentifier", FKValue(FKUUID::UUID().UUIDString()));
     r->encryptedValues().setObject("MediaServiceAccountName", FKValue("someone@example.com"));
@@ -67,8 +71,10 @@ Blobs blobsFor(const CRRecord& r, const cirrak::Key& key) {
     return b;
 }
 
-void rawInsert(sqlite3_stmt* st, const std::string& name, const Blobs& b, int64_t seq) {
+void rawInsert(sqlite3_stmt* st, const char* zoneName, const std::string& name, const Blobs& b,
+               int64_t seq) {
     sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, zoneName, -1, SQLITE_STATIC);
     sqlite3_bind_blob(st, 2, b.plain.data(), static_cast<int>(b.plain.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(st, 3, b.sealed.data(), static_cast<int>(b.sealed.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 4, seq);
@@ -78,6 +84,21 @@ void rawInsert(sqlite3_stmt* st, const std::string& name, const Blobs& b, int64_
 
 void BM_CirrakBatch(benchmark::State& state) {
     auto db = gContainer->privateCloudDatabase();
+    // The zone's position before each batch, so the sync brings exactly the batch: each
+    // iteration's sync hands the next one its token.
+    static CRServerChangeTokenPtr token = [&] {
+        CRServerChangeTokenPtr t;
+        await([&](auto done) {
+            auto op = std::make_shared<CRFetchRecordZoneChangesOperation>(
+                std::vector<CRRecordZoneID>{zone()});
+            op->setRecordZoneFetchCompletionBlock([&](const CRRecordZoneID&,
+                                                      CRServerChangeTokenPtr next, const FKData&,
+                                                      bool, FKErrorPtr) { t = next; });
+            op->setFetchRecordZoneChangesCompletionBlock([done](FKErrorPtr) { done(); });
+            db->addOperation(op);
+        });
+        return t;
+    }();
     for (auto _ : state) {
         std::vector<CRRecordPtr> records;
         std::vector<CRRecordID> ids;
@@ -86,19 +107,6 @@ void BM_CirrakBatch(benchmark::State& state) {
             records.push_back(makeRecord(prefix + std::to_string(i)));
             ids.push_back(records.back()->recordID());
         }
-        // The token before the batch, so the sync brings exactly the batch.
-        CRServerChangeTokenPtr token;
-        state.PauseTiming();
-        await([&](auto done) {
-            auto op = std::make_shared<CRFetchRecordZoneChangesOperation>(
-                std::vector<CRRecordZoneID>{zone()});
-            op->setRecordZoneFetchCompletionBlock([&](const CRRecordZoneID&,
-                                                      CRServerChangeTokenPtr t, const FKData&, bool,
-                                                      FKErrorPtr) { token = t; });
-            op->setFetchRecordZoneChangesCompletionBlock([done](FKErrorPtr) { done(); });
-            db->addOperation(op);
-        });
-        state.ResumeTiming();
         await([&](auto done) {
             auto op =
                 std::make_shared<CRModifyRecordsOperation>(records, std::vector<CRRecordID>{});
@@ -125,6 +133,9 @@ void BM_CirrakBatch(benchmark::State& state) {
                 std::vector<CRRecordZoneID>{zone()}, configs);
             op->setRecordWasChangedBlock(
                 [&](const CRRecordID&, CRRecordPtr r, FKErrorPtr) { synced += r != nullptr; });
+            op->setRecordZoneFetchCompletionBlock([&](const CRRecordZoneID&,
+                                                      CRServerChangeTokenPtr next, const FKData&,
+                                                      bool, FKErrorPtr) { token = next; });
             op->setFetchRecordZoneChangesCompletionBlock([done](FKErrorPtr) { done(); });
             db->addOperation(op);
         });
@@ -145,7 +156,7 @@ void BM_RawBatch(benchmark::State& state) {
         }
         sqlite3_exec(gRaw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         int64_t seq = gRound * kBatch;
-        for (auto& [name, b] : rows) rawInsert(gInsert, name, b, ++seq);
+        for (auto& [name, b] : rows) rawInsert(gInsert, kBatchZone, name, b, ++seq);
         sqlite3_exec(gRaw, "COMMIT", nullptr, nullptr, nullptr);
         size_t fetched = 0, synced = 0;
         sqlite3_exec(gRaw, "BEGIN", nullptr, nullptr, nullptr);
@@ -176,7 +187,7 @@ void BM_RawBatch(benchmark::State& state) {
 void BM_CirrakSingleSave(benchmark::State& state) {
     auto db = gContainer->privateCloudDatabase();
     for (auto _ : state) {
-        auto r = makeRecord("s" + std::to_string(++gRound));
+        auto r = makeRecord("s" + std::to_string(++gRound), kSingleZone);
         await([&](auto done) { db->saveRecord(r, [done](CRRecordPtr, FKErrorPtr) { done(); }); });
     }
 }
@@ -184,8 +195,9 @@ void BM_CirrakSingleSave(benchmark::State& state) {
 void BM_RawSingleInsert(benchmark::State& state) {
     cirrak::Key key = cirrak::randomKey();
     for (auto _ : state) {
-        auto r = makeRecord("s" + std::to_string(++gRound));
-        rawInsert(gInsert, r->recordID().recordName(), blobsFor(*r, key), gRound * kBatch);
+        auto r = makeRecord("s" + std::to_string(++gRound), kSingleZone);
+        rawInsert(gInsert, kSingleZone, r->recordID().recordName(), blobsFor(*r, key),
+                  gRound * kBatch);
     }
 }
 
@@ -239,7 +251,7 @@ bool openRaw(const std::string& path) {
         nullptr, nullptr, nullptr);
     return sqlite3_prepare_v2(
                gRaw,
-               "INSERT OR REPLACE INTO records VALUES('c', 1, 'alice', 'Bench', ?1, 'Service', "
+               "INSERT OR REPLACE INTO records VALUES('c', 1, 'alice', ?5, ?1, 'Service', "
                "'t', 0, 0, '_u', ?2, ?3, ?4)",
                -1, &gInsert, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(
@@ -265,10 +277,13 @@ int main(int argc, char** argv) {
     std::ofstream(gRoot + "/etc/cirrak.conf") << "account = alice\ndevice = bench\n";
     if (!openRaw(gRoot + "/raw.db")) return 1;
     gContainer = CRContainer::containerWithIdentifier("com.korvane.bench");
-    await([&](auto done) {
-        gContainer->privateCloudDatabase()->saveRecordZone(
-            CRRecordZone::initWithZoneID(zone()), [done](CRRecordZonePtr, FKErrorPtr) { done(); });
-    });
+    for (const char* name : {kBatchZone, kSingleZone}) {
+        await([&](auto done) {
+            gContainer->privateCloudDatabase()->saveRecordZone(
+                CRRecordZone::initWithZoneID(zone(name)),
+                [done](CRRecordZonePtr, FKErrorPtr) { done(); });
+        });
+    }
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);

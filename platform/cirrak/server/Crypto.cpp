@@ -135,16 +135,6 @@ bool ensureDir(const std::string& dir) {
     return std::filesystem::is_directory(dir, ec);
 }
 
-std::optional<Key> readKey(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    Key k{};
-    ssize_t r = ::read(fd, k.data(), k.size());
-    ::close(fd);
-    if (r != static_cast<ssize_t>(k.size())) return std::nullopt;
-    return k;
-}
-
 // Writes a new key beside `path` and moves it in; with `replace` false an existing key wins.
 bool writeKey(const std::string& path, const Key& key, bool replace) {
     std::string tmp = path + ".new-" + std::to_string(::getpid()) + "-" + hex(randomBytes(4));
@@ -162,12 +152,43 @@ bool writeKey(const std::string& path, const Key& key, bool replace) {
 
 }  // namespace
 
+std::optional<Key> KeyStore::read(const std::string& account) const {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = known_.find(account);
+        path = it != known_.end() ? it->second.path : pathFor(account);
+        struct stat st {};
+        if (it != known_.end() && ::stat(path.c_str(), &st) == 0 &&
+            static_cast<uint64_t>(st.st_dev) == it->second.device &&
+            static_cast<uint64_t>(st.st_ino) == it->second.inode &&
+            st.st_mtim.tv_sec == it->second.modifiedSeconds &&
+            st.st_mtim.tv_nsec == it->second.modifiedNanoseconds)
+            return it->second.key;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    Known k;
+    k.path = path;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 &&
+              ::read(fd, k.key.data(), k.key.size()) == static_cast<ssize_t>(k.key.size());
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    k.device = static_cast<uint64_t>(st.st_dev);
+    k.inode = static_cast<uint64_t>(st.st_ino);
+    k.modifiedSeconds = st.st_mtim.tv_sec;
+    k.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    std::lock_guard<std::mutex> lock(mutex_);
+    known_[account] = k;
+    return k.key;
+}
+
 std::optional<Key> KeyStore::accountKey(const std::string& account, bool create) const {
-    std::string path = pathFor(account);
-    if (auto k = readKey(path)) return k;
+    if (auto k = read(account)) return k;
     if (!create || !ensureDir(dir_)) return std::nullopt;
-    if (!writeKey(path, randomKey(), false)) return std::nullopt;
-    return readKey(path);
+    if (!writeKey(pathFor(account), randomKey(), false)) return std::nullopt;
+    return read(account);
 }
 
 bool KeyStore::replaceAccountKey(const std::string& account) const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,14 +35,25 @@ std::optional<FKData> open(const Key& key, const std::string& aad, const FKData&
 class KeyStore {
   public:
     explicit KeyStore(std::string directory) : dir_(std::move(directory)) {}
-    // The account's key, made when `create` and missing. Nothing when unreadable.
+    // The account's key, made when `create` and missing. Nothing when unreadable. A key read
+    // once is kept while its file stays the same one (a lost identity replaces the file).
     std::optional<Key> accountKey(const std::string& account, bool create) const;
     // Replaces the account's key with a new one (what a lost identity looks like).
     bool replaceAccountKey(const std::string& account) const;
     std::string pathFor(const std::string& account) const;
 
   private:
+    struct Known {
+        std::string path;
+        uint64_t device = 0, inode = 0;
+        int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+        Key key{};
+    };
+    std::optional<Key> read(const std::string& account) const;
+
     std::string dir_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, Known> known_;
 };
 
 }  // namespace cirrak

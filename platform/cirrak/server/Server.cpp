@@ -175,10 +175,12 @@ class Server::Stmt {
     // True for a row; false when done or failed.
     bool step() {
         if (!st_) return false;
-        int rc = sqlite3_step(st_);
-        ok_ = rc == SQLITE_ROW || rc == SQLITE_DONE;
-        return rc == SQLITE_ROW;
+        rc_ = sqlite3_step(st_);
+        ok_ = rc_ == SQLITE_ROW || rc_ == SQLITE_DONE;
+        return rc_ == SQLITE_ROW;
     }
+    // The step failed on a constraint (a row with the same key exists).
+    bool constraintFailed() const { return (rc_ & 0xff) == SQLITE_CONSTRAINT; }
     bool run() {
         step();
         return ok_;
@@ -200,6 +202,7 @@ class Server::Stmt {
   private:
     sqlite3_stmt* st_;
     int n_ = 0;
+    int rc_ = SQLITE_OK;
     bool ok_ = false;
 };
 
@@ -316,7 +319,7 @@ sqlite3_stmt* Server::prepare(const char* sql) {
     if (it != statements_.end()) return it->second;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return nullptr;
-    statements_[sql] = st;
+    statements_.emplace(sql, st);
     return st;
 }
 
@@ -558,6 +561,13 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
     }
     auto accountKey = keys_.accountKey(ref.owner, wrapped.empty() && create);
     if (!wrapped.empty()) {
+        // Unwrapped before with the same account key: the same zone key.
+        auto known = unwrapped_.find(aad);
+        if (accountKey && known != unwrapped_.end() && known->second.wrapped == wrapped &&
+            known->second.accountKey == *accountKey) {
+            if (cache_.active) cache_.keys[aad] = known->second.key;
+            return known->second.key;
+        }
         std::optional<FKData> k =
             accountKey ? cirrak::open(*accountKey, aad, wrapped) : std::nullopt;
         if (!k || k->size() != 32) {
@@ -568,6 +578,7 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
         Key out{};
         std::memcpy(out.data(), k->data(), 32);
         if (cache_.active) cache_.keys[aad] = out;
+        unwrapped_[aad] = UnwrappedKey{std::move(wrapped), *accountKey, out};
         return out;
     }
     if (!create) return std::nullopt;
@@ -805,29 +816,23 @@ CRRecordPtr Server::recordFromRow(const Caller& caller, const ZoneRef& ref, cons
     }
     RecordAccess::setSystemFields(*record, FKDate(s.d(col + 2)), FKDate(s.d(col + 3)), s.s(col + 1),
                                   s.s(col + 4));
+    // The fields stay archived until the caller reads them; encrypted values are opened now, so
+    // that a record whose zone key is lost or whose seal fails is an error of its own.
     FKData plain = s.b(col + 5), enc = s.b(col + 6);
-    if (!plain.empty()) {
-        auto d = unarchive(plain);
-        if (!d) {
-            FKSetError(error, err(CRErrorInternalError, "A stored record cannot be read"));
-            return nullptr;
-        }
-        RecordAccess::fields(*record) = std::move(*d);
-    }
+    RecordAccess::setFieldArchive(*record, std::move(plain));
     if (!enc.empty()) {
         FKErrorPtr keyError;
         auto key = zoneKey(caller, ref, false, &keyError);
         std::string aad = "record|" + caller.container + "|" + std::to_string(caller.environment) +
                           "|" + ref.owner + "|" + ref.zone + "|" + name;
         std::optional<FKData> clear = key ? cirrak::open(*key, aad, enc) : std::nullopt;
-        std::optional<FKDictionary> d = clear ? unarchive(*clear) : std::nullopt;
-        if (!d) {
+        if (!clear) {
             FKSetError(error, keyError ? keyError
                                        : err(CRErrorMissingDugrelIdentity,
                                              "The record's encrypted values cannot be read"));
             return nullptr;
         }
-        RecordAccess::encrypted(*record) = std::move(*d);
+        RecordAccess::setEncryptedArchive(*record, std::move(*clear));
     }
     RecordAccess::clearChanges(*record);
     return record;
@@ -1045,25 +1050,10 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
         if (!share) return err(CRErrorInvalidArguments, "The zone-wide share must be a share");
         return saveShare(caller, ref, *share, saved, touched);
     }
-    if (!fieldsArePlist(record->encryptedValues().values()) ||
-        !fieldsArePlist(RecordAccess::fields(*record)))
+    const FKDictionary* fields = &RecordAccess::fieldValues(*record);
+    const FKDictionary* encrypted = &record->encryptedValues().values();
+    if (!fieldsArePlist(*encrypted) || !fieldsArePlist(*fields))
         return err(CRErrorInvalidArguments, "A field holds a value that cannot be stored");
-    // The server's copy.
-    std::string serverTag, serverCreator;
-    double created = 0;
-    bool exists = false;
-    {
-        Stmt s(*this,
-               "SELECT tag, created, creator FROM records WHERE container=? AND env=? AND owner=? "
-               "AND zone=? AND name=?");
-        s.bind(caller).bind(ref.owner).bind(ref.zone).bind(name);
-        if (s.step()) {
-            exists = true;
-            serverTag = s.s(0);
-            created = s.d(1);
-            serverCreator = s.s(2);
-        }
-    }
     auto conflict = [&]() -> FKErrorPtr {
         FKErrorPtr e;
         CRRecordPtr server = loadRecord(caller, ref, name, record->recordID().zoneID(), &e);
@@ -1074,47 +1064,59 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
     bool tagged = !record->recordChangeTag().empty();
     int64_t policy =
         request.policy.value_or(tagged ? CRRecordSaveIfServerRecordUnchanged : CRRecordSaveAllKeys);
-    FKDictionary fields = RecordAccess::fields(*record);
-    FKDictionary encrypted = record->encryptedValues().values();
-    if (policy == CRRecordSaveIfServerRecordUnchanged) {
-        if (tagged && !exists) return err(CRErrorUnknownItem, "Record not found");
-        if (tagged && serverTag != record->recordChangeTag()) return conflict();
-        if (!tagged && exists) return conflict();
-    } else if (policy == CRRecordSaveChangedKeys && exists) {
-        FKErrorPtr e;
-        CRRecordPtr server = loadRecord(caller, ref, name, record->recordID().zoneID(), &e);
-        if (!server) return e ? e : err(CRErrorInternalError, "A stored record cannot be read");
-        FKDictionary mergedPlain = RecordAccess::fields(*server);
-        FKDictionary mergedEnc = RecordAccess::encrypted(*server);
-        for (const auto& k : record->changedKeys()) {
-            FKValue v = record->objectForKey(k);
-            if (v)
-                mergedPlain[k] = v;
-            else
-                mergedPlain.erase(k);
+    // A tagged save and a save of changed keys look at the server's copy first; otherwise the
+    // write itself finds it: an untagged save under policy 0 fails on the existing row, and a
+    // save of all keys keeps the existing row's creation date and creator.
+    bool insertOnly = policy == CRRecordSaveIfServerRecordUnchanged && !tagged;
+    FKDictionary mergedPlain, mergedEnc;
+    if ((tagged && policy == CRRecordSaveIfServerRecordUnchanged) ||
+        policy == CRRecordSaveChangedKeys) {
+        Stmt s(*this,
+               "SELECT tag FROM records WHERE container=? AND env=? AND owner=? AND zone=? AND "
+               "name=?");
+        s.bind(caller).bind(ref.owner).bind(ref.zone).bind(name);
+        bool exists = s.step();
+        std::string serverTag = exists ? s.s(0) : std::string();
+        if (policy == CRRecordSaveIfServerRecordUnchanged) {
+            if (!exists) return err(CRErrorUnknownItem, "Record not found");
+            if (serverTag != record->recordChangeTag()) return conflict();
+        } else if (policy == CRRecordSaveChangedKeys && exists) {
+            FKErrorPtr e;
+            CRRecordPtr server = loadRecord(caller, ref, name, record->recordID().zoneID(), &e);
+            if (!server) return e ? e : err(CRErrorInternalError, "A stored record cannot be read");
+            mergedPlain = RecordAccess::fields(*server);
+            mergedEnc = RecordAccess::encrypted(*server);
+            for (const auto& k : record->changedKeys()) {
+                FKValue v = record->objectForKey(k);
+                if (v)
+                    mergedPlain[k] = v;
+                else
+                    mergedPlain.erase(k);
+            }
+            for (const auto& k : record->encryptedValues().changedKeys()) {
+                FKValue v = record->encryptedValues().objectForKey(k);
+                if (v)
+                    mergedEnc[k] = v;
+                else
+                    mergedEnc.erase(k);
+            }
+            fields = &mergedPlain;
+            encrypted = &mergedEnc;
         }
-        for (const auto& k : record->encryptedValues().changedKeys()) {
-            FKValue v = record->encryptedValues().objectForKey(k);
-            if (v)
-                mergedEnc[k] = v;
-            else
-                mergedEnc.erase(k);
-        }
-        fields = std::move(mergedPlain);
-        encrypted = std::move(mergedEnc);
     }
     int64_t seq = nextSeq();
     if (!ensureZoneRow(caller, ref, seq)) return err(CRErrorInternalError, "Cannot store the zone");
     ref.exists = true;
-    FKData plainBlob = fields.empty() ? FKData{} : archive(fields);
-    FKData encBlob;
-    if (!encrypted.empty()) {
+    FKData plainBlob = fields->empty() ? FKData{} : archive(*fields);
+    FKData clearBlob, encBlob;
+    if (!encrypted->empty()) {
         FKErrorPtr keyError;
         auto key = zoneKey(caller, ref, true, &keyError);
         if (!key) return keyError ? keyError : err(CRErrorInternalError, "No zone key");
         std::string aad = "record|" + caller.container + "|" + std::to_string(caller.environment) +
                           "|" + ref.owner + "|" + ref.zone + "|" + name;
-        encBlob = seal(*key, aad, archive(encrypted));
+        clearBlob = archive(*encrypted);
+        encBlob = seal(*key, aad, clearBlob);
         if (encBlob.empty()) return err(CRErrorInternalError, "Cannot seal the encrypted values");
     }
     if (plainBlob.size() + encBlob.size() > kMaxRecordBytes)
@@ -1122,34 +1124,79 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
     double now = FKDate::date().timeIntervalSinceReferenceDate();
     AccountFacts self;
     me(caller, true, &self);
-    std::string creator = exists ? serverCreator : self.userRecordName;
-    Stmt w(*this,
-           "INSERT OR REPLACE INTO records(container, env, owner, zone, name, type, tag, created, "
-           "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    w.bind(caller)
-        .bind(ref.owner)
-        .bind(ref.zone)
-        .bind(name)
-        .bind(record->recordType())
-        .bind(changeTag(seq))
-        .bind(exists ? created : now)
-        .bind(now)
-        .bind(creator)
-        .bind(plainBlob)
-        .bind(encBlob)
-        .bind(seq);
-    if (!w.run()) return err(CRErrorInternalError, "Cannot store the record");
-    Stmt dt(*this,
-            "DELETE FROM tombstones WHERE container=? AND env=? AND owner=? AND zone=? AND name=?");
-    dt.bind(caller).bind(ref.owner).bind(ref.zone).bind(name).run();
+    std::string tag = changeTag(seq);
+    double created = now;
+    std::string creator = self.userRecordName;
+    if (insertOnly) {
+        Stmt w(*this,
+               "INSERT INTO records(container, env, owner, zone, name, type, tag, created, "
+               "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        w.bind(caller)
+            .bind(ref.owner)
+            .bind(ref.zone)
+            .bind(name)
+            .bind(record->recordType())
+            .bind(tag)
+            .bind(now)
+            .bind(now)
+            .bind(creator)
+            .bind(plainBlob)
+            .bind(encBlob)
+            .bind(seq);
+        if (!w.run())
+            return w.constraintFailed() ? conflict()
+                                        : err(CRErrorInternalError, "Cannot store the record");
+    } else {
+        Stmt w(*this,
+               "INSERT INTO records(container, env, owner, zone, name, type, tag, created, "
+               "modified, creator, plain, enc, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+               "ON CONFLICT(container, env, owner, zone, name) DO UPDATE SET type=excluded.type, "
+               "tag=excluded.tag, modified=excluded.modified, plain=excluded.plain, "
+               "enc=excluded.enc, seq=excluded.seq RETURNING created, creator");
+        w.bind(caller)
+            .bind(ref.owner)
+            .bind(ref.zone)
+            .bind(name)
+            .bind(record->recordType())
+            .bind(tag)
+            .bind(now)
+            .bind(now)
+            .bind(creator)
+            .bind(plainBlob)
+            .bind(encBlob)
+            .bind(seq);
+        if (!w.step()) return err(CRErrorInternalError, "Cannot store the record");
+        created = w.d(0);
+        creator = w.s(1);
+    }
+    if (zoneHasTombstones(caller, ref)) {
+        Stmt dt(*this,
+                "DELETE FROM tombstones WHERE container=? AND env=? AND owner=? AND zone=? AND "
+                "name=?");
+        dt.bind(caller).bind(ref.owner).bind(ref.zone).bind(name).run();
+    }
     touchZone(caller, ref, seq, touched);
+    // The saved record reads its fields back from what was stored, when asked.
     auto out = std::make_shared<CRRecord>(record->recordType(), record->recordID());
-    RecordAccess::fields(*out) = std::move(fields);
-    RecordAccess::encrypted(*out) = std::move(encrypted);
-    RecordAccess::setSystemFields(*out, FKDate(exists ? created : now), FKDate(now), changeTag(seq),
-                                  creator);
+    RecordAccess::setFieldArchive(*out, std::move(plainBlob));
+    RecordAccess::setEncryptedArchive(*out, std::move(clearBlob));
+    RecordAccess::setSystemFields(*out, FKDate(created), FKDate(now), std::move(tag),
+                                  std::move(creator));
     *saved = out;
     return nullptr;
+}
+
+bool Server::zoneHasTombstones(const Caller& caller, const ZoneRef& ref) {
+    std::pair<std::string, std::string> key{ref.owner, ref.zone};
+    if (cache_.active) {
+        auto it = cache_.zoneTombstones.find(key);
+        if (it != cache_.zoneTombstones.end()) return it->second;
+    }
+    Stmt s(*this,
+           "SELECT 1 FROM tombstones WHERE container=? AND env=? AND owner=? AND zone=? LIMIT 1");
+    bool any = s.bind(caller).bind(ref.owner).bind(ref.zone).step();
+    if (cache_.active) cache_.zoneTombstones[key] = any;
+    return any;
 }
 
 FKErrorPtr Server::deleteOne(const Caller& caller, int64_t scope, const ModifyRequest& request,
@@ -1212,6 +1259,7 @@ FKErrorPtr Server::deleteOne(const Caller& caller, int64_t scope, const ModifyRe
            "INSERT OR REPLACE INTO tombstones(container, env, owner, zone, name, type, seq) "
            "VALUES(?, ?, ?, ?, ?, ?, ?)");
     t.bind(caller).bind(ref.owner).bind(ref.zone).bind(id.recordName()).bind(type).bind(seq).run();
+    if (cache_.active) cache_.zoneTombstones[{ref.owner, ref.zone}] = true;
     touchZone(caller, ref, seq, touched);
     return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cirrak/CRError.h"
@@ -209,6 +210,7 @@ class Server {
                                FKErrorPtr* error);
     bool ensureZoneRow(const Caller& caller, const ZoneRef& ref, int64_t seq);
     void touchZone(const Caller& caller, const ZoneRef& ref, int64_t seq, Touched& touched);
+    bool zoneHasTombstones(const Caller& caller, const ZoneRef& ref);
     CRRecordPtr loadRecord(const Caller& caller, const ZoneRef& ref, const std::string& name,
                            const CRRecordZoneID& asZone, FKErrorPtr* error);
     CRRecordPtr recordFromRow(const Caller& caller, const ZoneRef& ref, const std::string& name,
@@ -242,6 +244,8 @@ class Server {
         bool sequenceLoaded = false;
         int64_t sequence = 0;
         std::map<std::pair<std::string, std::string>, int64_t> zoneSequences;
+        // Whether a zone holds tombstones (a save of a record deleted before removes its own).
+        std::map<std::pair<std::string, std::string>, bool> zoneTombstones;
     };
     struct CacheScope {
         explicit CacheScope(Server& s) : server(s) {
@@ -265,7 +269,15 @@ class Server {
     bool faultsOn_ = false;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
-    std::map<std::string, sqlite3_stmt*> statements_;
+    // Prepared once per connection, by the address of the statement's text (SQL literals).
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    // Zone keys unwrapped before, by zone: the wrapped key and the account key they came from.
+    struct UnwrappedKey {
+        FKData wrapped;
+        Key accountKey{};
+        Key key{};
+    };
+    std::map<std::string, UnwrappedKey> unwrapped_;
     uint64_t epoch_ = 0;
 };
 
@@ -278,8 +290,12 @@ std::optional<FKDictionary> decodeFields(const FKData& data);
 struct RecordAccess {
     static void setSystemFields(CRRecord& r, FKDate created, FKDate modified, std::string tag,
                                 std::string creator);
-    static FKDictionary& fields(CRRecord& r) { return r.fields_.values_; }
-    static FKDictionary& encrypted(CRRecord& r) { return r.encrypted_.values_; }
+    static FKDictionary& fields(CRRecord& r) { return r.fields_.own(); }
+    static const FKDictionary& fieldValues(const CRRecord& r) { return r.fields_.values(); }
+    static FKDictionary& encrypted(CRRecord& r) { return r.encrypted_.own(); }
+    // Fields kept as their archive, decoded when first read.
+    static void setFieldArchive(CRRecord& r, FKData archive);
+    static void setEncryptedArchive(CRRecord& r, FKData archive);
     static void clearChanges(CRRecord& r);
     static void setURL(CRShare& s, std::string url) { s.url_ = std::move(url); }
     static std::vector<CRShareParticipantPtr>& participants(CRShare& s) { return s.participants_; }

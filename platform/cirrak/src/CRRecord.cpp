@@ -4,22 +4,44 @@
 #include "cirrak/CRShare.h"
 #include "cirrak/server/Server.h"
 
+const FKDictionary& CRRecordValueStore::Pending::values() {
+    std::call_once(once_, [this] {
+        if (auto d = cirrak::decodeFields(archive_)) values_ = std::move(*d);
+        archive_ = FKData{};
+    });
+    return values_;
+}
+
+FKDictionary& CRRecordValueStore::own() {
+    if (pending_) {
+        values_ = pending_->values();
+        pending_.reset();
+    }
+    return values_;
+}
+
+void CRRecordValueStore::setArchive(FKData archive) {
+    values_.clear();
+    pending_ = archive.empty() ? nullptr : std::make_shared<Pending>(std::move(archive));
+}
+
 FKValue CRRecordValueStore::objectForKey(const std::string& key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? FKValue() : it->second;
+    const FKDictionary& v = values();
+    auto it = v.find(key);
+    return it == v.end() ? FKValue() : it->second;
 }
 
 void CRRecordValueStore::setObject(const std::string& key, const FKValue& value) {
     if (value)
-        values_[key] = value;
+        own()[key] = value;
     else
-        values_.erase(key);
+        own().erase(key);
     changed_.insert(key);
 }
 
 std::vector<std::string> CRRecordValueStore::allKeys() const {
     std::vector<std::string> keys;
-    for (auto& [k, v] : values_) keys.push_back(k);
+    for (auto& [k, v] : values()) keys.push_back(k);
     return keys;
 }
 
@@ -137,6 +159,14 @@ void RecordAccess::setSystemFields(CRRecord& r, FKDate created, FKDate modified,
     r.modificationDate_ = modified;
     r.changeTag_ = std::move(tag);
     r.creator_ = std::move(creator);
+}
+
+void RecordAccess::setFieldArchive(CRRecord& r, FKData archive) {
+    r.fields_.setArchive(std::move(archive));
+}
+
+void RecordAccess::setEncryptedArchive(CRRecord& r, FKData archive) {
+    r.encrypted_.setArchive(std::move(archive));
 }
 
 void RecordAccess::clearChanges(CRRecord& r) {

@@ -122,6 +122,51 @@ TEST_F(CirrakServer, SavedRecordsComeBackWithServerFields) {
               saved.front()->creationDate()->timeIntervalSinceReferenceDate());
 }
 
+TEST_F(CirrakServer, ASaveOfAllKeysOverAStoredRecordKeepsItsCreation) {
+    makeZone(caller("alice"), "Z");
+    std::vector<CRRecordPtr> first, second;
+    save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "r", "one")},
+         std::nullopt, false, &first);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "r", "two")},
+                   CRRecordSaveAllKeys, false, &second)
+                  .front(),
+              nullptr);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second.front()->creationDate()->timeIntervalSinceReferenceDate(),
+              first.front()->creationDate()->timeIntervalSinceReferenceDate());
+    EXPECT_EQ(second.front()->creatorUserRecordName(), first.front()->creatorUserRecordName());
+    EXPECT_NE(second.front()->recordChangeTag(), first.front()->recordChangeTag());
+    EXPECT_EQ(second.front()->encryptedValues().objectForKey("secret"), FKValue("two"));
+    auto back = fetch(caller("alice"), CRDatabaseScopePrivate, CRRecordID("r", myZone("Z")));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->recordChangeTag(), second.front()->recordChangeTag());
+    EXPECT_EQ(back->objectForKey("plain"), FKValue("p-two"));
+}
+
+// Records from the server read their fields when first asked; a copy changed afterwards leaves
+// the record it came from as it was, and the other way round.
+TEST_F(CirrakServer, RecordsFromTheServerAndTheirCopiesChangeApart) {
+    makeZone(caller("alice"), "Z");
+    std::vector<CRRecordPtr> saved;
+    save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "r", "one")},
+         std::nullopt, false, &saved);
+    auto fetched = fetch(caller("alice"), CRDatabaseScopePrivate, CRRecordID("r", myZone("Z")));
+    ASSERT_NE(fetched, nullptr);
+    for (const CRRecordPtr& original : {saved.front(), fetched}) {
+        auto copy = original->copy();
+        copy->setObject("plain", FKValue("changed"));
+        copy->encryptedValues().setObject("secret", FKValue("changed"));
+        EXPECT_EQ(original->objectForKey("plain"), FKValue("p-one"));
+        EXPECT_EQ(original->encryptedValues().objectForKey("secret"), FKValue("one"));
+        EXPECT_TRUE(original->changedKeys().empty());
+        original->setObject("extra", FKValue(1));
+        EXPECT_EQ(copy->objectForKey("extra"), FKValue());
+        EXPECT_EQ(copy->objectForKey("plain"), FKValue("changed"));
+        EXPECT_EQ(original->allKeys(), (std::vector<std::string>{"extra", "plain"}));
+    }
+}
+
 TEST_F(CirrakServer, MissingRecordsAndZonesArePartialItems) {
     makeZone(caller("alice"), "Z");
     save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "r1", "one")});

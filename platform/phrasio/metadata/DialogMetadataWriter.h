@@ -40,6 +40,17 @@ class DialogMetadataWriter {
         ++mCount;
     }
 
+    // The room of the value after the last one added: it holds what a value that Clear() forgot
+    // left there (or nothing). A caller making value after value fills it in place, overwriting
+    // all of it, and then adds it with AddFilledSemanticValue().
+    DialogMetadataSemanticValue& NextSemanticValueRoom() {
+        if (mCount == mValues.size()) mValues.emplace_back();
+        return mValues[mCount];
+    }
+    void AddFilledSemanticValue() {
+        if (mCount < mValues.size()) ++mCount;
+    }
+
     std::span<const DialogMetadataSemanticValue> GetSemanticValues() const {
         return {mValues.data(), mCount};
     }

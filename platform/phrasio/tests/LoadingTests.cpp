@@ -85,6 +85,30 @@ TEST(Loading, FilesCompareByContentNotByLocation) {
     EXPECT_TRUE(*a->GetDialogs()[0] != *a->GetDialogs()[1]);
 }
 
+// A text whose two forms are kept once gives each its own list as soon as either is changed.
+TEST(Loading, TextFormsKeptOnceSeparateWhenEitherChanges) {
+    const auto chunk = [](const char* text) { return std::make_shared<ChunkText>(text); };
+    SpeakableString shared;
+    shared.MutablePrintChunks().Append(chunk("both"));
+    shared.SetSpeakSameAsPrint();
+    SpeakableString separate;
+    separate.MutablePrintChunks().Append(chunk("both"));
+    separate.MutableSpeakChunks().Append(chunk("both"));
+    EXPECT_EQ(shared, separate);
+    EXPECT_EQ(shared.GetSpeakChunks(), shared.GetPrintChunks());
+    EXPECT_FALSE(shared.IsEmpty());
+
+    SpeakableString printChanged = shared;
+    printChanged.MutablePrintChunks().Append(chunk(" shown"));
+    EXPECT_EQ(printChanged.GetPrintChunks().GetChunks().size(), 2u);
+    EXPECT_EQ(printChanged.GetSpeakChunks(), separate.GetSpeakChunks());
+    SpeakableString speakChanged = shared;
+    speakChanged.MutableSpeakChunks().Append(chunk(" spoken"));
+    EXPECT_EQ(speakChanged.GetPrintChunks(), separate.GetPrintChunks());
+    EXPECT_EQ(speakChanged.GetSpeakChunks().GetChunks().size(), 2u);
+    EXPECT_EQ(shared, separate);
+}
+
 TEST(Loading, MadeUpIdsNameThePosition) {
     auto file = LoadExample("greeting", "en");
     ASSERT_TRUE(file);

@@ -20,7 +20,7 @@ struct CachedFile {
     struct timespec mtime {};
     off_t size = -1;
     ino_t inode = 0;
-    std::map<std::string, std::string, std::less<>> values;
+    std::shared_ptr<const ConfigValues> values = std::make_shared<const ConfigValues>();
 };
 
 struct ConfigCache {
@@ -37,7 +37,7 @@ std::string trim(const std::string& s) {
 }
 
 void load(const std::string& path, CachedFile& file) {
-    file.values.clear();
+    auto values = std::make_shared<ConfigValues>();
     std::ifstream in(path);
     std::string line;
     int lines = 0;
@@ -48,8 +48,9 @@ void load(const std::string& path, CachedFile& file) {
         if (eq == std::string::npos) continue;
         std::string key = trim(line.substr(0, eq));
         if (key.empty()) continue;
-        file.values[key] = trim(line.substr(eq + 1));
+        (*values)[key] = trim(line.substr(eq + 1));
     }
+    file.values = std::move(values);
 }
 
 }  // namespace
@@ -71,6 +72,12 @@ bool makeDirectories(const std::string& path, unsigned mode) {
 }
 
 std::string configValue(std::string_view platformPath, std::string_view key) {
+    auto values = configValues(platformPath);
+    auto it = values->find(key);
+    return it == values->end() ? std::string() : it->second;
+}
+
+std::shared_ptr<const ConfigValues> configValues(std::string_view platformPath) {
     std::string path = devicePath(platformPath);
     struct stat st {};
     bool exists = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -79,7 +86,7 @@ std::string configValue(std::string_view platformPath, std::string_view key) {
     CachedFile& file = cache.files[path];
     if (!exists) {
         file = CachedFile{};
-        return {};
+        return file.values;
     }
     if (file.size != st.st_size || file.inode != st.st_ino ||
         file.mtime.tv_sec != st.st_mtim.tv_sec || file.mtime.tv_nsec != st.st_mtim.tv_nsec) {
@@ -88,8 +95,7 @@ std::string configValue(std::string_view platformPath, std::string_view key) {
         file.inode = st.st_ino;
         file.mtime = st.st_mtim;
     }
-    auto it = file.values.find(key);
-    return it == file.values.end() ? std::string() : it->second;
+    return file.values;
 }
 
 bool configBool(std::string_view platformPath, std::string_view key, bool fallback) {

@@ -70,27 +70,50 @@ int rankOfName(const std::string& name, int fallback) {
     return fallback;
 }
 
-// The subsystem's own setting ("<key>.<subsystem>") wins over the general one.
-std::string setting(const os_log_s& log, std::string_view key) {
-    if (!log.subsystem.empty()) {
-        std::string own = nsys::configValue(kConfigFile, std::string(key) + "." + log.subsystem);
-        if (!own.empty()) return own;
-    }
-    return nsys::configValue(kConfigFile, key);
+// The configuration as one line of a handle sees it: the file is looked at once per line.
+struct Settings {
+    explicit Settings(const os_log_s& handle)
+        : log(handle), values(nsys::configValues(kConfigFile)) {}
+    Settings(const os_log_s& handle, std::shared_ptr<const nsys::ConfigValues> seen)
+        : log(handle), values(std::move(seen)) {}
+    const os_log_s& log;
+    std::shared_ptr<const nsys::ConfigValues> values;
+};
+
+// The configuration a line's level check saw, handed to the writing of that line on the same
+// thread, so that a written line looks at the file once.
+thread_local const os_log_s* tCheckedLog = nullptr;
+thread_local std::shared_ptr<const nsys::ConfigValues> tCheckedValues;
+
+Settings settingsForLine(const os_log_s& log) {
+    if (tCheckedLog != &log) return Settings(log);
+    tCheckedLog = nullptr;
+    return Settings(log, std::move(tCheckedValues));
 }
 
-bool flag(const os_log_s& log, std::string_view key, bool fallback) {
+// The subsystem's own setting ("<key>.<subsystem>") wins over the general one.
+std::string setting(const Settings& s, std::string_view key) {
+    const nsys::ConfigValues& values = *s.values;
+    if (!s.log.subsystem.empty()) {
+        auto own = values.find(std::string(key) + "." + s.log.subsystem);
+        if (own != values.end() && !own->second.empty()) return own->second;
+    }
+    auto general = values.find(key);
+    return general == values.end() ? std::string() : general->second;
+}
+
+bool flag(const Settings& log, std::string_view key, bool fallback) {
     std::string v = setting(log, key);
     if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
     if (v == "0" || v == "no" || v == "false" || v == "off") return false;
     return fallback;
 }
 
-bool levelWritten(const os_log_s& log, os_log_type_t type) {
+bool levelWritten(const Settings& log, os_log_type_t type) {
     return levelRank(type) >= rankOfName(setting(log, "level"), 1);
 }
 
-bool privateAllowed(const os_log_s& log) {
+bool privateAllowed(const Settings& log) {
     return flag(log, "private_data", false);
 }
 
@@ -123,7 +146,7 @@ std::string timestamp() {
     return buffer;
 }
 
-void writeLine(const os_log_s& log, const std::string& line) {
+void writeLine(const Settings& log, const std::string& line) {
     const bool toStderr = flag(log, "stderr", true);
     const bool toFile = flag(log, "file", true);
     if (toStderr) {
@@ -147,7 +170,8 @@ void writeLine(const os_log_s& log, const std::string& line) {
     }
 }
 
-void deliver(const os_log_s& log, const LogRecord& record, const std::string& body) {
+void deliver(const Settings& settings, const LogRecord& record, const std::string& body) {
+    const os_log_s& log = settings.log;
     std::shared_ptr<std::function<void(const LogRecord&)>> hook;
     bool quiet = false;
     if (gCaptureOn.load()) {
@@ -157,8 +181,8 @@ void deliver(const os_log_s& log, const LogRecord& record, const std::string& bo
     }
     if (hook) (*hook)(record);
     if (quiet) return;
-    bool written =
-        record.isSignpost ? levelWritten(log, OS_LOG_TYPE_DEBUG) : levelWritten(log, record.type);
+    bool written = record.isSignpost ? levelWritten(settings, OS_LOG_TYPE_DEBUG)
+                                     : levelWritten(settings, record.type);
     if (!written) return;
     char head[160];
     std::snprintf(head, sizeof head, "%s[%d:%ld] <%s> ", program_invocation_short_name,
@@ -169,7 +193,7 @@ void deliver(const os_log_s& log, const LogRecord& record, const std::string& bo
         line += "[" + log.subsystem + ":" + log.category + "] ";
     line += body;
     line += '\n';
-    writeLine(log, line);
+    writeLine(settings, line);
 }
 
 const os_log_s& resolve(const os_log_t& log) {
@@ -201,39 +225,43 @@ std::string os_log_get_category(const os_log_t& log) {
 }
 
 bool os_log_type_enabled(const os_log_t& log, os_log_type_t type) {
-    return levelWritten(resolve(log), type);
+    return levelWritten(Settings(resolve(log)), type);
 }
 
 namespace oslog_detail {
 
 bool wanted(const os_log_t& log, os_log_type_t type) {
-    return gCaptureOn.load() || levelWritten(resolve(log), type);
+    Settings settings(resolve(log));
+    if (!gCaptureOn.load() && !levelWritten(settings, type)) return false;
+    tCheckedLog = &settings.log;
+    tCheckedValues = std::move(settings.values);
+    return true;
 }
 
 namespace {
-LogRecord makeRecord(const os_log_s& log, os_log_type_t type, std::string_view fmt,
+LogRecord makeRecord(const Settings& settings, os_log_type_t type, std::string_view fmt,
                      std::span<const Argument> arguments) {
     LogRecord record;
-    record.subsystem = log.subsystem;
-    record.category = log.category;
+    record.subsystem = settings.log.subsystem;
+    record.category = settings.log.category;
     record.type = type;
-    record.message = format(fmt, arguments, privateAllowed(log));
+    record.message = format(fmt, arguments, privateAllowed(settings));
     return record;
 }
 }  // namespace
 
 void emit(const os_log_t& handle, os_log_type_t type, std::string_view fmt,
           std::span<const Argument> arguments) {
-    const os_log_s& log = resolve(handle);
-    LogRecord record = makeRecord(log, type, fmt, arguments);
-    deliver(log, record, record.message);
+    const Settings settings = settingsForLine(resolve(handle));
+    LogRecord record = makeRecord(settings, type, fmt, arguments);
+    deliver(settings, record, record.message);
 }
 
 void emitSignpost(const os_log_t& handle, os_signpost_type_t type, os_signpost_id_t id,
                   std::string_view name, std::string_view fmt,
                   std::span<const Argument> arguments) {
-    const os_log_s& log = resolve(handle);
-    LogRecord record = makeRecord(log, OS_LOG_TYPE_DEFAULT, fmt, arguments);
+    const Settings settings(resolve(handle));
+    LogRecord record = makeRecord(settings, OS_LOG_TYPE_DEFAULT, fmt, arguments);
     record.isSignpost = true;
     record.signpostType = type;
     record.signpostID = id;
@@ -243,7 +271,7 @@ void emitSignpost(const os_log_t& handle, os_signpost_type_t type, os_signpost_i
                                                           : "event";
     char head[96];
     std::snprintf(head, sizeof head, "%s id=%llu ", kind, static_cast<unsigned long long>(id));
-    deliver(log, record,
+    deliver(settings, record,
             head + record.signpostName + (record.message.empty() ? "" : " ") + record.message);
 }
 
@@ -266,7 +294,7 @@ os_signpost_id_t os_signpost_id_make_with_pointer(const os_log_t&, const void* p
 }
 
 bool os_signpost_enabled(const os_log_t& log) {
-    return gCaptureOn.load() || levelWritten(resolve(log), OS_LOG_TYPE_DEBUG);
+    return gCaptureOn.load() || levelWritten(Settings(resolve(log)), OS_LOG_TYPE_DEBUG);
 }
 
 // ---- Testing face ----

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -124,6 +125,9 @@ bool makeDirectories(const std::string& path, unsigned mode);
 // The value of `key` in the file at `platformPath` below the device root ("" when absent).
 // Files are read again when they change.
 std::string configValue(std::string_view platformPath, std::string_view key);
+// All values of the file at once (one look at the file for several keys).
+using ConfigValues = std::map<std::string, std::string, std::less<>>;
+std::shared_ptr<const ConfigValues> configValues(std::string_view platformPath);
 bool configBool(std::string_view platformPath, std::string_view key, bool fallback);
 void configForget();
 

@@ -21,39 +21,27 @@
 #include "CatalogueFixture.h"
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
+#include "ProvisadTestSupport.h"
 #include "cirrak/CRError.h"
 #include "cirrak/CirrakTesting.h"
-#include "fundra/DeviceRootTesting.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/ClockTesting.h"
 
 namespace cloud_test {
 
-inline constexpr const char* kHome = "11111111-2222-3333-4444-555555555555";
-inline constexpr const char* kAda = "AAAAAAAA-0000-0000-0000-000000000001";
-inline constexpr const char* kBob = "AAAAAAAA-0000-0000-0000-000000000002";
+using provisad_testing::eventually;
+using provisad_testing::kAda;
+using provisad_testing::kBob;
+using provisad_testing::kHome;
+using provisad_testing::U;
 inline constexpr const char* kSpotify = "5E1A0000-0000-4000-8000-000000000001";
 inline constexpr const char* kTidal = "5E1A0000-0000-4000-8000-000000000002";
 inline constexpr const char* kUnlisted = "5E1A0000-0000-4000-8000-0000000000FF";
 
-inline FKUUID U(const char* s) {
-    return *FKUUID::initWithUUIDString(s);
-}
-
-class Root : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        root_ = std::make_unique<FKTemporaryDeviceRoot>("provisad-cloud");
-        root_->write("etc/log.conf", "private_data = 1\nstderr = 0\n");
-    }
-    void TearDown() override { root_.reset(); }
-    static FKTemporaryDeviceRoot& root() { return *root_; }
-
-  private:
-    static inline std::unique_ptr<FKTemporaryDeviceRoot> root_;
-};
-inline ::testing::Environment* const kRoot = ::testing::AddGlobalTestEnvironment(new Root);
+using Root = provisad_testing::ProgramRoot;
+inline ::testing::Environment* const kRoot =
+    ::testing::AddGlobalTestEnvironment(new Root("provisad-cloud"));
 
 // Collects one value from a callback on another thread; get() waits at most ten seconds.
 template <class T>
@@ -81,17 +69,6 @@ class Waiter {
     std::optional<T> value_;
     int extra_ = 0;
 };
-
-// Waits (bounded) until the condition holds.
-template <class F>
-bool eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // An environment that answers from the test and records what the record layer asks.
 class RecordingEnvironment : public PVDCloudEnvironment {

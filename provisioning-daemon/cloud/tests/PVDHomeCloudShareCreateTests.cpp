@@ -8,13 +8,13 @@
 
 #include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDHomeCloudShareCreate.h"
+#include "ProvisadTestSupport.h"
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRError.h"
 #include "cirrak/CirrakTesting.h"
 #include "domvar/DVHomeManager.h"
 #include "domvar/DomvarStore.h"
 #include "domvar/DomvarTesting.h"
-#include "fundra/DeviceRootTesting.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/ClockTesting.h"
 #include "system/LogTesting.h"
@@ -25,19 +25,11 @@ const std::string kHome = "40000000-0000-4000-8000-000000000001";
 const std::string kAlice = "A0000000-0000-4000-8000-000000000001";  // the owner
 const std::string kBob = "B0000000-0000-4000-8000-000000000002";    // a member
 
-class Root : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        root_ = std::make_unique<FKTemporaryDeviceRoot>("provisad-share");
-        root_->write("etc/log.conf", "private_data = 1\nstderr = 0\nfile = 0\n");
-    }
-    void TearDown() override { root_.reset(); }
-    static FKTemporaryDeviceRoot& root() { return *root_; }
-
-  private:
-    static inline std::unique_ptr<FKTemporaryDeviceRoot> root_;
-};
-::testing::Environment* const kRoot = ::testing::AddGlobalTestEnvironment(new Root);
+using Root = provisad_testing::ProgramRoot;
+::testing::Environment* const kRoot =
+    ::testing::AddGlobalTestEnvironment(new Root("provisad-share", [](const auto& root) {
+        root.write("etc/log.conf", "private_data = 1\nstderr = 0\nfile = 0\n");
+    }));
 
 struct SetupAnswer {
     std::mutex mutex;

@@ -27,44 +27,33 @@
 #include "PVDHomeManager.h"
 #include "PVDRecordLayerTesting.h"
 #include "PVDSettingsDefaults.h"
+#include "ProvisadTestSupport.h"
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRError.h"
 #include "domvar/DomvarStore.h"
 #include "domvar/DomvarTesting.h"
-#include "fundra/DeviceRootTesting.h"
 #include "provisa/ProvisaConstants.h"
 #include "relm/FKBackgroundActivitySchedulerTesting.h"
 
 namespace data_test {
 
-inline constexpr const char* kHome = "11111111-1111-1111-1111-111111111111";
-inline constexpr const char* kCabin = "22222222-2222-2222-2222-222222222222";
-inline constexpr const char* kOwner = "AAAAAAAA-0000-0000-0000-000000000001";
-inline constexpr const char* kMember = "AAAAAAAA-0000-0000-0000-000000000002";
-inline constexpr const char* kSpeaker = "BBBBBBBB-0000-0000-0000-000000000001";
+using provisad_testing::eventually;
+using provisad_testing::kHome;
+using provisad_testing::kSpeaker;
+using provisad_testing::SyncWaiter;
+using provisad_testing::U;
+inline constexpr const char* kCabin = provisad_testing::kOtherHome;
+inline constexpr const char* kOwner = provisad_testing::kAda;
+inline constexpr const char* kMember = provisad_testing::kBob;
 inline constexpr const char* kMusicID = "6F2C0D5A-4B8E-4E11-9C3A-2E7B5D1F0A01";
 inline constexpr const char* kOtherServiceID = "CCCCCCCC-0000-0000-0000-000000000001";
 
-inline FKUUID U(const char* s) {
-    return *FKUUID::initWithUUIDString(s);
-}
-
-class Root : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        root_ = std::make_unique<FKTemporaryDeviceRoot>("provisad-data");
-        root_->write("etc/log.conf", "private_data = 1\nstderr = 0\n");
+using Root = provisad_testing::ProgramRoot;
+inline ::testing::Environment* const kRoot =
+    ::testing::AddGlobalTestEnvironment(new Root("provisad-data", [](const auto& root) {
         // The push connection's device (the cloud side itself is the fake record layer).
-        root_->write("etc/cirrak.conf", "account = acct\ndevice = box\n");
-    }
-    void TearDown() override { root_.reset(); }
-    static FKTemporaryDeviceRoot& root() { return *root_; }
-
-  private:
-    static inline std::unique_ptr<FKTemporaryDeviceRoot> root_;
-};
-
-inline ::testing::Environment* const kRoot = ::testing::AddGlobalTestEnvironment(new Root);
+        root.write("etc/cirrak.conf", "account = acct\ndevice = box\n");
+    }));
 
 // One home of the owner with a speaker; `member` makes this device's user a member.
 struct HomeSpec {
@@ -91,24 +80,6 @@ inline domvar::StoreState homes(bool member, std::vector<HomeSpec> wantedHomes =
     }
     return s;
 }
-
-// Tells when home data is complete.
-class SyncWaiter : public PVDHomeManagerHomeChangedDelegate {
-  public:
-    void homeManagerDidDomvarSyncComplete(const std::shared_ptr<PVDHomeManager>&,
-                                          const std::shared_ptr<DVHome>&) override {
-        std::lock_guard<std::mutex> lock(mu);
-        ++calls;
-        cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; });
-    }
-    std::mutex mu;
-    std::condition_variable cv;
-    int calls = 0;
-};
 
 // A record layer of the test's own.
 class FakeRecordLayer : public PVDRecordLayer {
@@ -482,18 +453,15 @@ class DataTest : public ::testing::Test {
     // has run its first start, which needs this device's speaker in a home; without one it is
     // enough that the homes are known.
     void start(const domvar::StoreState& s, bool firstStart = true) {
-        ASSERT_TRUE(DomvarTesting::loadFixture(domvar::serializeStore(s)));
-        DomvarTesting::holdDelivery();
-        hub_ = PVDomvarhubManager::create();
-        manager_ = PVDHomeManager::create(hub_);
-        waiter_ = std::make_shared<SyncWaiter>();
-        manager_->addDelegate(waiter_);
         // The home manager's own refresh requests are answered at once while it starts.
         PVDDataRefreshTesting::setRunHook([](const PVDDataRefresh&, PVDBoolCompletion c) {
             if (c) c(true, nullptr);
         });
-        DomvarTesting::releaseDelivery();
-        DomvarTesting::drain();
+        auto started = provisad_testing::startHomeManager(s);
+        ASSERT_TRUE(started.manager);
+        hub_ = started.hub;
+        manager_ = started.manager;
+        waiter_ = started.waiter;
         if (firstStart) {
             ASSERT_TRUE(waiter_->wait());
         } else {
@@ -513,13 +481,6 @@ class DataTest : public ::testing::Test {
             ->performRefreshWithCompletion(answer.callback());
         auto [ok, error] = answer.get();
         return {ok, error};
-    }
-    static bool eventually(const std::function<bool()>& f) {
-        for (int i = 0; i < 2000; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return f();
     }
 
     std::shared_ptr<FakeRecordLayer> layer_;

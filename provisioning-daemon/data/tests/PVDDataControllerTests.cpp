@@ -41,19 +41,22 @@ class ControllerTest : public DataTest {
 }  // namespace
 
 TEST(DataRefreshReason, NamesEveryReasonAndUnknownAboveNine) {
-    const char* names[] = {"HomeAdded",
-                           "HomeRemoved",
-                           "MultiUserEnabled",
-                           "DatabaseUpdated",
-                           "PublicDatabaseUpdated",
-                           "HomeMUStatusChanged",
-                           "CirrakNotification",
-                           "CirrakDugrelIdentityLoss",
-                           "DomvarError",
-                           "DomvarInitialized"};
-    for (uint64_t i = 0; i < 10; ++i) EXPECT_STREQ(PVDDataRefreshReasonToString(i), names[i]);
-    EXPECT_STREQ(PVDDataRefreshReasonToString(10), "Unknown");
-    EXPECT_STREQ(PVDDataRefreshReasonToString(UINT64_MAX), "Unknown");
+    const std::pair<uint64_t, const char*> cases[] = {
+        {PVDDataRefreshReasonHomeAdded, "HomeAdded"},
+        {PVDDataRefreshReasonHomeRemoved, "HomeRemoved"},
+        {PVDDataRefreshReasonMultiUserEnabled, "MultiUserEnabled"},
+        {PVDDataRefreshReasonDatabaseUpdated, "DatabaseUpdated"},
+        {PVDDataRefreshReasonPublicDatabaseUpdated, "PublicDatabaseUpdated"},
+        {PVDDataRefreshReasonHomeMUStatusChanged, "HomeMUStatusChanged"},
+        {PVDDataRefreshReasonCirrakNotification, "CirrakNotification"},
+        {PVDDataRefreshReasonCirrakDugrelIdentityLoss, "CirrakDugrelIdentityLoss"},
+        {PVDDataRefreshReasonDomvarError, "DomvarError"},
+        {PVDDataRefreshReasonDomvarInitialized, "DomvarInitialized"},
+        {10, "Unknown"},
+        {UINT64_MAX, "Unknown"},
+    };
+    for (const auto& [reason, name] : cases)
+        EXPECT_STREQ(PVDDataRefreshReasonToString(reason), name) << reason;
 }
 
 TEST_F(ControllerTest, MadeOnlyWithBothCollaborators) {

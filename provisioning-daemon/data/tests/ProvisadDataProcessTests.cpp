@@ -1,12 +1,18 @@
 // provisad through the launcher on a device root signed in to a cloud account: the refresh run
 // at start-up writes the owner's zone records and the stamps, the subscriptions are added, and
-// signing out clears the local cloud data.
+// signing out clears the local cloud data; with faults injected in the cloud, zones of gone
+// homes are deleted by a phone only and a rate-limited catalogue activity run retries twice.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
 
 #include "../../front/tests/ProvisadProcessTestSupport.h"
 #include "CRContainer+PVDCloudDataContainer.h"
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
+#include "cirrak/CRConstants.h"
 #include "cirrak/CirrakTesting.h"
 #include "fundra/FKDate.h"
 #include "korvanepushservice/KPNTesting.h"
@@ -36,6 +42,46 @@ class ProvisadRefreshProcess : public ProvisadProcess {
     }
     static FKValue own(const char* key) {
         return FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)->objectForKey(key);
+    }
+    // The daemon's subscriptions push on its signing identifier's topic.
+    void grantPushTopic() {
+        root_.write(
+            "etc/relm/entitlements.json",
+            "{\"" + selfExecutable() + "\": {\"entitlements\": {\"" + kProvisaClientEntitlement +
+                "\": true}}, \"" + PROVISAD_PROGRAM +
+                "\": {\"signing-identifier\": \"com.korvane.provisad\", \"entitlements\": {}}}");
+    }
+    // The cloud as another device of `account` sees it.
+    static cirrak::Caller cloudCaller(const std::string& account) {
+        return {PVDCirrakContainerID(), CRContainerEnvironmentProduction, account, "fixtures",
+                "fixtures"};
+    }
+    // The names of the zones in the private database of `account` (the default zone left out).
+    static std::set<std::string> privateZones(const std::string& account) {
+        std::map<CRRecordZoneID, CRRecordZonePtr> zones;
+        cirrak::ItemErrors items;
+        std::set<std::string> names;
+        if (CirrakTesting::server()->fetchZones(cloudCaller(account), CRDatabaseScopePrivate,
+                                                nullptr, &zones, &items))
+            return names;
+        for (const auto& [id, zone] : zones)
+            if (id.zoneName() != CRRecordZoneDefaultName) names.insert(id.zoneName());
+        return names;
+    }
+    // The placeholder of a zone of `account`, as the daemon wrote it (nullptr when there is none).
+    static CRRecordPtr placeholder(const std::string& account, const std::string& zone) {
+        CRRecordID id(PVPlaceholderRecordName, CRRecordZoneID(zone, CRCurrentUserDefaultName));
+        std::map<CRRecordID, CRRecordPtr> found;
+        cirrak::ItemErrors items;
+        CirrakTesting::server()->fetchRecords(cloudCaller(account), CRDatabaseScopePrivate, {id},
+                                              &found, &items);
+        return found.count(id) ? found[id] : nullptr;
+    }
+    static size_t journalCount(const std::string& kind, const std::string& zone) {
+        size_t n = 0;
+        for (const auto& call : CirrakTesting::journal())
+            if (call.kind == kind && call.zones.find(zone) != std::string::npos) ++n;
+        return n;
     }
 };
 
@@ -69,12 +115,7 @@ TEST_F(ProvisadRefreshProcess, TheStartUpRunWritesTheOwnersRecordsAndTheStamps) 
 }
 
 TEST_F(ProvisadRefreshProcess, APushOfTheDatabaseSyncsItAndTheFrameworkTopicIsOnlyLogged) {
-    // The daemon's subscriptions push on its signing identifier's topic.
-    root_.write(
-        "etc/relm/entitlements.json",
-        "{\"" + selfExecutable() + "\": {\"entitlements\": {\"" + kProvisaClientEntitlement +
-            "\": true}}, \"" + PROVISAD_PROGRAM +
-            "\": {\"signing-identifier\": \"com.korvane.provisad\", \"entitlements\": {}}}");
+    grantPushTopic();
     startAndSettle();
     ASSERT_TRUE(
         eventually([&] { return logCount("Successfully added database subscription") == 2; }));
@@ -112,5 +153,91 @@ TEST_F(ProvisadRefreshProcess, AFatalPrivateRefreshErrorClearsTheStampAndSkipsTh
         if (call.kind == "fetchDatabaseChanges" && call.scope == CRDatabaseScopeShared) ++shared;
     EXPECT_EQ(shared, 0u) << "the shared database is not refreshed";
     CirrakTesting::removeFaultRules();
+    CirrakTesting::setJournalEnabled(false);
+}
+
+// Zones whose home is gone are deleted by the phone; a set-top box or a speaker leaves them to it.
+struct DeviceKind {
+    const char* name;
+    const char* conf;
+    bool deletesZombies;
+};
+
+class ZombieZonesProcess : public ProvisadRefreshProcess,
+                           public ::testing::WithParamInterface<DeviceKind> {};
+
+TEST_P(ZombieZonesProcess, GoOnAPhoneAndNeverOnAHub) {
+    root_.write("etc/provisa/device.conf", GetParam().conf);
+    // A zone whose placeholder names a home the user is no longer part of, and one without a
+    // placeholder: both left by an earlier home of this account.
+    const std::set<std::string> zombies{"zombie-gone-home", "zombie-no-placeholder"};
+    std::vector<CRRecordZoneID> zoneIDs;
+    for (const auto& name : zombies) zoneIDs.emplace_back(name, CRCurrentUserDefaultName);
+    std::vector<CRRecordZoneID> saved, deleted;
+    cirrak::ItemErrors items;
+    ASSERT_FALSE(CirrakTesting::server()->modifyZones(cloudCaller("ada"), CRDatabaseScopePrivate,
+                                                      zoneIDs, {}, &saved, &deleted, &items));
+    auto stale = CRRecord::initWithRecordType(PVPlaceholderRecordType,
+                                              CRRecordID(PVPlaceholderRecordName, zoneIDs[0]));
+    stale->encryptedValues().setObject(PVHomeParticipantHomeIdentifier,
+                                       FKValue("33333333-3333-3333-3333-333333333333"));
+    stale->encryptedValues().setObject(PVHomeParticipantHomeUserIdentifier, FKValue(kAda));
+    ASSERT_FALSE(
+        CirrakTesting::saveRecord(PVDCirrakContainerID(), "ada", CRDatabaseScopePrivate, stale));
+
+    startAndSettle();
+    ASSERT_TRUE(logged("Successfully refreshed data after Domvar initialization"));
+    auto zones = privateZones("ada");
+    // The user's own zone of this home stays on every device.
+    std::set<std::string> own;
+    for (const auto& z : zones)
+        if (!zombies.count(z)) own.insert(z);
+    ASSERT_EQ(own.size(), 1u);
+    auto mine = placeholder("ada", *own.begin());
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->encryptedValues().objectForKey(PVHomeParticipantHomeIdentifier),
+              FKValue(kHome));
+    if (GetParam().deletesZombies) {
+        EXPECT_EQ(zones, own);
+        EXPECT_EQ(logCount("Detected Zombie recordZone"), 1u);
+        EXPECT_EQ(logCount("Possibly a zombie recordZone, deleting"), 1u);
+        EXPECT_EQ(logCount("Successfully Zombie deleted recordZone"), 2u);
+    } else {
+        for (const auto& z : zombies) EXPECT_TRUE(zones.count(z)) << z;
+        EXPECT_TRUE(logged("** Deletion of recordZones will be handled by the Corvel device **"));
+        EXPECT_EQ(logCount("Zombie deleted"), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ZombieZonesProcess,
+    ::testing::Values(DeviceKind{"Phone", "can_manage_multi_user = 1\n", true},
+                      DeviceKind{"SetTopBox", "can_manage_multi_user = 1\nvelmora = 1\n", false},
+                      DeviceKind{"Speaker", "audio_accessory = 1\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProvisadRefreshProcess, ARateLimitedCatalogueActivityRunRetriesTwiceAtMost) {
+    ASSERT_TRUE(
+        CirrakTesting::createPublicZone(PVDPublicCirrakContainerID(), PVPublicInfoRecordZoneName));
+    startAndSettle();
+    ASSERT_TRUE(eventually([] {
+        return spawnctl({"list"}).out.find(
+                   kBackgroundActivityPublicDatabaseRefreshTaskIdentifier) != std::string::npos;
+    }));
+    CirrakTesting::setJournalEnabled(true);
+    CirrakTesting::clearJournal();
+    auto added =
+        cirrakctl({"fault", "add", "kind=fetchRecordZoneChanges",
+                   std::string("zone=") + PVPublicInfoRecordZoneName, "code=7", "retry-after=1"});
+    ASSERT_EQ(added.status, 0) << added.err;
+
+    auto ran = spawnctl({"run", kBackgroundActivityPublicDatabaseRefreshTaskIdentifier});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    // The activity's fetch and two retries after the server's delay, then no more.
+    EXPECT_TRUE(logged("Retry failed, skipping publicDb Update"));
+    EXPECT_EQ(logCount("Received rate limited error by the server, re-trying after 1.000000"), 3u);
+    EXPECT_EQ(journalCount("fetchRecordZoneChanges", PVPublicInfoRecordZoneName), 3u);
+    EXPECT_EQ(logCount("Failed setting activity state"), 0u);
+    EXPECT_EQ(tool(CIRRAKCTL_PROGRAM, {"fault", "clear"}), 0);
     CirrakTesting::setJournalEnabled(false);
 }

@@ -12,8 +12,8 @@
 #include "PVDDefaultsManager.h"
 #include "PVDManager.h"
 #include "PVDProfilesManager.h"
+#include "ProvisadTestSupport.h"
 #include "domvar/DomvarTesting.h"
-#include "fundra/DeviceRootTesting.h"
 #include "fundra/FKDate.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/ProvisaConstants.h"
@@ -24,19 +24,9 @@
 
 namespace {
 
-class Root : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        root_ = std::make_unique<FKTemporaryDeviceRoot>("provisad-front");
-        root_->write("etc/log.conf", "private_data = 1\nstderr = 0\n");
-    }
-    void TearDown() override { root_.reset(); }
-    static FKTemporaryDeviceRoot& root() { return *root_; }
-
-  private:
-    static inline std::unique_ptr<FKTemporaryDeviceRoot> root_;
-};
-::testing::Environment* const kRoot = ::testing::AddGlobalTestEnvironment(new Root);
+using Root = provisad_testing::ProgramRoot;
+::testing::Environment* const kRoot =
+    ::testing::AddGlobalTestEnvironment(new Root("provisad-front"));
 
 class Recorder : public PVDProfilesManagerDelegate {
   public:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LauncherHarness.h"
+#include "ProvisadTestSupport.h"
 #include "domvar/DomvarStore.h"
 #include "domvar/DomvarTesting.h"
 #include "fundra/DeviceRootTesting.h"
@@ -26,19 +27,18 @@
 #include "provisa/PVHomeSettingsProviding.h"
 #include "provisa/ProvisaConstants.h"
 #include "relm/FKRelmConnection.h"
+#include "system/ProgramRunTesting.h"
 
 namespace provisad_test {
 
-inline constexpr const char* kHome = "11111111-1111-1111-1111-111111111111";
-inline constexpr const char* kOtherHome = "22222222-2222-2222-2222-222222222222";
-inline constexpr const char* kAda = "AAAAAAAA-0000-0000-0000-000000000001";
-inline constexpr const char* kBob = "AAAAAAAA-0000-0000-0000-000000000002";
-inline constexpr const char* kSpeaker = "BBBBBBBB-0000-0000-0000-000000000001";
-inline constexpr const char* kEndpoint = "BBBBBBBB-0000-0000-0000-000000000002";
-
-inline FKUUID U(const char* s) {
-    return *FKUUID::initWithUUIDString(s);
-}
+using provisad_testing::eventually;
+using provisad_testing::kAda;
+using provisad_testing::kBob;
+using provisad_testing::kEndpoint;
+using provisad_testing::kHome;
+using provisad_testing::kOtherHome;
+using provisad_testing::kSpeaker;
+using provisad_testing::U;
 
 // A home with this speaker, its owner Ada (store account allowed, explicit content allowed,
 // listening history on this speaker) and, in another home, nothing of ours.
@@ -140,15 +140,6 @@ class ProvisadProcess : public ::testing::Test {
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
-    // Waits (bounded) for something another process brings about.
-    // Bounded at 30 s: a restart waits out the launcher's 10 s throttle, on a loaded machine too.
-    static bool eventually(const std::function<bool()>& f) {
-        for (int i = 0; i < 6000; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return f();
-    }
     bool logged(const std::string& text) const {
         return eventually([&] { return logCount(text) > 0; });
     }
@@ -159,18 +150,22 @@ class ProvisadProcess : public ::testing::Test {
         FKErrorPtr e;
         return domvar::modifyStore(f, &e);
     }
-    int tool(const char* program, const std::vector<std::string>& args) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv{const_cast<char*>(program)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A tool run on this root from an argument vector; its exit status.
+    static int tool(const char* program, const std::vector<std::string>& args) {
+        return run(program, args).status;
+    }
+    static ProgramRun run(const char* program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(program, argv);
+    }
+    // The launcher's control tool ("list", "run <activity>", ...) and the cloud's ("fault add
+    // kind=... code=...", "lose-identity <account>", ...), on this root.
+    static ProgramRun spawnctl(const std::vector<std::string>& args) {
+        return run(SPAWNCTL_PROGRAM, args);
+    }
+    static ProgramRun cirrakctl(const std::vector<std::string>& args) {
+        return run(CIRRAKCTL_PROGRAM, args);
     }
     // Started and through its second phase.
     void startAndSettle() {

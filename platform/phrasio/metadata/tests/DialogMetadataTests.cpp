@@ -275,6 +275,17 @@ TEST(DialogMetadataWriterTest, AClearedWriterWritesOnlyWhatWasAddedSince) {
     EXPECT_EQ(reused.Serialize(), fresh.Serialize());
     ASSERT_EQ(reused.GetSemanticValues().size(), 1u);
     EXPECT_EQ(reused.GetSemanticValues().front(), only);
+
+    // A value made in the room of a forgotten one holds only what was put there.
+    reused.Clear();
+    DialogMetadataSemanticValue& room = reused.NextSemanticValueRoom();
+    EXPECT_EQ(room, only);  // what the forgotten value left
+    room = MakeValue("size", "s", {});
+    reused.AddFilledSemanticValue();
+    DialogMetadataWriter made;
+    made.AddSemanticValue(MakeValue("size", "s", {}));
+    EXPECT_EQ(reused.Serialize(), made.Serialize());
+    EXPECT_EQ(reused.GetSemanticValues().size(), 1u);
 }
 
 TEST_F(DialogMetadataTest, SaveThroughTheDirectoryHandleLeavesTheSameTextAlone) {
