@@ -278,6 +278,11 @@ Summary summarize(std::vector<double> v) {
 
 constexpr int kRounds = 7;
 constexpr double kBlockSeconds = 0.2;
+// The one-client round trip is the figure most swayed by wake-up delays on a busy machine: it
+// alternates in more, shorter blocks, so that each ratio compares neighbours in time and the
+// median is steadier.
+constexpr int kRoundTripRounds = 41;
+constexpr double kRoundTripBlockSeconds = 0.05;
 
 // One client: round-trip times of the relm services against the bare thread-per-connection echo.
 void compareRoundTrip() {
@@ -287,17 +292,17 @@ void compareRoundTrip() {
         measureRate(s, 1, 0.05);  // warm-up
     }
     std::vector<std::vector<double>> us(subjects.size());
-    for (int round = 0; round < kRounds; ++round)
+    for (int round = 0; round < kRoundTripRounds; ++round)
         for (size_t k = 0; k < subjects.size(); ++k)
-            us[k].push_back(1e6 / measureRate(subjects[k], 1, kBlockSeconds));
+            us[k].push_back(1e6 / measureRate(subjects[k], 1, kRoundTripBlockSeconds));
     auto bare = summarize(us[0]);
-    std::printf("one client, round trip (%zu-byte request), %d alternating rounds of %.1f s:\n",
-                gPayload, kRounds, kBlockSeconds);
+    std::printf("one client, round trip (%zu-byte request), %d alternating rounds of %.2f s:\n",
+                gPayload, kRoundTripRounds, kRoundTripBlockSeconds);
     std::printf("  %-36s median %7.2f us  (range %.2f-%.2f)\n", subjects[0].name, bare.median,
                 bare.min, bare.max);
     for (size_t k = 1; k < subjects.size(); ++k) {
         std::vector<double> ratios;
-        for (int round = 0; round < kRounds; ++round)
+        for (int round = 0; round < kRoundTripRounds; ++round)
             ratios.push_back(us[k][size_t(round)] / us[0][size_t(round)]);
         auto t = summarize(us[k]);
         auto r = summarize(ratios);
@@ -396,8 +401,35 @@ int main(int argc, char** argv) {
     gClients.epoll.assign(kMaxClients, -1);
     gClients.serial.resize(kMaxClients);
     gClients.perConnection.resize(kMaxClients);
+    // RELM_BENCH_PROFILE=<bare|serial|per-connection>:<n>[:<clients>] does only n round trips
+    // of each of that many clients (one by default) through that server, for perf and strace.
+    if (const char* profile = ::getenv("RELM_BENCH_PROFILE")) {
+        std::string which(profile);
+        std::string rest = which.substr(which.find(':') + 1);
+        which = which.substr(0, which.find(':'));
+        long n = std::atol(rest.c_str());
+        int clients =
+            rest.find(':') == std::string::npos
+                ? 1
+                : std::clamp(std::atoi(rest.c_str() + rest.find(':') + 1), 1, kMaxClients);
+        Subject s = which == "bare"     ? threadedEcho()
+                    : which == "serial" ? relmSubject(false)
+                                        : relmSubject(true);
+        for (int i = 0; i < clients; ++i) s.connect(i);
+        auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back([&, i] {
+                for (long k = 0; k < n; ++k) s.roundTrip(i);
+            });
+        for (auto& t : threads) t.join();
+        double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        std::printf("%s: %d client(s) x %ld round trips, %.0f per second\n", s.name, clients, n,
+                    double(n) * clients / us * 1e6);
+        closeClients();
+    }
     // RELM_BENCH_CLIENTS=<n> measures only the throughput with n clients.
-    const char* only = ::getenv("RELM_BENCH_CLIENTS");
+    const char* only = ::getenv("RELM_BENCH_PROFILE") ? "0" : ::getenv("RELM_BENCH_CLIENTS");
     if (!only) {
         compareRoundTrip();
         closeClients();

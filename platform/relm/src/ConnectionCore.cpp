@@ -1,10 +1,10 @@
 #include "ConnectionCore.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +25,16 @@ namespace {
 bool setNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A connection's stream socket stays in blocking mode: the socket loop's reads and writes each
+// ask not to wait (MSG_DONTWAIT), and a synchronous caller waits for its reply in the read
+// itself, a tenth of a second at most at a time, woken early when the socket is shut down.
+void prepareStream(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval wait{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr) {
@@ -82,6 +92,66 @@ bool isErrorEvent(const ObjectPtr& e, const ObjectPtr& which) {
     return e.get() == which.get();
 }
 
+// How long a synchronous caller's socket stays parked at most (see releaseReader).
+constexpr long kParkNanoseconds = 1000000;
+
+// Connections whose sockets synchronous callers left parked, and the timer that arms them again.
+class ParkedSockets {
+  public:
+    static ParkedSockets& shared() {
+        static Immortal<ParkedSockets> parked;
+        return parked.get();
+    }
+
+    ParkedSockets() {
+        timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (timer_ >= 0 && !Reactor::shared().add(
+                               timer_, [this](uint32_t) { armAll(); }, false, true)) {
+            ::close(timer_);
+            timer_ = -1;
+        }
+    }
+
+    bool available() const { return timer_ >= 0; }
+
+    // Called with the connection's lock held.
+    void add(std::weak_ptr<ConnectionCore> connection) {
+        std::lock_guard<std::mutex> lock(mu_);
+        addLocked(std::move(connection));
+    }
+
+  private:
+    void addLocked(std::weak_ptr<ConnectionCore> connection) {
+        parked_.push_back(std::move(connection));
+        if (parked_.size() > 1) return;
+        itimerspec when{};
+        when.it_value.tv_nsec = kParkNanoseconds;
+        ::timerfd_settime(timer_, 0, &when, nullptr);
+    }
+
+    void armAll() {
+        uint64_t expirations;
+        while (::read(timer_, &expirations, sizeof expirations) > 0) {
+        }
+        std::vector<std::weak_ptr<ConnectionCore>> parked, busy;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            parked.swap(parked_);
+        }
+        for (auto& weak : parked) {
+            auto connection = weak.lock();
+            // A connection in use is looked at next time rather than waited for.
+            if (connection && !connection->unpark()) busy.push_back(std::move(weak));
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& weak : busy) addLocked(std::move(weak));
+    }
+
+    int timer_ = -1;
+    std::mutex mu_;
+    std::vector<std::weak_ptr<ConnectionCore>> parked_;
+};
+
 }  // namespace
 
 Connection::Connection(std::shared_ptr<ConnectionCore> core)
@@ -123,7 +193,7 @@ std::shared_ptr<Connection> ConnectionCore::createPeer(int fd, relm_queue_t queu
     core.fd_ = fd;
     core.connected_ = true;
     core.peer_ = readPeerIdentity(fd);
-    setNonBlocking(fd);
+    prepareStream(fd);
     return facade;
 }
 
@@ -236,7 +306,7 @@ bool ConnectionCore::connectClientLocked() {
         ::close(fd);
         return false;
     }
-    setNonBlocking(fd);
+    prepareStream(fd);
     fd_ = fd;
     connected_ = true;
     peer_ = readPeerIdentity(fd);
@@ -250,10 +320,20 @@ bool ConnectionCore::connectClientLocked() {
 }
 
 void ConnectionCore::attachLocked() {
+    // The parking timer's descriptor is taken with the first socket, not when it is first needed
+    // (the process may be short of descriptors by then).
+    if (edgeTriggered()) ParkedSockets::shared();
     std::weak_ptr<ConnectionCore> weak = shared_from_this();
-    Reactor::shared().add(fd_, [weak](uint32_t events) {
-        if (auto self = weak.lock()) self->onReady(events);
-    });
+    Reactor::shared().add(
+        fd_,
+        [weak](uint32_t events) {
+            if (auto self = weak.lock()) self->onReady(events);
+        },
+        false, edgeTriggered());
+    armedInput_ = true;
+    armedOutput_ = false;
+    parked_ = false;
+    hangupSeen_ = false;
 }
 
 void ConnectionCore::closeSocketLocked() {
@@ -268,6 +348,7 @@ void ConnectionCore::closeSocketLocked() {
     }
     fd_ = -1;
     connected_ = false;
+    parked_ = false;
     out_.clear();
     outBytes_ = 0;
     wantOutput_ = false;
@@ -275,6 +356,10 @@ void ConnectionCore::closeSocketLocked() {
 }
 
 void ConnectionCore::onReady(uint32_t events) {
+    if (edgeTriggered() && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+        std::lock_guard<std::mutex> lock(mu_);
+        hangupSeen_ = true;
+    }
     if (events & EPOLLOUT) {
         std::lock_guard<std::mutex> lock(mu_);
         flushLocked();
@@ -378,7 +463,7 @@ void ConnectionCore::acceptPeers() {
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (fd_ < 0 || acceptPaused_) return;
-            fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) error = errno;
         }
         if (fd < 0) {
@@ -420,15 +505,16 @@ bool ConnectionCore::acquireReader() {
     if (readerActive_) {
         missedRead_ = true;
         // The reader arms the socket again when it lets go; output that waits must not wait for
-        // it (a synchronous waiter may be reading for a reply to a request still going out).
-        if (wantOutput_ && fd_ >= 0) Reactor::shared().rearm(fd_, false, true);
+        // it (a synchronous waiter may be reading for a reply to a request still going out). An
+        // edge-triggered socket stays armed for it.
+        if (!edgeTriggered() && wantOutput_ && fd_ >= 0) Reactor::shared().rearm(fd_, false, true);
         return false;
     }
     readerActive_ = true;
     return true;
 }
 
-bool ConnectionCore::releaseReader() {
+bool ConnectionCore::releaseReader(bool park) {
     int deferred = -1;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -439,11 +525,35 @@ bool ConnectionCore::releaseReader() {
         missedRead_ = false;
         readerActive_ = false;
         std::swap(deferred, deferredClose_);
+        // Parked only while nothing else is awaited from the peer.
+        if (park && waiterReads_ && fd_ >= 0 && pending_.empty() &&
+            ParkedSockets::shared().available()) {
+            parked_ = true;
+            if (!parkListed_) {
+                parkListed_ = true;
+                ParkedSockets::shared().add(weak_from_this());
+            }
+        }
+        waiterReads_ = false;
         // Whoever reads next is woken by the socket.
         armLocked();
     }
     if (deferred >= 0) ::close(deferred);
     return true;
+}
+
+bool ConnectionCore::unpark() {
+    std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    parkListed_ = false;
+    unparkLocked();
+    return true;
+}
+
+void ConnectionCore::unparkLocked() {
+    if (!parked_) return;
+    parked_ = false;
+    armLocked();
 }
 
 void ConnectionCore::readStream() {
@@ -455,7 +565,15 @@ void ConnectionCore::readStream() {
 
 void ConnectionCore::armLocked() {
     if (fd_ < 0) return;
-    Reactor::shared().rearm(fd_, !readPaused_ && !acceptPaused_, wantOutput_);
+    const bool input = !readPaused_ && !acceptPaused_ && !waiterReads_ && !parked_;
+    const bool edge = edgeTriggered();
+    if (edge) {
+        // Still armed as wanted: whatever arrives from now on fires anyway.
+        if (input == armedInput_ && wantOutput_ == armedOutput_) return;
+        armedInput_ = input;
+        armedOutput_ = wantOutput_;
+    }
+    Reactor::shared().rearm(fd_, input, wantOutput_, edge);
 }
 
 bool ConnectionCore::readBlockedLocked() const {
@@ -497,7 +615,7 @@ void ConnectionCore::dropExtraFds() {
     while (inFds_.size() > claim) inFds_.pop_back();
 }
 
-void ConnectionCore::readAvailable(bool honourBounds) {
+void ConnectionCore::readAvailable(bool honourBounds, bool waitFirst) {
     bool eof = false;
     std::string malformed;
     for (;;) {
@@ -507,10 +625,12 @@ void ConnectionCore::readAvailable(bool honourBounds) {
         msghdr msg = messageHeader(&iov, control, sizeof control);
         ssize_t n;
         int fd;
+        bool hangup;
         {
             // The active reader's descriptor stays open until it lets go (deferred close).
             std::lock_guard<std::mutex> lock(mu_);
             if (fd_ < 0) return;
+            hangup = hangupSeen_;
             if (honourBounds && readBlockedLocked()) {
                 // Read again once the replies went out or the messages were handled.
                 readPaused_ = true;
@@ -518,14 +638,18 @@ void ConnectionCore::readAvailable(bool honourBounds) {
             }
             fd = fd_;
         }
-        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(fd, &msg, (waitFirst ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
             break;
         }
-        forEachReceivedFd(
-            msg, [&](int received) { inFds_.push_back(std::make_shared<OwnedFd>(received)); });
+        waitFirst = false;
+        bool gotFds = false;
+        forEachReceivedFd(msg, [&](int received) {
+            inFds_.push_back(std::make_shared<OwnedFd>(received));
+            gotFds = true;
+        });
         if (msg.msg_flags & MSG_CTRUNC) malformed = "too many descriptors";
         if (n == 0) {
             eof = true;
@@ -592,9 +716,10 @@ void ConnectionCore::readAvailable(bool honourBounds) {
             if (!chargeBuffered()) malformed = "too many bytes buffered for unfinished frames";
         }
         if (!malformed.empty()) break;
-        // A short read took all there was; what comes later re-arms the socket (armLocked), so
-        // there is no need to ask again until it says no.
-        if (size_t(n) < sizeof buf) break;
+        // A short read took all there was (a read stops early only after descriptors); what
+        // comes later fires the socket again, so there is no need to ask until it says no. Only
+        // the peer's end, once seen, is read for at once.
+        if (size_t(n) < sizeof buf && !gotFds && !hangup) break;
     }
     if (!malformed.empty()) {
         log(LogLevel::Error, "Dropping connection after a malformed message: %s",
@@ -678,6 +803,7 @@ bool ConnectionCore::sendFrame(ObjectPtr message, uint32_t flags, uint64_t reply
         return false;
     }
     OutFrame frame;
+    frame.bytes.reserve(256);  // most messages fit: one allocation instead of several
     frame.bytes.assign(wire::kHeaderSize, 0);
     std::string error;
     if (!wire::encodeBody(*message, frame.bytes, frame.fds, &error)) {
@@ -688,7 +814,7 @@ bool ConnectionCore::sendFrame(ObjectPtr message, uint32_t flags, uint64_t reply
         return sendFrame(Object::makeDictionary(), flags | wire::kFlagReplyFailed, replyTo, nullptr,
                          nullptr);
     }
-    frame.keepAlive.push_back(message);
+    if (!frame.fds.empty()) frame.keepAlive.push_back(message);
     bool connectFailed = false;
     bool resumeRead = false;
     {
@@ -706,6 +832,8 @@ bool ConnectionCore::sendFrame(ObjectPtr message, uint32_t flags, uint64_t reply
                 failPending(RELM_ERROR_CONNECTION_INVALID);
                 return false;
             }
+            // Whatever the peer answers to this is read as it comes.
+            unparkLocked();
             uint64_t id = nextId_++;
             if (idOut) *idOut = id;
             if (pending) pending_[id] = *pending;
@@ -756,9 +884,12 @@ ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
         std::condition_variable cv;
         ObjectPtr reply;
     };
-    auto w = std::make_shared<Waiter>();
+    // The reply is delivered once, and this call returns only after it was: the waiter can live
+    // on this thread's stack.
+    Waiter waiter;
+    Waiter* w = &waiter;
     Pending p;
-    p.direct = true;  // delivered on the socket thread straight to the waiter
+    p.direct = true;  // delivered by whoever reads the socket straight to the waiter
     p.handler = [w](ObjectPtr reply) {
         std::lock_guard<std::mutex> lock(w->mu);
         w->reply = std::move(reply);
@@ -778,16 +909,17 @@ ObjectPtr ConnectionCore::sendWithReplySync(ObjectPtr message) {
         }
         if (reply) {
             if (reader) {
-                while (!releaseReader()) readAvailable(false);
+                while (!releaseReader(true)) readAvailable(false);
             }
             return reply;
         }
-        if (!reader) reader = takeReaderForWait(&fd);
-        if (reader) {
-            pollfd pfd{fd, POLLIN, 0};
-            ::poll(&pfd, 1, 100);
+        if (!reader) {
+            // Look at the reply again first: the last reader may have just delivered it.
+            reader = takeReaderForWait(&fd);
+            if (reader) continue;
+        } else {
             // The waiter reads whatever comes: its reply may stand behind unhandled messages.
-            readAvailable(false);
+            readAvailable(false, true);
             bool sameSocket;
             {
                 std::lock_guard<std::mutex> lock(mu_);
@@ -812,8 +944,10 @@ bool ConnectionCore::takeReaderForWait(int* fd) {
         kind_ == Kind::AnonymousListener)
         return false;
     readerActive_ = true;
+    waiterReads_ = true;
+    parked_ = false;  // taken as it is: still unwatched
     *fd = fd_;
-    Reactor::shared().rearm(fd_, false, wantOutput_);
+    armLocked();
     return true;
 }
 

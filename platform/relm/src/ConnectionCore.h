@@ -59,6 +59,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     // Endpoint of an anonymous listener (shares the listener's socket).
     ObjectPtr makeEndpoint();
 
+    // Arms the socket again if a synchronous caller left it parked (see releaseReader); false
+    // (nothing done) while someone else holds the connection's lock.
+    bool unpark();
+
     struct Pending {
         relm_queue_t queue;
         Handler handler;
@@ -84,12 +88,16 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     void onReady(uint32_t events);
     void readStream();
     // Reads what the socket holds; with honourBounds it stops while too much waits (see
-    // readBlockedLocked).
-    void readAvailable(bool honourBounds = true);
+    // readBlockedLocked). With waitFirst the first read waits for data (a while at most).
+    void readAvailable(bool honourBounds = true, bool waitFirst = false);
     // One reader at a time (the socket thread or a synchronous waiter); false from
-    // releaseReader means read again.
+    // releaseReader means read again. A synchronous waiter that got its reply lets go with park:
+    // the socket then stays unwatched for a moment, so that a next call takes it as it is instead
+    // of arming it now and disarming it again then; a timer arms what is still parked soon
+    // after, and anyone else sending on the connection arms it at once.
     bool acquireReader();
-    bool releaseReader();
+    bool releaseReader(bool park = false);
+    void unparkLocked();
     // A synchronous waiter becomes the reader (false when it may not: a socket thread, a
     // listener, or someone else reads); the socket's input then no longer wakes the socket
     // threads.
@@ -107,9 +115,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     void acceptEndpointPeers();
     void processFrames();
     void flushLocked();
-    // Arms the socket for its next event: input unless reading or accepting is paused, output
-    // while replies wait to go out.
+    // Arms the socket for its next event: input unless reading or accepting is paused or a
+    // synchronous waiter reads, output while replies wait to go out.
     void armLocked();
+    // Stream sockets are watched edge-triggered: a reader that drained one leaves it armed.
+    bool edgeTriggered() const { return kind_ == Kind::Peer || kind_ == Kind::NamedClient; }
     bool sendFrame(ObjectPtr message, uint32_t flags, uint64_t replyTo, uint64_t* idOut,
                    const Pending* pending);
     void disconnect(bool invalid);
@@ -141,7 +151,16 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::string rightsExecutable_;
 
     bool readerActive_ = false;
+    bool waiterReads_ = false;  // the active reader is a synchronous waiter
+    bool parked_ = false;       // left unwatched by a synchronous waiter
+    bool parkListed_ = false;   // waits for the parking timer
     bool missedRead_ = false;
+    // What an edge-triggered socket is armed for: input, output.
+    bool armedInput_ = false;
+    bool armedOutput_ = false;
+    // The peer hung up (or the socket failed): its end may already wait behind the data, and
+    // will not fire the socket again, so reading goes on until the socket says so.
+    bool hangupSeen_ = false;
     int deferredClose_ = -1;
 
     // Read side; touched only by the one active reader.

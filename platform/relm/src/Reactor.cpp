@@ -16,9 +16,9 @@ namespace {
 thread_local bool tSocketThread = false;
 thread_local std::vector<std::function<void()>>* tDeferred = nullptr;
 
-uint32_t armedEvents(bool input, bool output) {
-    return EPOLLONESHOT | (input ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) |
-           (output ? uint32_t(EPOLLOUT) : 0u);
+uint32_t armedEvents(bool input, bool output, bool edge) {
+    return (edge ? uint32_t(EPOLLET) : uint32_t(EPOLLONESHOT)) |
+           (input ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) | (output ? uint32_t(EPOLLOUT) : 0u);
 }
 
 int cpus() {
@@ -26,9 +26,11 @@ int cpus() {
     return n;
 }
 
-// Threads of a set that stay waiting on its sockets when they have nothing to do; beyond that a
-// thread coming back from work ends.
+// Threads of a set that stay waiting on its sockets when they have nothing to do; a thread
+// beyond them ends once it waited this long without an event (and another still watches), so
+// that a busy set keeps its threads instead of starting and ending one for every burst.
 constexpr int kKeepThreads = 2;
+constexpr int kIdleMilliseconds = 1000;
 
 }  // namespace
 
@@ -61,13 +63,13 @@ void Reactor::spawnWatcher(Set& set) {
     std::thread([this, &set] { run(set); }).detach();
 }
 
-bool Reactor::add(int fd, Handler handler, bool wantOutput) {
+bool Reactor::add(int fd, Handler handler, bool wantOutput, bool edge) {
     {
         std::unique_lock<std::shared_mutex> lock(mu_);
         handlers_[fd] = std::make_shared<Handler>(std::move(handler));
     }
     epoll_event ev{};
-    ev.events = armedEvents(true, wantOutput);
+    ev.events = armedEvents(true, wantOutput, edge);
     ev.data.fd = fd;
     if (::epoll_ctl(setOf(fd).epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
         std::unique_lock<std::shared_mutex> lock(mu_);
@@ -77,9 +79,9 @@ bool Reactor::add(int fd, Handler handler, bool wantOutput) {
     return true;
 }
 
-void Reactor::rearm(int fd, bool input, bool output) {
+void Reactor::rearm(int fd, bool input, bool output, bool edge) {
     epoll_event ev{};
-    ev.events = armedEvents(input, output);
+    ev.events = armedEvents(input, output, edge);
     ev.data.fd = fd;
     ::epoll_ctl(setOf(fd).epoll, EPOLL_CTL_MOD, fd, &ev);
 }
@@ -105,7 +107,18 @@ void Reactor::run(Set& set) {
     for (;;) {
         epoll_event event;
         // One event per wake-up: the next ready socket goes to another waiting thread.
-        int n = ::epoll_wait(set.epoll, &event, 1, -1);
+        int n = ::epoll_wait(set.epoll, &event, 1,
+                             set.threads.load() > kKeepThreads ? kIdleMilliseconds : -1);
+        if (n == 0) {
+            int watching = set.watching.load();
+            while (watching > 1 && set.threads.load() > kKeepThreads) {
+                if (set.watching.compare_exchange_weak(watching, watching - 1)) {
+                    set.threads.fetch_sub(1);
+                    return;
+                }
+            }
+            continue;  // still counted as watching
+        }
         // Nobody watches while this thread works: start another thread (up to the number kept),
         // so that sockets ready meanwhile are read side by side.
         if (set.watching.fetch_sub(1) == 1 && n > 0 && set.threads.load() < kKeepThreads)
@@ -131,10 +144,6 @@ void Reactor::run(Set& set) {
             if (set.watching.load() == 0) spawnWatcher(set);
             for (auto& work : deferred) work();
             deferred.clear();
-        }
-        if (set.watching.load() >= kKeepThreads) {
-            set.threads.fetch_sub(1);
-            return;
         }
         set.watching.fetch_add(1);
     }

@@ -1,9 +1,13 @@
 // The process's socket loop: every socket of the message service is watched by one of a few
-// epoll sets (chosen by descriptor number, so that the sets' locks are not all contended),
-// armed for one event at a time (EPOLLONESHOT). Several threads wait on each set at once, and
-// the kernel hands each ready socket to one of them, so the sockets of different connections are
-// read side by side, each on the thread that saw it ready, much as a thread per connection
-// would. A socket fires again only once its handler (or whoever read it meanwhile) re-arms it.
+// epoll sets (chosen by descriptor number, so that the sets' locks are not all contended).
+// Several threads wait on each set at once, and the kernel hands each ready socket to one of
+// them, so the sockets of different connections are read side by side, each on the thread that
+// saw it ready, much as a thread per connection would.
+//
+// A socket is watched in one of two ways. Armed for one event at a time (EPOLLONESHOT), it fires
+// again only once its handler (or whoever read it meanwhile) re-arms it. Edge-triggered, it stays
+// armed and fires whenever more arrives, so a reader that drains it needs no call to arm it
+// again; its handler must then cope with being called while another thread still reads it.
 //
 // A handler may leave work for after it (deferAfterEvent): the thread runs it once it no longer
 // counts as watching, after making sure another thread watches the sockets. This is how a
@@ -29,11 +33,12 @@ class Reactor {
 
     static Reactor& shared();
 
-    // Watches fd for input (and output when wantOutput), armed. The handler is kept until
-    // remove; it may call remove for its own fd.
-    bool add(int fd, Handler handler, bool wantOutput = false);
-    // Arms fd again for its next event: input and output as asked (neither: left unwatched).
-    void rearm(int fd, bool input, bool output);
+    // Watches fd for input (and output when wantOutput), armed; edge-triggered when edge. The
+    // handler is kept until remove; it may call remove for its own fd.
+    bool add(int fd, Handler handler, bool wantOutput = false, bool edge = false);
+    // Arms fd again for its next event (or, edge-triggered, changes what it fires for): input and
+    // output as asked (neither: left unwatched). Data already waiting fires at once.
+    void rearm(int fd, bool input, bool output, bool edge = false);
     void remove(int fd);
     // True while the calling thread runs a handler for a socket.
     bool onReactorThread() const;

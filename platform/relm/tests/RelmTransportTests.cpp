@@ -163,6 +163,31 @@ TEST_F(RelmTransport, ServerGoingAwayInterruptsAndClientReconnects) {
     EXPECT_EQ(events->take(), RELM_ERROR_CONNECTION_INVALID);
 }
 
+// After a synchronous call the client is idle: what the service sends of its own accord after
+// the reply still reaches the client's handler, each time, without another call to fetch it.
+TEST_F(RelmTransport, MessagesAfterASynchronousReplyReachAnIdleClient) {
+    const char* name = "com.korvane.test.after-reply";
+    EchoServer server(name, [](relm_connection_t peer, relm_object_t m) {
+        auto reply = relm_dictionary_create_reply(m);
+        relm_connection_send_message(peer, reply);
+        auto note = relm_dictionary_create();
+        relm_dictionary_set_int64(note, "note", relm_dictionary_get_int64(m, "i"));
+        relm_connection_send_message(peer, note);
+    });
+    auto events = std::make_shared<Inbox<relm_object_t>>();
+    auto c = client(name, events);
+    for (int i = 0; i < 20; ++i) {
+        auto m = relm_dictionary_create();
+        relm_dictionary_set_int64(m, "i", i);
+        ASSERT_EQ(relm_get_type(relm_connection_send_message_with_reply_sync(c, m)),
+                  RELM_TYPE_DICTIONARY);
+        auto e = events->take();
+        ASSERT_EQ(relm_get_type(e), RELM_TYPE_DICTIONARY) << relm_copy_description(e);
+        EXPECT_EQ(relm_dictionary_get_int64(e, "note"), i);
+    }
+    relm_connection_cancel(c);
+}
+
 TEST_F(RelmTransport, ClientGoingAwayInvalidatesServerSide) {
     EchoServer server("com.korvane.test.gone");
     auto c = client("com.korvane.test.gone", nullptr);
@@ -234,6 +259,44 @@ TEST_F(RelmTransport, EndpointsReachAnAnonymousListener) {
     got.take();
     relm_connection_cancel(viaEndpoint);
     relm_connection_cancel(c);
+    relm_connection_cancel(anon);
+}
+
+// A peer that sent its messages and hung up before the service started reading: every message
+// is handled, and then the end is seen, although nothing more arrives to wake the service.
+TEST_F(RelmTransport, APeerThatSentAndHungUpBeforeItWasReadIsReadToItsEnd) {
+    auto q = dispatch_queue_create("test.anon", nullptr);
+    auto anon = relm_connection_create(nullptr, q);
+    Inbox<relm_connection_t> peers;
+    relm_connection_set_event_handler(anon, [&](relm_object_t e) {
+        if (auto peer = relm_connection_from_object(e)) peers.put(peer);
+    });
+    relm_connection_resume(anon);
+
+    auto c = relm_connection_create_from_endpoint(relm_endpoint_create(anon));
+    ASSERT_TRUE(c);
+    relm_connection_set_event_handler(c, [](relm_object_t) {});
+    relm_connection_resume(c);
+    for (int i = 0; i < 3; ++i) {
+        auto m = relm_dictionary_create();
+        relm_dictionary_set_int64(m, "i", i);
+        relm_connection_send_message(c, m);
+    }
+    relm_connection_cancel(c);
+
+    // Only now is the peer resumed: its messages and its end wait in the socket together.
+    auto peer = peers.take();
+    ASSERT_TRUE(peer);
+    Inbox<relm_object_t> seen;
+    relm_connection_set_target_queue(peer, q);
+    relm_connection_set_event_handler(peer, [&](relm_object_t e) { seen.put(e); });
+    relm_connection_resume(peer);
+    for (int i = 0; i < 3; ++i) {
+        auto e = seen.take();
+        ASSERT_EQ(relm_get_type(e), RELM_TYPE_DICTIONARY) << relm_copy_description(e);
+        EXPECT_EQ(relm_dictionary_get_int64(e, "i"), i);
+    }
+    EXPECT_EQ(seen.take(), RELM_ERROR_CONNECTION_INVALID);
     relm_connection_cancel(anon);
 }
 
