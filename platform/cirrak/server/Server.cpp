@@ -407,7 +407,7 @@ std::optional<AccountFacts> Server::accountByUserRecordLocked(const std::string&
 
 std::optional<AccountFacts> Server::account(const std::string& name, bool create) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!create) return accountLocked(name, false);
+    if (auto f = accountLocked(name, false); f || !create) return f;
     Txn txn(db_, true);
     auto f = accountLocked(name, true);
     txn.commit();

@@ -281,6 +281,10 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
         context.scope = scope;
         FaultEffect effect;
         if (context.server) {
+            // The device's account is made in a write of its own: made inside a call's read, it
+            // would be lost with that read, and two devices making it at once would collide.
+            if (!context.caller.account.empty())
+                context.server->account(context.caller.account, true);
             CallDescription call;
             call.kind = operation->kind();
             call.scope = scope;
