@@ -252,6 +252,11 @@ TEST_F(CloudZones, SubscriptionIsSavedOnlyWhenMissingAndNotAfterANetworkError) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->first, c.expected);
         EXPECT_EQ(journalCount("modifySubscriptions"), c.saves);
-        for (const auto& e : CirrakTesting::journal()) EXPECT_EQ(e.qos, 17);
+        // Only this call's operations: work another test left running may still reach the
+        // journal.
+        for (const auto& e : CirrakTesting::journal())
+            if (e.kind == "fetchSubscriptions" || e.kind == "modifySubscriptions") {
+                EXPECT_EQ(e.qos, 17) << e.kind;
+            }
     }
 }
