@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -69,7 +70,8 @@ class CloudDevices : public ::testing::Test {
             {"op":"journal","enable":true},)";
     }
     std::vector<Line> run(const std::string& root, const std::string& ops) {
-        static int n = 0;
+        // Tests run drivers from several threads at once: each run needs a file of its own.
+        static std::atomic<int> n{0};
         std::string file = base_->path() + "/ops-" + std::to_string(++n) + ".json";
         std::ofstream(file) << "[" << ops << "]";
         ProgramRun r = RunProgram(CLOUD_DRIVER_PROGRAM, {CLOUD_DRIVER_PROGRAM, root, file});
@@ -215,9 +217,11 @@ TEST_F(CloudDevices, TwoDevicesOfOneAccountMakeZonesAtOnceAndTheYoungerGoes) {
     auto la = first.get(), lb = second.get();
     expectAllOk(la);
     expectAllOk(lb);
-    std::string zoneA = array("[" + last(la, "awaitZone").result + "]")[0];
-    std::string zoneB = array("[" + last(lb, "awaitZone").result + "]")[0];
-    ASSERT_NE(zoneA, zoneB);
+    auto zonesA = array("[" + last(la, "awaitZone").result + "]");
+    auto zonesB = array("[" + last(lb, "awaitZone").result + "]");
+    ASSERT_EQ(zonesA.size(), 1u);
+    ASSERT_EQ(zonesB.size(), 1u);
+    ASSERT_NE(zonesA[0], zonesB[0]);
 
     auto found = run(a, prologue(false) + R"({"op":"zones"},{"op":"zone","home":")" + kHome +
                             R"(","user":")" + kMia + R"("},{"op":"zones"})");
