@@ -3,12 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+
 #include <stdexcept>
 
 // A test that reads a member the line lacks fails instead of ending the program.
 #define RAPIDJSON_ASSERT(x) \
     if (!(x)) throw std::logic_error("JSON line lacks what the test reads: " #x)
-#include <rapidjson/document.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fundra/DeviceRootTesting.h"
+#include "fundra/RapidJson.h"
 
 namespace heraldix_test {
 
@@ -43,7 +44,7 @@ class Line {
 
   private:
     std::string text_;
-    rapidjson::Document doc_;
+    FKJsonDocument doc_;
 };
 
 inline std::string stringOr(const rapidjson::Value& v, const char* key, const char* none = "") {

@@ -6,6 +6,7 @@
 
 #include "IntentHostRun.h"
 #include "LauncherHarness.h"
+#include "fundra/RapidJson.h"
 
 using namespace heraldix_test;
 
@@ -14,9 +15,9 @@ namespace {
 constexpr const char* kService = "com.korvane.vesk.VeskAnnounceExtensions.Heraldix";
 
 // relmctl's reply to one message, parsed; an empty object when it printed none.
-rapidjson::Document relmctl(const std::string& message) {
+FKJsonDocument relmctl(const std::string& message) {
     int out[2];
-    rapidjson::Document reply;
+    FKJsonDocument reply;
     reply.SetObject();
     if (::pipe2(out, O_CLOEXEC) != 0) return reply;
     pid_t pid = ::fork();
@@ -40,7 +41,7 @@ rapidjson::Document relmctl(const std::string& message) {
 }
 
 // The call line inside a reply's "result".
-std::string result(const rapidjson::Document& reply) {
+std::string result(const FKJsonDocument& reply) {
     return reply.HasMember("result") && reply["result"].IsString() ? reply["result"].GetString()
                                                                    : std::string();
 }

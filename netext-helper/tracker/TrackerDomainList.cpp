@@ -19,11 +19,10 @@
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileAttributes.h"
 #include "fundra/FKFileManager.h"
-#include "phrasio/RapidJson.h"
+#include "fundra/RapidJson.h"
 #include "plexon/PXLog.h"
 #include "plexon/PXResources.h"
 #include "plexon/PXTrie.h"
-#include "rapidjson/document.h"
 #include "system/Dispatch.h"
 #include "system/Lock.h"
 #include "system/Notify.h"
@@ -361,8 +360,8 @@ TrackerDerivedList deriveTrackerList(const TrackerWorkingList& working) {
 }
 
 bool mergeAppDomainData(std::string_view json, TrackerWorkingList& list) {
-    // The engine's document type: its parser stack never does arithmetic on a null pointer.
-    vesk::phrasio::JsonDocument doc;
+    // fundra's document type: its parser stack never does arithmetic on a null pointer.
+    FKJsonDocument doc;
     doc.Parse(json.data(), json.size());
     if (doc.HasParseError() || !doc.IsObject()) return false;
     for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "fundra/DeviceRoot.h"
-#include "rapidjson/document.h"
+#include "fundra/RapidJson.h"
 #include "relm/AdministratorFile.h"
 #include "relm/ServicePaths.h"
 
@@ -38,7 +38,7 @@ std::optional<LaunchDescription> LaunchDescription::parse(const std::string& jso
         if (error) *error = why;
         return std::nullopt;
     };
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse(json.c_str(), json.size());
     if (doc.HasParseError() || !doc.IsObject()) return fail("not a JSON object");
     LaunchDescription d;

@@ -2,7 +2,6 @@
 // root with home fixtures; observed through the host's JSON lines, the snapshot files the
 // attachments name and the extension's log.
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "DomvarprobeFixtures.h"
 #include "fundra/DeviceRootTesting.h"
+#include "fundra/RapidJson.h"
 #include "system/LogFileTesting.h"
 #include "system/ProgramRunTesting.h"
 
@@ -76,7 +76,7 @@ class DomvarprobeHost : public ::testing::Test {
         r.errorText = run.err;
         r.lines = run.outLines();
         for (const auto& line : r.lines) {
-            rapidjson::Document d;
+            FKJsonDocument d;
             d.Parse(line.c_str());
             std::vector<Snapshot> snapshots;
             if (d.IsObject() && d.HasMember("attachments"))
@@ -94,7 +94,7 @@ class DomvarprobeHost : public ::testing::Test {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
-        rapidjson::Document d;
+        FKJsonDocument d;
         d.Parse(text.str().c_str());
         EXPECT_TRUE(d.IsObject()) << path;
         if (!d.IsObject()) return s;

@@ -2,13 +2,13 @@
 // sound-catalogue fixture; observed through the host's JSON lines, the sound framework's journal
 // and the extension's log.
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "fundra/DeviceRootTesting.h"
+#include "fundra/RapidJson.h"
 #include "system/LogFileTesting.h"
 #include "system/ProgramRunTesting.h"
 
@@ -20,7 +20,7 @@ constexpr const char* kLog = "com.korvane.ambiora.intents";
 struct Json {
     explicit Json(const std::string& text) : text(text) { doc.Parse(text.c_str()); }
     std::string text;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     // The member at a path of keys and indexes ("result.0.kind"); null when missing.
     const rapidjson::Value& at(const std::string& path) const {
         static const rapidjson::Value null;

@@ -2,13 +2,13 @@
 // domain-classification fixture; observed through the host's JSON lines, the flow frameworks'
 // journal and the plug-in's log.
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "fundra/DeviceRootTesting.h"
+#include "fundra/RapidJson.h"
 #include "system/LogFileTesting.h"
 #include "system/ProgramRunTesting.h"
 
@@ -23,8 +23,8 @@ struct Outcome {
     std::vector<std::string> journal;  // "call:parse" or "submitAndForget:<typeName>"
     std::vector<LogFileLine> log;
 
-    rapidjson::Document line(size_t n) const {
-        rapidjson::Document d;
+    FKJsonDocument line(size_t n) const {
+        FKJsonDocument d;
         d.Parse(n < lines.size() ? lines[n].c_str() : "{}");
         return d;
     }
@@ -64,7 +64,7 @@ class PrefrouteHost : public ::testing::Test {
         r.lines = run.outLines();
         std::ifstream j(root_.path() + "/var/db/veskkitflow/journal.jsonl");
         for (std::string l; std::getline(j, l);) {
-            rapidjson::Document d;
+            FKJsonDocument d;
             d.Parse(l.c_str());
             if (!d.IsObject() || !d.HasMember("call")) continue;
             std::string call = d["call"].GetString();

@@ -1,11 +1,10 @@
 #include "accora/AQAccountStore.h"
 
-#include <rapidjson/document.h>
-
 #include "accora/AccoraTesting.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ std::vector<std::shared_ptr<const AQAccount>> AQAccountStore::accounts() const {
     std::vector<std::shared_ptr<const AQAccount>> out;
     auto text = FKReadFileUpTo(fixturePath(), kMaxFixtureBytes);
     if (!text) return out;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse(text->data(), text->size());
     if (doc.HasParseError() || !doc.IsObject()) return out;
     auto list = doc.FindMember("accounts");

@@ -1,19 +1,16 @@
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "ambiora/AmbioraInterface.h"
 #include "ambiora/AmbioraTesting.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "system/Dispatch.h"
 
 namespace {
 
 constexpr size_t kFixtureMaxSize = 1 << 20;
 
-rapidjson::Document fixture() {
-    rapidjson::Document doc;
+FKJsonDocument fixture() {
+    FKJsonDocument doc;
     auto text = FKReadFileUpTo(AmbioraTestingFixturePath(), kFixtureMaxSize);
     if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         doc.SetObject();
@@ -27,7 +24,7 @@ std::optional<std::string> stringMember(const rapidjson::Value& v, const char* k
     return std::string(m->value.GetString(), m->value.GetStringLength());
 }
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Writer = FKJsonWriter<FKJsonStringBuffer>;
 
 void writeOptional(Writer& w, const char* key, const std::optional<std::string>& s) {
     w.Key(key);
@@ -57,7 +54,7 @@ void writeContext(Writer& w, const AZPlaybackContext& c) {
 // Appends one journal line; `body` writes the members after "call".
 template <class F>
 void journal(const char* call, F&& body) {
-    rapidjson::StringBuffer buffer;
+    FKJsonStringBuffer buffer;
     Writer w(buffer);
     w.StartObject();
     w.Key("call");
@@ -78,7 +75,7 @@ std::string AmbioraTestingJournalPath() {
 }
 
 std::string AZPlaybackContext::description() const {
-    rapidjson::StringBuffer buffer;
+    FKJsonStringBuffer buffer;
     Writer w(buffer);
     writeContext(w, *this);
     return std::string("<AZPlaybackContext: ") + buffer.GetString() + ">";

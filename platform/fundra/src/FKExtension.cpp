@@ -4,11 +4,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <rapidjson/document.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "fundra/RapidJson.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ std::optional<FKExtensionDescription> FKExtensionReadDescription(const std::stri
     if (text.size() > kFKExtensionDescriptionMaxSize)
         return fail(error, path + " is too large"), std::nullopt;
 
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
                                                                                     text.size());
     if (d.HasParseError() || !d.IsObject())

@@ -1,11 +1,10 @@
 #include "helpora/HLMultiUserConnection.h"
 
-#include <rapidjson/document.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/RapidJson.h"
 #include "system/Dispatch.h"
 
 const char* const HLErrorDomain = "HLErrorDomain";
@@ -33,7 +32,7 @@ void answer(const std::optional<std::string>& sharedUser, HLMultiUserConnection:
     std::string text(size_t(kMaxFixture), '\0');
     in.read(text.data(), kMaxFixture);
     text.resize(size_t(in.gcount()));
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     std::optional<std::string> user;
     FKErrorPtr error;

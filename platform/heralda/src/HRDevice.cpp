@@ -1,11 +1,10 @@
 #include "heralda/HRDevice.h"
 
-#include <rapidjson/document.h>
-
 #include <string>
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "heralda/HRHomeManager.h"
 
 namespace {
@@ -14,7 +13,7 @@ constexpr size_t kDeviceFileMaxSize = 64 * 1024;
 
 bool HRDevice::isAudioAccessory() {
     auto text = FKReadFileUpTo(FKDevicePath("/etc/heralda/device.json"), kDeviceFileMaxSize);
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         return false;
     auto flag = doc.FindMember("audioAccessory");

@@ -1,7 +1,6 @@
 #include "Services.h"
 
 #include <fcntl.h>
-#include <rapidjson/document.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/RapidJson.h"
 #include "heralda/HRAnnounce.h"
 #include "heralda/HRConstants.h"
 #include "heralda/HRLocalPlaybackSession.h"
@@ -83,7 +83,7 @@ FKValue valueOf(const Value& v) {
 }
 
 std::shared_ptr<Fixture> parseFixture(const std::string& text, std::string* error) {
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (d.HasParseError() || !d.IsObject()) {
         *error = "the fixture is not a JSON object";

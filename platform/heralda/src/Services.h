@@ -2,9 +2,6 @@
 // that records every call, the live clients that hear connection events.
 #pragma once
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +13,7 @@
 #include "fundra/FKError.h"
 #include "fundra/FKUUID.h"
 #include "fundra/FKValue.h"
+#include "fundra/RapidJson.h"
 #include "heralda/HRAnnouncementContext.h"
 #include "heralda/HRAnnouncementDestination.h"
 
@@ -83,8 +81,8 @@ class JournalLine {
 
   private:
     std::string call_;
-    rapidjson::StringBuffer buffer_;
-    rapidjson::Writer<rapidjson::StringBuffer> writer_;
+    FKJsonStringBuffer buffer_;
+    FKJsonWriter<FKJsonStringBuffer> writer_;
 };
 
 // Runs the callback on a framework thread as the behaviour says (at once, later, or held).

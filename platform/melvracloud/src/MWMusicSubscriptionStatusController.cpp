@@ -1,6 +1,5 @@
 #include "melvracloud/MWMusicSubscriptionStatusController.h"
 
-#include <rapidjson/document.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "melvracloud/MelvraCloudTesting.h"
 #include "system/Dispatch.h"
 
@@ -56,7 +56,7 @@ void MWMusicSubscriptionStatusController::performSubscriptionStatusRequest(
     std::shared_ptr<MWMusicSubscriptionStatusResponse> response;
     FKErrorPtr error;
     double delay = 0;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     auto text = FKReadFileUpTo(fixturePath(), kMaxFixtureBytes);
     if (text) doc.Parse(text->data(), text->size());
     const rapidjson::Value* entry = nullptr;

@@ -1,13 +1,12 @@
 #include "shiftra/SFUserDataDisposition.h"
 
-#include <rapidjson/document.h>
-
 #include <limits>
 #include <string>
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "shiftra/ShiftraTesting.h"
 
 namespace {
@@ -19,7 +18,7 @@ std::string fixturePath() {
 uint32_t SFGetUserDataDisposition() {
     auto text = FKReadFileUpTo(fixturePath(), 4096);
     if (!text) return 0;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse(text->data(), text->size());
     if (doc.HasParseError() || !doc.IsObject()) return 0;
     auto d = doc.FindMember("disposition");

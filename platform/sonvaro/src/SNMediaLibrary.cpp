@@ -1,10 +1,9 @@
 #include "sonvaro/SNMediaLibrary.h"
 
-#include <rapidjson/document.h>
-
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "sonvaro/SonvaroTesting.h"
 
 const char* const SNMediaItemPropertyHasNonPurgeableAsset = "hasNonPurgeableAsset";
@@ -41,7 +40,7 @@ std::vector<FKDictionary> SNMediaLibrary::allItems() const {
     std::vector<FKDictionary> items;
     auto text = FKReadFileUpTo(fixturePath(), kMaxFixtureBytes);
     if (!text) return items;
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse(text->data(), text->size());
     if (doc.HasParseError() || !doc.IsObject()) return items;
     const std::string key = identity_ ? identity_->QXID() : std::string();

@@ -15,15 +15,13 @@
 //    "flow": "<description>" | null, "accepts": true, "execute": "complete"}
 // Exit status 0, 1 when an execution did not answer in time, 2 for bad input (nothing is
 // delivered then).
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cstdio>
 #include <fstream>
 #include <set>
 
 #include "fundra/FKExtension.h"
+#include "fundra/RapidJson.h"
 #include "system/Dispatch.h"
 #include "veskkitflow/Flow.h"
 #include "veskkitflow/VeskKitFlow.h"
@@ -55,7 +53,7 @@ std::optional<Parse::Case> parseCase(const std::string& name) {
 }
 
 std::optional<std::vector<Request>> readRequests(const std::string& text, std::string* error) {
-    rapidjson::Document d;
+    FKJsonDocument d;
     d.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (d.HasParseError() || !d.IsArray()) {
         *error = "the requests are not a JSON array";
@@ -121,7 +119,7 @@ std::optional<std::vector<Request>> readRequests(const std::string& text, std::s
     return out;
 }
 
-void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& s) {
+void writeText(FKJsonWriter<FKJsonStringBuffer>& w, const std::string& s) {
     w.String(s.c_str(), rapidjson::SizeType(s.size()));
 }
 
@@ -156,8 +154,8 @@ int runMode(const std::shared_ptr<FlowPlugin>& plugin, const std::vector<std::st
         }
         VeskEnvironment::setForCurrentTask(nullptr);
 
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+        FKJsonStringBuffer buffer;
+        FKJsonWriter<FKJsonStringBuffer> w(buffer);
         w.StartObject();
         w.Key("request");
         w.Uint64(n);

@@ -1,13 +1,10 @@
 #include "veskkitflow/VeskKitFlow.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <mutex>
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "veskkitflow/Flow.h"
 #include "veskkitflow/VeskKitFlowTesting.h"
 
@@ -30,8 +27,8 @@ class ProvidedFlow final : public Flow {
     std::string kind_, parse_;
 };
 
-rapidjson::Document fixture() {
-    rapidjson::Document doc;
+FKJsonDocument fixture() {
+    FKJsonDocument doc;
     auto text = FKReadFileUpTo(VeskKitFlowTestingFixturePath(), kFixtureMaxSize);
     if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         doc.SetObject();
@@ -46,8 +43,8 @@ bool providerGives(const char* key) {
 
 void journal(const char* call, const char* key, const std::optional<std::string>& value,
              const char* key2 = nullptr, const std::string& value2 = {}) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    FKJsonStringBuffer buffer;
+    FKJsonWriter<FKJsonStringBuffer> w(buffer);
     w.StartObject();
     w.Key("call");
     w.String(call);

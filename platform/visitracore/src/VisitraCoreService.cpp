@@ -1,9 +1,8 @@
 #include "visitracore/VisitraCoreService.h"
 
-#include <rapidjson/document.h>
-
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKStandInFiles.h"
+#include "fundra/RapidJson.h"
 #include "heralda/HRHomeManager.h"
 #include "system/Dispatch.h"
 #include "system/Log.h"
@@ -18,8 +17,8 @@ const os_log_t& visitraLog() {
 }
 
 // The drop-in configuration; an empty object when missing, too large or malformed.
-rapidjson::Document configuration() {
-    rapidjson::Document doc;
+FKJsonDocument configuration() {
+    FKJsonDocument doc;
     auto text = FKReadFileUpTo(FKDevicePath("/etc/visitra/visitra.json"), kConfigurationMaxSize);
     if (!text || doc.Parse(text->c_str(), text->size()).HasParseError() || !doc.IsObject())
         doc.SetObject();

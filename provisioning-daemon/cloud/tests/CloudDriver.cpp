@@ -8,9 +8,6 @@
 // Invitation files hold the share URL and its invitation token (0600, in a 0700 directory);
 // the token is never printed.
 #include <fcntl.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +31,7 @@
 #include "cirrak/CRShare.h"
 #include "cirrak/CirrakTesting.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/RapidJson.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/ProvisaConstants.h"
 
@@ -43,11 +41,11 @@ namespace {
 // a test start and run side by side on a loaded machine.
 constexpr auto kWaitLimit = std::chrono::seconds(60);
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Writer = FKJsonWriter<FKJsonStringBuffer>;
 std::mutex gOutput;
 
 void emit(const std::function<void(Writer&)>& body) {
-    rapidjson::StringBuffer buffer;
+    FKJsonStringBuffer buffer;
     Writer w(buffer);
     w.StartObject();
     body(w);
@@ -513,7 +511,7 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[2]);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse(buffer.str().c_str());
     if (doc.HasParseError() || !doc.IsArray()) {
         std::fprintf(stderr, "Error: the operations must be a JSON array\n");

@@ -2,9 +2,6 @@
 // shares its zone with the home owner, the owner syncs its shared database, later syncs bring
 // only later changes, two devices of one account make duplicate zones, and injected faults.
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "fundra/DeviceRootTesting.h"
+#include "fundra/RapidJson.h"
 #include "system/ProgramRunTesting.h"
 
 namespace {
@@ -34,8 +32,8 @@ struct Line {
 };
 
 std::string quote(const std::string& s) {
-    rapidjson::StringBuffer b;
-    rapidjson::Writer<rapidjson::StringBuffer> w(b);
+    FKJsonStringBuffer b;
+    FKJsonWriter<FKJsonStringBuffer> w(b);
     w.String(s.c_str());
     return b.GetString();
 }
@@ -78,7 +76,7 @@ class CloudDevices : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<Line> lines;
         for (const auto& text : r.outLines()) {
-            rapidjson::Document d;
+            FKJsonDocument d;
             d.Parse(text.c_str());
             if (d.HasParseError() || !d.IsObject()) {
                 ADD_FAILURE() << "not a JSON line: " << text;
@@ -92,8 +90,8 @@ class CloudDevices : public ::testing::Test {
             if (d.HasMember("code")) l.code = d["code"].GetInt64();
             if (d.HasMember("reason")) l.reason = d["reason"].GetInt64();
             if (d.HasMember("result")) {
-                rapidjson::StringBuffer b;
-                rapidjson::Writer<rapidjson::StringBuffer> w(b);
+                FKJsonStringBuffer b;
+                FKJsonWriter<FKJsonStringBuffer> w(b);
                 d["result"].Accept(w);
                 l.result = b.GetString();
             }
@@ -115,13 +113,13 @@ class CloudDevices : public ::testing::Test {
         return none;
     }
     static std::vector<std::string> array(const std::string& json) {
-        rapidjson::Document d;
+        FKJsonDocument d;
         d.Parse(json.c_str());
         std::vector<std::string> out;
         if (d.IsArray())
             for (const auto& v : d.GetArray()) {
-                rapidjson::StringBuffer b;
-                rapidjson::Writer<rapidjson::StringBuffer> w(b);
+                FKJsonStringBuffer b;
+                FKJsonWriter<FKJsonStringBuffer> w(b);
                 v.Accept(w);
                 out.push_back(v.IsString() ? v.GetString() : b.GetString());
             }
@@ -225,7 +223,7 @@ TEST_F(CloudDevices, TwoDevicesOfOneAccountMakeZonesAtOnceAndTheYoungerGoes) {
 
     auto found = run(a, prologue(false) + R"({"op":"zones"},{"op":"zone","home":")" + kHome +
                             R"(","user":")" + kMia + R"("},{"op":"zones"})");
-    rapidjson::Document before;
+    FKJsonDocument before;
     before.Parse(nth(found, "zones", 0).result.c_str());
     ASSERT_TRUE(before.IsArray() && before.Size() == 2) << nth(found, "zones", 0).result;
     std::string older = before[0]["created"].GetDouble() <= before[1]["created"].GetDouble()
@@ -313,7 +311,7 @@ TEST_F(CloudDevices, PrivateZoneFaults) {
               1);
     auto saves = array(last(lost, "journal").result);
     ASSERT_EQ(saves.size(), 1u);
-    rapidjson::Document save;
+    FKJsonDocument save;
     save.Parse(saves[0].c_str());
     std::string records = save["records"].GetString();
     // The placeholder, three services and the default.
