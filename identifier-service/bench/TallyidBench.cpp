@@ -1,7 +1,9 @@
 // Secrets per second of an existing user scheme with "syncWaitTime" 0, through the service, with
 // 1 and 8 clients, against the work underneath: relm's trivial request/reply round trip plus
 // reading the scheme's two record files, by as many clients. Subject and reference alternate in
-// rounds; rates come from wall time; the medians and their ratio are printed.
+// rounds; rates come from wall time; the medians and their ratio are printed. The subject is
+// asked two ways: in the protocol's message form by a caller that reads its own reply, as the
+// reference's round trip does, and through a remote proxy with a reply block.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "environment/LGConstants.h"
 #include "front/LGRelmServiceInterface.h"
 #include "fundra/FKFileManager.h"
 #include "relm/FKRelmConnection.h"
+#include "relm/FKRelmWire.h"
 #include "relm/relm.h"
 #include "store/LGIDCirrakStore.h"
 #include "system/Dispatch.h"
@@ -97,6 +101,30 @@ bool askSecret(const std::shared_ptr<FKRelmConnection>& c, const LGIDSchemePtr& 
     return ok;
 }
 
+// One secret request in the protocol's message form, the caller reading its own reply (as
+// relmctl speaks to protocol services): arguments and reply coded as the proxy codes them.
+bool askSecretSync(const relm_connection_t& c, const LGIDSchemePtr& scheme,
+                   const FKDictionary& options) {
+    FKErrorPtr error;
+    auto arguments = relm_array_create();
+    relm_array_append_value(arguments, FKRelmArgumentCodec<LGIDSchemePtr>::encode(scheme, &error));
+    relm_array_append_value(arguments, FKRelmArgumentCodec<FKDictionary>::encode(options, &error));
+    auto m = relm_dictionary_create();
+    relm_dictionary_set_string(m, fkrelm_wire::kSelectorKey, "secretForScheme:options:completion:");
+    relm_dictionary_set_value(m, fkrelm_wire::kArgumentsKey, std::move(arguments));
+    auto reply = relm_connection_send_message_with_reply_sync(c, m);
+    if (relm_get_type(reply) != RELM_TYPE_DICTIONARY) return false;
+    auto values = relm_dictionary_get_array(reply, fkrelm_wire::kArgumentsKey);
+    if (!values || relm_array_get_count(values) != 2) return false;
+    std::shared_ptr<const LGIDSecret> secret;
+    static const FKRelmClassList classes{LGIDSecret::kClassName};
+    if (!FKRelmArgumentCodec<std::shared_ptr<const LGIDSecret>>::decode(
+            relm_array_get_value(values, 0), classes, secret, &error))
+        return false;
+    benchmark::DoNotOptimize(secret);
+    return secret != nullptr;
+}
+
 // Runs `work(handle)` `perClient` times in one thread per handle; operations per second.
 template <class Handle, class Work>
 double rate(const char* what, const std::vector<Handle>& handles, int perClient, Work work) {
@@ -120,6 +148,35 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+relm_connection_t rawClient(const char* service) {
+    auto c = relm_connection_create_named_service(service, nullptr, 0);
+    relm_connection_set_event_handler(c, [](relm_object_t) {});
+    relm_connection_resume(c);
+    return c;
+}
+
+// Prints the medians and ranges of the subject's and the reference's rates, round by round, and
+// of their time ratios.
+void printRates(int clients, const char* how, const std::vector<double>& subject,
+                const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < subject.size(); ++i) ratios.push_back(reference[i] / subject[i]);
+    auto range = [](const std::vector<double>& v) {
+        return std::make_pair(*std::min_element(v.begin(), v.end()),
+                              *std::max_element(v.begin(), v.end()));
+    };
+    auto [s0, s1] = range(subject);
+    auto [r0, r1] = range(reference);
+    auto [q0, q1] = range(ratios);
+    std::printf(
+        "%d client(s), %s: Tallyid %.0f secrets/s (median of %zu; range %.0f-%.0f), reference "
+        "(relm round trip + two record files) %.0f/s (range %.0f-%.0f), time ratio %.2f "
+        "(range %.2f-%.2f; target at most 2.00)\n",
+        clients, how, median(subject), subject.size(), s0, s1, median(reference), r0, r1,
+        median(ratios), q0, q1);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -137,16 +194,18 @@ int main() {
     LGIDScheme::registerCoding();
     LGIDSecret::registerCoding();
 
+    // The log as on a device: the launched service has no terminal, so its lines go to the log
+    // file alone, at the default level unless TALLYID_BENCH_LOG_LEVEL says otherwise.
+    std::string logConf = "stderr = 0\n";
     if (const char* level = getenv("TALLYID_BENCH_LOG_LEVEL"))
-        write("etc/log.conf", std::string("level = ") + level + "\n");
+        logConf += std::string("level = ") + level + "\n";
+    write("etc/log.conf", logConf);
     pid_t service = spawn({TALLYID_PROGRAM}, {"RELM_SERVICE_NAME=com.korvane.Tallyid"});
     pid_t echo = fork();
     if (echo == 0) serveEcho();
     {
         // The echo service is up before measuring.
-        auto c = relm_connection_create_named_service(kEcho, nullptr, 0);
-        relm_connection_set_event_handler(c, [](relm_object_t) {});
-        relm_connection_resume(c);
+        auto c = rawClient(kEcho);
         for (int i = 0; i < 200; ++i) {
             auto m = relm_dictionary_create();
             if (relm_get_type(relm_connection_send_message_with_reply_sync(c, m)) ==
@@ -154,12 +213,19 @@ int main() {
                 break;
             relm_connection_cancel(c);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            c = relm_connection_create_named_service(kEcho, nullptr, 0);
-            relm_connection_set_event_handler(c, [](relm_object_t) {});
-            relm_connection_resume(c);
+            c = rawClient(kEcho);
         }
         relm_connection_cancel(c);
     }
+    auto finish = [&] {
+        kill(service, SIGTERM);
+        kill(echo, SIGKILL);
+        waitpid(service, nullptr, 0);
+        waitpid(echo, nullptr, 0);
+        std::error_code ec;
+        std::filesystem::remove_all(gRoot, ec);
+        return 0;
+    };
 
     auto scheme = LGIDScheme::initWithNamespace(
         "bench", FKValue(FKDictionary{{"type", "user"}, {"lifespan", int64_t(30 * 86400)}}));
@@ -179,15 +245,11 @@ int main() {
     const std::string spanFile = dir + ref.recordName() + "_00.cloud";
     const FKDictionary options{{"syncWaitTime", 0.0}};
 
-    auto subjectClient = [] { return tallyidClient(); };
-    auto subject = [&](const std::shared_ptr<FKRelmConnection>& c) {
+    auto proxySecret = [&](const std::shared_ptr<FKRelmConnection>& c) {
         return askSecret(c, scheme, options);
     };
-    auto referenceClient = [] {
-        auto c = relm_connection_create_named_service(kEcho, nullptr, 0);
-        relm_connection_set_event_handler(c, [](relm_object_t) {});
-        relm_connection_resume(c);
-        return c;
+    auto messageSecret = [&](const relm_connection_t& c) {
+        return askSecretSync(c, scheme, options);
     };
     auto reference = [&](const relm_connection_t& c) {
         auto m = relm_dictionary_create();
@@ -200,44 +262,61 @@ int main() {
         return relm_get_type(reply) == RELM_TYPE_DICTIONARY && a && b;
     };
 
+    if (const char* profile = getenv("TALLYID_BENCH_PROFILE")) {
+        // "<clients>:<requests per client>[:proxy]": only the subject, for strace, perf and the
+        // like attached to the service; prints the service's pid first and the rate at the end.
+        int clients = 1, perClient = 20000;
+        char how[16] = "";
+        std::sscanf(profile, "%d:%d:%15s", &clients, &perClient, how);
+        const bool proxy = std::string(how) == "proxy";
+        std::vector<std::shared_ptr<FKRelmConnection>> proxies;
+        std::vector<relm_connection_t> raws;
+        for (int i = 0; i < clients; ++i) {
+            if (proxy)
+                proxies.push_back(tallyidClient());
+            else
+                raws.push_back(rawClient(TallyidServiceName));
+        }
+        auto run = [&](int n) {
+            return proxy ? rate("Tallyid", proxies, n, proxySecret)
+                         : rate("Tallyid", raws, n, messageSecret);
+        };
+        run(100);
+        std::fprintf(stderr, "profile: Tallyid pid %d\n", int(service));
+        if (const char* wait = getenv("TALLYID_BENCH_PROFILE_WAIT"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(wait)));
+        std::printf("profile: %d client(s), %s: Tallyid %.0f secrets/s\n", clients,
+                    proxy ? "proxy" : "message form", run(perClient));
+        for (auto& c : proxies) c->invalidate();
+        for (auto& c : raws) relm_connection_cancel(c);
+        return finish();
+    }
+
     for (int clients : {1, 8}) {
         const int perClient = clients == 1 ? 2000 : 500;
         // Each client keeps its connection for all rounds, as a library client does: the rates
         // are those of secrets (and echoes) on connections already made, on both sides.
-        std::vector<std::shared_ptr<FKRelmConnection>> subjectClients;
-        std::vector<relm_connection_t> referenceClients;
+        std::vector<std::shared_ptr<FKRelmConnection>> proxyClients;
+        std::vector<relm_connection_t> messageClients, referenceClients;
         for (int i = 0; i < clients; ++i) {
-            subjectClients.push_back(subjectClient());
-            referenceClients.push_back(referenceClient());
+            proxyClients.push_back(tallyidClient());
+            messageClients.push_back(rawClient(TallyidServiceName));
+            referenceClients.push_back(rawClient(kEcho));
         }
-        rate("Tallyid", subjectClients, 100, subject);  // connect and warm up both
+        rate("Tallyid", proxyClients, 100, proxySecret);  // connect and warm up all three
+        rate("Tallyid", messageClients, 100, messageSecret);
         rate("reference", referenceClients, 100, reference);
-        std::vector<double> s, r, ratios;
+        std::vector<double> p, m, r;
         for (int round = 0; round < 5; ++round) {
-            double a = rate("Tallyid", subjectClients, perClient, subject);
-            double b = rate("reference", referenceClients, perClient, reference);
-            s.push_back(a);
-            r.push_back(b);
-            ratios.push_back(b / a);
+            p.push_back(rate("Tallyid", proxyClients, perClient, proxySecret));
+            m.push_back(rate("Tallyid", messageClients, perClient, messageSecret));
+            r.push_back(rate("reference", referenceClients, perClient, reference));
         }
-        std::printf(
-            "%d client(s): Tallyid %.0f secrets/s (median of 5; range %.0f-%.0f), reference "
-            "(relm round trip + two record files) %.0f/s (range %.0f-%.0f), time ratio %.2f "
-            "(range %.2f-%.2f; target at most 2.00)\n",
-            clients, median(s), *std::min_element(s.begin(), s.end()),
-            *std::max_element(s.begin(), s.end()), median(r), *std::min_element(r.begin(), r.end()),
-            *std::max_element(r.begin(), r.end()), median(ratios),
-            *std::min_element(ratios.begin(), ratios.end()),
-            *std::max_element(ratios.begin(), ratios.end()));
-        for (auto& c : subjectClients) c->invalidate();
+        printRates(clients, "caller reads its own reply", m, r);
+        printRates(clients, "remote proxy with a reply block", p, r);
+        for (auto& c : proxyClients) c->invalidate();
+        for (auto& c : messageClients) relm_connection_cancel(c);
         for (auto& c : referenceClients) relm_connection_cancel(c);
     }
-
-    kill(service, SIGTERM);
-    kill(echo, SIGKILL);
-    waitpid(service, nullptr, 0);
-    waitpid(echo, nullptr, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(gRoot, ec);
-    return 0;
+    return finish();
 }

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -117,6 +118,39 @@ bool privateAllowed(const Settings& log) {
     return flag(log, "private_data", false);
 }
 
+// Whether a written line would reach either output.
+bool anyOutput(const Settings& log) {
+    return flag(log, "stderr", true) || flag(log, "file", true);
+}
+
+// The process and thread a line names, asked of the kernel once per process and thread: a
+// forked child asks again (its process id differs from the one its threads noted).
+std::atomic<pid_t> gPid{0};
+
+pid_t currentPid() {
+    pid_t pid = gPid.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { gPid.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    pid = getpid();
+    gPid.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+
+long currentTid() {
+    thread_local pid_t notedPid = 0;
+    thread_local long tid = 0;
+    const pid_t pid = currentPid();
+    if (notedPid != pid) {
+        tid = static_cast<long>(syscall(SYS_gettid));
+        notedPid = pid;
+    }
+    return tid;
+}
+
 const char* levelName(os_log_type_t type) {
     switch (type) {
         case OS_LOG_TYPE_DEBUG:
@@ -186,7 +220,7 @@ void deliver(const Settings& settings, const LogRecord& record, const std::strin
     if (!written) return;
     char head[160];
     std::snprintf(head, sizeof head, "%s[%d:%ld] <%s> ", program_invocation_short_name,
-                  static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)),
+                  static_cast<int>(currentPid()), currentTid(),
                   record.isSignpost ? "Signpost" : levelName(record.type));
     std::string line = timestamp() + " " + head;
     if (!log.subsystem.empty() || !log.category.empty())
@@ -232,7 +266,8 @@ namespace oslog_detail {
 
 bool wanted(const os_log_t& log, os_log_type_t type) {
     Settings settings(resolve(log));
-    if (!gCaptureOn.load() && !levelWritten(settings, type)) return false;
+    // A line no output takes and no capture sees is not even formatted.
+    if (!gCaptureOn.load() && !(levelWritten(settings, type) && anyOutput(settings))) return false;
     tCheckedLog = &settings.log;
     tCheckedValues = std::move(settings.values);
     return true;

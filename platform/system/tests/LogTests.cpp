@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "TestRoot.h"
 #include "system/Log.h"
@@ -190,6 +194,75 @@ TEST_F(LogOutputTest, ANewlineInALoggedValueStaysInItsLine) {
     for (char c : text) lines += c == '\n';
     EXPECT_EQ(lines, 1u) << text;
     EXPECT_NE(text.find("name x\\n2026-01-01 <Error>"), std::string::npos) << text;
+}
+
+// Lines name the process and thread that wrote them, also in a child forked after the parent
+// wrote its own lines.
+TEST_F(LogOutputTest, ALineNamesItsProcessAndThreadAlsoAfterAFork) {
+    os_log_t log = os_log_create("com.korvane.test", "file");
+    root.write("/etc/log.conf", "stderr = 0\n");
+    LogTestingReloadConfiguration();
+    auto tag = [](pid_t pid, long tid) {
+        return "[" + std::to_string(pid) + ":" + std::to_string(tid) + "] <Notice>";
+    };
+    os_log(log, "parent line");
+    long otherTid = 0;
+    std::thread([&] {
+        otherTid = long(syscall(SYS_gettid));
+        os_log(log, "parent thread line");
+    }).join();
+    pid_t child = fork();
+    if (child == 0) {
+        os_log(log, "child line");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string text = root.read("/var/log/system.log");
+    EXPECT_NE(text.find(tag(getpid(), long(syscall(SYS_gettid))) +
+                        " [com.korvane.test:file] parent line"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(tag(getpid(), otherTid) + " [com.korvane.test:file] parent thread line"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(tag(child, long(child)) + " [com.korvane.test:file] child line"),
+              std::string::npos)
+        << text;
+}
+
+// A line that neither output takes, and no capture sees, does not describe its arguments.
+TEST_F(LogOutputTest, ALineNoOutputTakesIsNotFormatted) {
+    struct Counted {
+        int* count;
+        std::string description() const { return "described " + std::to_string(++*count); }
+    };
+    os_log_t log = os_log_create("com.korvane.test", "file");
+    struct Case {
+        const char* configuration;
+        bool formatted;
+    };
+    const Case cases[] = {
+        {"stderr = 0\nfile = 0\n", false},
+        {"stderr = 0\nfile = 0\nlevel.com.korvane.test = debug\n", false},
+        {"stderr = 0\n", true},
+        {"file = 0\nstderr.com.korvane.test = 0\nfile.com.korvane.test = 1\n", true},
+    };
+    for (const auto& c : cases) {
+        root.write("/etc/log.conf", c.configuration);
+        LogTestingReloadConfiguration();
+        int count = 0;
+        os_log(log, "value %{public}@", Counted{&count});
+        EXPECT_EQ(count, c.formatted ? 1 : 0) << c.configuration;
+    }
+    // A capture sees every line, whatever the outputs.
+    root.write("/etc/log.conf", "stderr = 0\nfile = 0\n");
+    LogTestingReloadConfiguration();
+    LogCapture capture(true);
+    int count = 0;
+    os_log(log, "value %{public}@", Counted{&count});
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"value described 1"});
 }
 
 TEST_F(LogOutputTest, SignpostsCarryTheirKindNameAndIdentifier) {
