@@ -249,29 +249,38 @@ struct Server::Touched {
 };
 
 // RAII transaction: BEGIN IMMEDIATE for writes (the cross-process write lock), BEGIN for a
-// read snapshot.
-namespace {
-struct Txn {
-    sqlite3* db;
-    bool open = false;
-    Txn(sqlite3* d, bool write) : db(d) {
-        open = sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) ==
-               SQLITE_OK;
+// read snapshot. Its statements are prepared once, like the others.
+class Server::Txn {
+  public:
+    Txn(Server& server, bool write) : server_(server) {
+        open = run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
+    ~Txn() { rollback(); }
+    Txn(const Txn&) = delete;
+    Txn& operator=(const Txn&) = delete;
     bool commit() {
         if (!open) return false;
         open = false;
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (run("COMMIT")) return true;
+        run("ROLLBACK");
         return false;
     }
     void rollback() {
-        if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (open) run("ROLLBACK");
         open = false;
     }
-    ~Txn() { rollback(); }
+    bool open = false;
+
+  private:
+    bool run(const char* sql) {
+        sqlite3_stmt* st = server_.prepare(sql);
+        if (!st) return false;
+        int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        return rc == SQLITE_DONE;
+    }
+    Server& server_;
 };
-}  // namespace
 
 // ---- opening -------------------------------------------------------------------------------
 
@@ -317,7 +326,7 @@ bool Server::initialise(FKErrorPtr* error) {
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=OFF");
     {
-        Txn txn(db_, true);
+        Txn txn(*this, true);
         if (!exec(kSchema)) {
             FKSetError(error, err(CRErrorInternalError, "Cannot set up the cloud file"));
             return false;
@@ -408,7 +417,7 @@ std::optional<AccountFacts> Server::accountByUserRecordLocked(const std::string&
 std::optional<AccountFacts> Server::account(const std::string& name, bool create) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto f = accountLocked(name, false); f || !create) return f;
-    Txn txn(db_, true);
+    Txn txn(*this, true);
     auto f = accountLocked(name, true);
     txn.commit();
     return f;
@@ -417,7 +426,7 @@ std::optional<AccountFacts> Server::account(const std::string& name, bool create
 bool Server::setAccount(const AccountFacts& f) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Txn txn(db_, true);
+        Txn txn(*this, true);
         if (!accountLocked(f.name, true)) return false;
         Stmt s(*this, "UPDATE accounts SET status=?, d2d=?, credentials=? WHERE name=?");
         s.bind(f.status)
@@ -625,7 +634,7 @@ bool Server::createPublicZone(const std::string& container, int64_t environment,
     if (!validName(zoneName)) return false;
     Caller c{container, environment, "", "", ""};
     std::lock_guard<std::mutex> lock(mutex_);
-    Txn txn(db_, true);
+    Txn txn(*this, true);
     ZoneRef ref;
     ref.owner = "";
     ref.zone = zoneName;
@@ -639,7 +648,7 @@ FKErrorPtr Server::fetchZones(const Caller& caller, int64_t scope,
                               std::map<CRRecordZoneID, CRRecordZonePtr>* out, ItemErrors* items) {
     std::lock_guard<std::mutex> lock(mutex_);
     CacheScope cacheScope(*this);
-    Txn txn(db_, false);
+    Txn txn(*this, false);
     if (ids) {
         for (const auto& id : *ids) {
             ZoneRef ref;
@@ -740,7 +749,7 @@ FKErrorPtr Server::modifyZones(const Caller& caller, int64_t scope,
     {
         std::lock_guard<std::mutex> lock(mutex_);
         CacheScope cacheScope(*this);
-        Txn txn(db_, true);
+        Txn txn(*this, true);
         if (!txn.open) return err(CRErrorServiceUnavailable, "The cloud file is busy");
         for (const auto& id : save) {
             ZoneRef ref;
@@ -879,7 +888,7 @@ FKErrorPtr Server::fetchRecords(const Caller& caller, int64_t scope,
                                 std::map<CRRecordID, CRRecordPtr>* out, ItemErrors* items) {
     std::lock_guard<std::mutex> lock(mutex_);
     CacheScope cacheScope(*this);
-    Txn txn(db_, false);
+    Txn txn(*this, false);
     for (const auto& id : ids) {
         ZoneRef ref;
         if (FKErrorPtr e = resolve(caller, scope, id.zoneID(), false, true, &ref)) {
@@ -1285,7 +1294,7 @@ FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const Modi
     {
         std::lock_guard<std::mutex> lock(mutex_);
         CacheScope cacheScope(*this);
-        Txn txn(db_, true);
+        Txn txn(*this, true);
         if (!txn.open) return err(CRErrorServiceUnavailable, "The cloud file is busy");
         std::vector<std::pair<CRRecordPtr, FKErrorPtr>> per;
         std::vector<std::pair<CRRecordID, FKErrorPtr>> dels;
@@ -1379,7 +1388,7 @@ FKErrorPtr Server::databaseChanges(const Caller& caller, int64_t scope,
                                    CRServerChangeTokenPtr* token) {
     std::lock_guard<std::mutex> lock(mutex_);
     CacheScope cacheScope(*this);
-    Txn txn(db_, false);
+    Txn txn(*this, false);
     AccountFacts self;
     if (FKErrorPtr e = me(caller, scope != CRDatabaseScopePublic, &self)) return e;
     std::string ts = tokenScope(caller, "db|" + self.name + "|" + std::to_string(scope));
@@ -1437,7 +1446,7 @@ FKErrorPtr Server::zoneChanges(const Caller& caller, int64_t scope, const CRReco
                                CRServerChangeTokenPtr* token) {
     std::lock_guard<std::mutex> lock(mutex_);
     CacheScope cacheScope(*this);
-    Txn txn(db_, false);
+    Txn txn(*this, false);
     ZoneRef ref;
     if (FKErrorPtr e = resolve(caller, scope, zone, false, true, &ref)) return e;
     std::string ts = tokenScope(
@@ -1472,7 +1481,7 @@ FKErrorPtr Server::zoneChanges(const Caller& caller, int64_t scope, const CRReco
 
 bool Server::compactHistory() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Txn txn(db_, true);
+    Txn txn(*this, true);
     int64_t now = seqLocked();
     const char* drops[] = {
         "DELETE FROM tombstones WHERE seq <= ?", "DELETE FROM zone_tombstones WHERE seq <= ?",
@@ -1527,7 +1536,7 @@ FKErrorPtr Server::modifySubscriptions(const Caller& caller, int64_t scope,
                                        std::vector<CRSubscriptionPtr>* saved,
                                        std::vector<std::string>* deleted) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Txn txn(db_, true);
+    Txn txn(*this, true);
     AccountFacts self;
     if (FKErrorPtr e = me(caller, true, &self)) return e;
     std::string topic = std::string(CRPushTopicPrefix) + caller.signingIdentifier;
@@ -1565,7 +1574,7 @@ FKErrorPtr Server::modifySubscriptions(const Caller& caller, int64_t scope,
 FKErrorPtr Server::shareMetadata(const Caller& caller, const std::string& url,
                                  const std::string& token, CRShareMetadataPtr* out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Txn txn(db_, false);
+    Txn txn(*this, false);
     AccountFacts self;
     if (FKErrorPtr e = me(caller, true, &self)) return e;
     Stmt s(*this, "SELECT owner, zone FROM shares WHERE container=? AND env=? AND url=?");
@@ -1605,7 +1614,7 @@ FKErrorPtr Server::acceptShare(const Caller& caller, const CRShareMetadata& meta
     Touched touched{{}, {}, caller.container, caller.environment, std::nullopt};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Txn txn(db_, true);
+        Txn txn(*this, true);
         AccountFacts self;
         if (FKErrorPtr e = me(caller, true, &self)) return e;
         Stmt s(*this, "SELECT owner, zone FROM shares WHERE container=? AND env=? AND url=?");
@@ -1671,7 +1680,7 @@ void Server::notifySubscribers(const Touched& touched) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (touched.subscribers ? !*touched.subscribers : !anySubscriptions(touched)) return;
-        Txn txn(db_, false);
+        Txn txn(*this, false);
         auto add = [&](const std::string& account, int64_t scope) {
             Stmt s(*this,
                    "SELECT id, topic FROM subscriptions WHERE container=? AND env=? AND account=? "
@@ -1720,7 +1729,7 @@ void Server::notifySubscribers(const Touched& touched) {
 
 int64_t Server::addFaultRule(const FaultRule& r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Txn txn(db_, true);
+    Txn txn(*this, true);
     Stmt s(*this,
            "INSERT INTO faults(kind, scope, zone, record, nth, seen, code, item_code, retry_after, "
            "server_record, delay, hold) VALUES(?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)");
@@ -1746,7 +1755,7 @@ int64_t Server::addFaultRule(const FaultRule& r) {
 
 void Server::removeFaultRules() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Txn txn(db_, true);
+    Txn txn(*this, true);
     exec("DELETE FROM faults");
     exec("UPDATE meta SET v = 0 WHERE k='faults'");
     txn.commit();
@@ -1804,7 +1813,7 @@ FaultEffect Server::evaluateFaults(const Caller& caller, const CallDescription& 
         bool journal = false, faults = false;
         readFlags(&journal, &faults);
         if (!faults) return effect;
-        Txn txn(db_, true);
+        Txn txn(*this, true);
         std::vector<FaultRule> rules = rulesLocked();
         for (auto& r : rules) {
             if (!r.kind.empty() && r.kind != call.kind) continue;
@@ -1921,7 +1930,7 @@ void Server::clearJournal() {
 
 std::string Server::dump() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Txn txn(db_, false);
+    Txn txn(*this, false);
     std::ostringstream out;
     out << "sequence " << seqLocked() << "\n";
     {

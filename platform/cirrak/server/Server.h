@@ -196,6 +196,7 @@ class Server {
     struct ZoneRef;
     struct Touched;
     class Stmt;
+    class Txn;
     explicit Server(std::string path);
     bool initialise(FKErrorPtr* error);
 

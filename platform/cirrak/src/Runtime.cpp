@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "cirrak/CRNotification.h"
@@ -129,6 +131,23 @@ void snapshot(std::string* account, std::string* identity, std::string* side) {
 void rewatch(WatcherState& w, const std::string& side);
 void watchEtc(WatcherState& w);
 
+// The accounts this process made sure of in a cloud file, so that a call does not look for its
+// account again each time; forgotten whenever the device's account or its facts change.
+struct KnownAccounts {
+    std::mutex mutex;
+    std::set<std::pair<const Server*, std::string>> known;
+};
+KnownAccounts& knownAccounts() {
+    static auto* k = new KnownAccounts;
+    return *k;
+}
+
+void forgetKnownAccounts() {
+    KnownAccounts& k = knownAccounts();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.known.clear();
+}
+
 void check() {
     std::string account, identity, side;
     snapshot(&account, &identity, &side);
@@ -143,7 +162,10 @@ void check() {
         if (side != w.sideDirectory) rewatch(w, side);
         watchEtc(w);
     }
-    if (accountChanged) center()->postNotificationName(CRAccountChangedNotification);
+    if (accountChanged) {
+        forgetKnownAccounts();
+        center()->postNotificationName(CRAccountChangedNotification);
+    }
     if (identityChanged && !accountChanged)
         center()->postNotificationName(CRIdentityUpdateNotification);
 }
@@ -185,6 +207,19 @@ void startAccountWatcher() {
 
 void checkAccountNow() {
     check();
+}
+
+void ensureAccount(Server& server, const std::string& account) {
+    if (account.empty()) return;
+    KnownAccounts& k = knownAccounts();
+    std::pair<const Server*, std::string> key{&server, account};
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (k.known.count(key)) return;
+    }
+    if (!server.account(account, true)) return;
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.known.insert(std::move(key));
 }
 
 // ---- operations -----------------------------------------------------------------------------
@@ -244,6 +279,72 @@ FKErrorPtr activityError(const CROperationConfigurationPtr& configuration) {
     return nullptr;
 }
 
+// A worker that has just run an operation stays awake a little while for the next one, which the
+// caller then hands it instead of waking another: on an idle machine a sleeping thread takes
+// tens of microseconds to wake. Only one worker waits at a time, and only one that runs nothing:
+// an operation whose callback blocks keeps its worker, and the next operation goes to the pool.
+struct Handoff {
+    enum : int { Nobody, Waiting, Handing, Handed };
+    std::atomic<int> state{Nobody};
+    dispatch_queue_t queue;
+    dispatch_block_t block;
+};
+Handoff& handoff() {
+    static auto* h = new Handoff;
+    return *h;
+}
+thread_local bool tLingering = false;
+constexpr std::chrono::microseconds kLinger{200};
+
+// Gives the block to the waiting worker (false, block untouched, when none waits).
+bool handOff(const dispatch_queue_t& queue, dispatch_block_t& block) {
+    Handoff& h = handoff();
+    int expected = Handoff::Waiting;
+    if (!h.state.compare_exchange_strong(expected, Handoff::Handing, std::memory_order_acquire))
+        return false;
+    h.queue = queue;
+    h.block = std::move(block);
+    h.state.store(Handoff::Handed, std::memory_order_release);
+    return true;
+}
+
+// Waits a while for an operation handed over and runs it on its own queue, again and again;
+// returns when none came in time.
+void linger() {
+    if (tLingering) return;
+    Handoff& h = handoff();
+    int expected = Handoff::Nobody;
+    if (!h.state.compare_exchange_strong(expected, Handoff::Waiting)) return;
+    tLingering = true;
+    auto until = std::chrono::steady_clock::now() + kLinger;
+    for (unsigned spin = 0;; ++spin) {
+        int state = h.state.load(std::memory_order_acquire);
+        if (state == Handoff::Handed) {
+            dispatch_queue_t queue = std::move(h.queue);
+            dispatch_block_t block = std::move(h.block);
+            h.queue = nullptr;
+            h.block = nullptr;
+            h.state.store(Handoff::Nobody, std::memory_order_release);
+            if (!dispatch_run_if_idle(queue, block)) dispatch_async(queue, std::move(block));
+            // Wait again, unless another worker took the place meanwhile.
+            expected = Handoff::Nobody;
+            if (!h.state.compare_exchange_strong(expected, Handoff::Waiting)) break;
+            until = std::chrono::steady_clock::now() + kLinger;
+            continue;
+        }
+        if (state == Handoff::Waiting && spin % 32 == 0 &&
+            std::chrono::steady_clock::now() >= until) {
+            expected = Handoff::Waiting;
+            if (h.state.compare_exchange_strong(expected, Handoff::Nobody)) break;
+            continue;  // an operation is being handed over: take it
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    tLingering = false;
+}
+
 }  // namespace
 
 void releaseHeldOperations() {
@@ -272,50 +373,57 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
         label.c_str(),
         dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL, qosClass(qos), 0));
     CRContainerID id = container;
-    dispatch_async(queue, [operation, id, scope, qos, queue] {
-        OperationContext context;
-        Device device;
-        context.setupError = currentDevice(&device);
-        context.server = device.server;
-        context.caller = callerFor(id, device);
-        context.scope = scope;
-        FaultEffect effect;
-        if (context.server) {
-            // The device's account is made in a write of its own: made inside a call's read, it
-            // would be lost with that read, and two devices making it at once would collide.
-            if (!context.caller.account.empty())
-                context.server->account(context.caller.account, true);
-            CallDescription call;
-            call.kind = operation->kind();
-            call.scope = scope;
-            call.qos = qos;
-            if (const auto& c = operation->configuration())
-                call.attribution = c->applicationBundleIdentifierOverrideForNetworkAttribution();
-            operation->describe(call);
-            effect = context.server->enterCall(context.caller, call);
-            if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
-        }
-        context.fault = effect.error;
-        dispatch_block_t run = [operation, context]() mutable { operation->perform(context); };
-        if (effect.hold) {
-            dispatch_block_t later = run;
-            if (effect.delay > 0) {
-                later = [queue, run, delay = effect.delay] {
-                    dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
-                                                 static_cast<int64_t>(delay * NSEC_PER_SEC)),
-                                   queue, run);
-                };
+    dispatch_block_t job = [operation = CROperationPtr(operation), id, scope, qos,
+                            queue]() mutable {
+        {
+            OperationContext context;
+            Device device;
+            context.setupError = currentDevice(&device);
+            context.server = device.server;
+            context.caller = callerFor(id, device);
+            context.scope = scope;
+            FaultEffect effect;
+            if (context.server) {
+                // The device's account is made in a write of its own: made inside a call's read, it
+                // would be lost with that read, and two devices making it at once would collide.
+                ensureAccount(*context.server, context.caller.account);
+                CallDescription call;
+                call.kind = operation->kind();
+                call.scope = scope;
+                call.qos = qos;
+                if (const auto& c = operation->configuration())
+                    call.attribution =
+                        c->applicationBundleIdentifierOverrideForNetworkAttribution();
+                operation->describe(call);
+                effect = context.server->enterCall(context.caller, call);
+                if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
             }
-            std::lock_guard<std::mutex> lock(held().mutex);
-            held().held.push_back({queue, later});
-        } else if (effect.delay > 0) {
-            dispatch_after(
-                dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(effect.delay * NSEC_PER_SEC)),
-                queue, run);
-        } else {
-            run();
+            context.fault = effect.error;
+            dispatch_block_t run = [operation, context]() mutable { operation->perform(context); };
+            if (effect.hold) {
+                dispatch_block_t later = run;
+                if (effect.delay > 0) {
+                    later = [queue, run, delay = effect.delay] {
+                        dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                                                     static_cast<int64_t>(delay * NSEC_PER_SEC)),
+                                       queue, run);
+                    };
+                }
+                std::lock_guard<std::mutex> lock(held().mutex);
+                held().held.push_back({queue, later});
+            } else if (effect.delay > 0) {
+                dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                                             static_cast<int64_t>(effect.delay * NSEC_PER_SEC)),
+                               queue, run);
+            } else {
+                run();
+            }
         }
-    });
+        // What the operation holds goes before the worker waits for the next one.
+        operation.reset();
+        linger();
+    };
+    if (!handOff(queue, job)) dispatch_async(queue, std::move(job));
 }
 
 }  // namespace cirrak

@@ -27,6 +27,10 @@ Caller callerFor(const CRContainerID& container, const Device& device);
 void startAccountWatcher();
 // Looks at the account now (what the watcher does on every change).
 void checkAccountNow();
+// Makes the account in the cloud file when it is not there yet, in a write of its own. Once per
+// process, server and account: an account change (CRAccountChangedNotification) forgets what
+// was made sure of.
+void ensureAccount(Server& server, const std::string& account);
 
 struct OperationContext {
     std::shared_ptr<Server> server;

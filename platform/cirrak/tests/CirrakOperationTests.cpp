@@ -1,5 +1,7 @@
 // The framework as programs call it: operations, callbacks and their queues, convenience calls,
 // account facts and notifications, fault rules with delays and holds, and the journal.
+#include <sqlite3.h>
+
 #include <atomic>
 #include <thread>
 
@@ -97,6 +99,57 @@ TEST_F(CirrakOperations, ABlockingCallbackStopsNoOtherOperation) {
     EXPECT_TRUE(*r);
 }
 
+// Operations added one right after another's callbacks (so that the worker which ran the last
+// one is still there to take the next): each keeps its callbacks in order, off the caller's
+// thread, and one whose callback blocks until a later operation finished holds up no other.
+TEST_F(CirrakOperations, BackToBackOperationsKeepTheirCallbacksApart) {
+    makeZone("Z");
+    const auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 20; ++round) {
+        std::string name = "r" + std::to_string(round);
+        auto op = std::make_shared<CRModifyRecordsOperation>(
+            std::vector<CRRecordPtr>{std::make_shared<CRRecord>("T", CRRecordID(name, zone("Z"))),
+                                     std::make_shared<CRRecord>("T", CRRecordID(name, zone("No")))},
+            std::vector<CRRecordID>{});
+        op->setAtomic(false);
+        std::mutex mutex;
+        std::vector<std::string> events;
+        bool onCaller = false;
+        op->setPerRecordCompletionBlock([&](CRRecordPtr r, FKErrorPtr e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            onCaller |= std::this_thread::get_id() == caller;
+            events.push_back(r->recordID().zoneID().zoneName() + (e ? ":error" : ":ok"));
+        });
+        Waiter<bool> saved;
+        op->setModifyRecordsCompletionBlock([&](auto&, auto&, FKErrorPtr) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                onCaller |= std::this_thread::get_id() == caller;
+                events.push_back("done");
+            }
+            saved.set(true);
+        });
+        db_->addOperation(op);
+        ASSERT_TRUE(saved.get());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(events, (std::vector<std::string>{"Z:ok", "No:error", "done"}));
+            EXPECT_FALSE(onCaller);
+        }
+
+        // Blocks in its callback until the operation added after it has answered.
+        Waiter<bool> later, blocked;
+        db_->fetchRecordWithID(CRRecordID(name, zone("Z")), [&](CRRecordPtr, FKErrorPtr) {
+            blocked.set(later.get().has_value());
+        });
+        db_->fetchRecordWithID(CRRecordID(name, zone("Z")),
+                               [&](CRRecordPtr r, FKErrorPtr) { later.set(r != nullptr); });
+        auto b = blocked.get();
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(*b) << "round " << round;
+    }
+}
+
 TEST_F(CirrakOperations, ConvenienceCallsAnswerTheItemError) {
     makeZone("Z");
     Waiter<Result> fetched;
@@ -183,6 +236,45 @@ TEST_F(CirrakOperations, AccountFactsAndTheirChangeNotification) {
     CirrakTesting::checkAccountNow();
     CirrakTesting::checkAccountNow();
     EXPECT_EQ(posted.load(), 2);
+    center->removeObserver(observer);
+}
+
+// A call makes sure once of the device's account; an account change makes the next call look
+// again, so an account that went from the cloud file is made again, lasting, by the next call
+// even when that call only reads.
+TEST_F(CirrakOperations, AnAccountChangeMakesTheNextCallMakeSureOfTheAccount) {
+    makeZone("Z");
+    CirrakTesting::checkAccountNow();
+    auto readOnce = [&] {
+        Waiter<bool> w;
+        db_->fetchRecordWithID(CRRecordID("r", zone("Z")),
+                               [&](CRRecordPtr, FKErrorPtr) { w.set(true); });
+        ASSERT_TRUE(w.get());
+    };
+    auto removeAccount = [&] {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(server_->path().c_str(), &raw), SQLITE_OK);
+        sqlite3_busy_timeout(raw, 10000);
+        EXPECT_EQ(
+            sqlite3_exec(raw, "DELETE FROM accounts WHERE name='alice'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(raw);
+    };
+    auto accountStored = [&] {
+        return CirrakTesting::dump().find("account alice ") != std::string::npos;
+    };
+    readOnce();
+    ASSERT_TRUE(accountStored());
+    removeAccount();
+    ASSERT_FALSE(accountStored());
+    std::atomic<int> posted{0};
+    auto center = FKNotificationCenter::defaultCenter();
+    auto observer = center->addObserverForName(CRAccountChangedNotification,
+                                               [&](const FKNotification&) { ++posted; });
+    CirrakTesting::checkAccountNow();
+    EXPECT_EQ(posted.load(), 1);
+    readOnce();
+    EXPECT_TRUE(accountStored());
     center->removeObserver(observer);
 }
 
