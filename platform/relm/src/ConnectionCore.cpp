@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "Internal.h"
 #include "Reactor.h"
@@ -27,14 +29,44 @@ bool setNonBlocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// How long one waiting read of a stream socket lasts at most.
+void setReadWait(int fd, long microseconds) {
+    timeval wait{microseconds / 1000000, microseconds % 1000000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
+// A synchronous caller waits for its reply in slices of this length.
+constexpr long kWaitSliceMicroseconds = 100000;
+
 // A connection's stream socket stays in blocking mode: the socket loop's reads and writes each
 // ask not to wait (MSG_DONTWAIT), and a synchronous caller waits for its reply in the read
-// itself, a tenth of a second at most at a time, woken early when the socket is shut down.
+// itself, a slice at most at a time, woken early when the socket is shut down.
 void prepareStream(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval wait{0, 100000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setReadWait(fd, kWaitSliceMicroseconds);
+}
+
+// A socket thread lingering on a peer (see ConnectionCore::linger) waits this long for its next
+// message (the kernel rounds it up to its clock tick); a peer counts as busy when its socket
+// fires again within the same time. At most kMaxLingering threads linger at once.
+constexpr long kLingerMicroseconds = 5000;
+constexpr int64_t kBusyNanoseconds = 5000000;
+int maxLingering() {
+    static const int n = std::max(8, 2 * int(std::thread::hardware_concurrency()));
+    return n;
+}
+std::atomic<int> gLingering{0};
+
+// The connection whose lingering thread reads on this thread: the drain its reads call for is
+// left to that thread (tLingerDrain) instead of being scheduled.
+thread_local const ConnectionCore* tLingerCore = nullptr;
+thread_local bool tLingerDrain = false;
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr) {
@@ -374,7 +406,87 @@ void ConnectionCore::onReady(uint32_t events) {
             break;
         default:
             readStream();
+            if (kind_ == Kind::Peer) {
+                // Two events close together: the peer is busy, and its next message likely soon.
+                const int64_t now = steadyNanoseconds();
+                if (now - lastReadNs_.exchange(now, std::memory_order_relaxed) < kBusyNanoseconds)
+                    Reactor::shared().deferAfterEvent(
+                        [self = shared_from_this()] { self->linger(); });
+            }
             break;
+    }
+}
+
+bool ConnectionCore::beginLingerLocked() {
+    if (kind_ != Kind::Peer || fd_ < 0 || lingering_ || readerActive_ || cancelled_ || terminal_ ||
+        readPaused_ || !resumed_)
+        return false;
+    int lingering = gLingering.load();
+    do {
+        if (lingering >= maxLingering()) return false;
+    } while (!gLingering.compare_exchange_weak(lingering, lingering + 1));
+    lingering_ = true;
+    readerActive_ = true;
+    setReadWait(fd_, kLingerMicroseconds);
+    armLocked();
+    return true;
+}
+
+void ConnectionCore::endLingerLocked() {
+    lingering_ = false;
+    gLingering.fetch_sub(1);
+    if (fd_ < 0) return;
+    setReadWait(fd_, kWaitSliceMicroseconds);
+    // Whatever came meanwhile fires the socket at once.
+    armLocked();
+}
+
+void ConnectionCore::linger() {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!beginLingerLocked()) return;
+        fd = fd_;
+    }
+    for (;;) {
+        // Holding the reader role, the thread waits for the peer's next message.
+        tLingerCore = this;
+        tLingerDrain = false;
+        const bool got = readAvailable(true, true);
+        tLingerCore = nullptr;
+        const bool drainHere = tLingerDrain;
+        if (got) lastReadNs_.store(steadyNanoseconds(), std::memory_order_relaxed);
+        relm_queue_t queue;
+        int closeFd = -1;
+        bool goOn;
+        {
+            // The handlers run without the reader role: one may call on this connection
+            // synchronously and read its reply itself.
+            std::lock_guard<std::mutex> lock(mu_);
+            missedRead_ = false;  // this thread reads again anyway
+            readerActive_ = false;
+            std::swap(closeFd, deferredClose_);
+            goOn = got && fd_ == fd && !readPaused_ && !cancelled_ && !terminal_;
+            if (!goOn) endLingerLocked();
+            queue = queue_ ? queue_ : defaultQueue();
+        }
+        if (closeFd >= 0) ::close(closeFd);
+        if (drainHere) {
+            // In place while the target queue is idle (this thread is no longer watching: a
+            // handler that blocks holds up only this connection); queued to it otherwise.
+            if (queue == dispatch_get_main_queue() ||
+                !dispatch_run_if_idle(queue, [this] { drain(); }))
+                queueAsync(queue, [self = shared_from_this()] { self->drain(); });
+        }
+        if (!goOn) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (readerActive_ || fd_ != fd || cancelled_ || terminal_ || readPaused_) {
+            endLingerLocked();
+            return;
+        }
+        readerActive_ = true;
+        // Input watched while a reply was awaited is left alone again.
+        armLocked();
     }
 }
 
@@ -565,7 +677,8 @@ void ConnectionCore::readStream() {
 
 void ConnectionCore::armLocked() {
     if (fd_ < 0) return;
-    const bool input = !readPaused_ && !acceptPaused_ && !waiterReads_ && !parked_;
+    const bool input = !readPaused_ && !acceptPaused_ && !waiterReads_ && !parked_ &&
+                       !(lingering_ && pending_.empty());
     const bool edge = edgeTriggered();
     if (edge) {
         // Still armed as wanted: whatever arrives from now on fires anyway.
@@ -615,7 +728,8 @@ void ConnectionCore::dropExtraFds() {
     while (inFds_.size() > claim) inFds_.pop_back();
 }
 
-void ConnectionCore::readAvailable(bool honourBounds, bool waitFirst) {
+bool ConnectionCore::readAvailable(bool honourBounds, bool waitFirst) {
+    bool got = false;
     bool eof = false;
     std::string malformed;
     for (;;) {
@@ -629,21 +743,22 @@ void ConnectionCore::readAvailable(bool honourBounds, bool waitFirst) {
         {
             // The active reader's descriptor stays open until it lets go (deferred close).
             std::lock_guard<std::mutex> lock(mu_);
-            if (fd_ < 0) return;
+            if (fd_ < 0) return got;
             hangup = hangupSeen_;
             if (honourBounds && readBlockedLocked()) {
                 // Read again once the replies went out or the messages were handled.
                 readPaused_ = true;
-                return;
+                return got;
             }
             fd = fd_;
         }
         n = ::recvmsg(fd, &msg, (waitFirst ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) eof = got = true;
             break;
         }
+        got = true;
         waitFirst = false;
         bool gotFds = false;
         forEachReceivedFd(msg, [&](int received) {
@@ -728,6 +843,7 @@ void ConnectionCore::readAvailable(bool honourBounds, bool waitFirst) {
     } else if (eof) {
         disconnect(false);
     }
+    return got;
 }
 
 void ConnectionCore::disconnect(bool invalid) {
@@ -836,7 +952,11 @@ bool ConnectionCore::sendFrame(ObjectPtr message, uint32_t flags, uint64_t reply
             unparkLocked();
             uint64_t id = nextId_++;
             if (idOut) *idOut = id;
-            if (pending) pending_[id] = *pending;
+            if (pending) {
+                pending_[id] = *pending;
+                // A lingering thread may be busy running a handler that waits for this reply.
+                if (lingering_) armLocked();
+            }
             wire::FrameHeader h;
             h.flags = flags;
             h.messageId = id;
@@ -968,6 +1088,10 @@ void ConnectionCore::enqueueEvent(ObjectPtr event) {
 void ConnectionCore::scheduleDrainLocked() {
     if (!resumed_ || draining_ || events_.empty()) return;
     draining_ = true;
+    if (tLingerCore == this) {
+        tLingerDrain = true;
+        return;
+    }
     auto self = shared_from_this();
     // Read on the socket thread: that thread hands the watch on and drains on the target queue
     // itself when the queue is idle, instead of waking a worker for it.

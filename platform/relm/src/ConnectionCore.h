@@ -2,6 +2,7 @@
 // replies and what the kernel said about its peer.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -88,8 +89,17 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     void onReady(uint32_t events);
     void readStream();
     // Reads what the socket holds; with honourBounds it stops while too much waits (see
-    // readBlockedLocked). With waitFirst the first read waits for data (a while at most).
-    void readAvailable(bool honourBounds = true, bool waitFirst = false);
+    // readBlockedLocked). With waitFirst the first read waits for data (a while at most). True
+    // when the socket gave anything (bytes, its end or an error).
+    bool readAvailable(bool honourBounds = true, bool waitFirst = false);
+    // On a socket thread, after it read a busy peer's socket: the thread stays with the socket
+    // for a moment, reading what comes next itself and running its drain in place while the
+    // target queue is idle, much as a thread per connection would, instead of going back to the
+    // shared watch and waking whichever thread waits there first. While it lingers the socket's
+    // input is not watched, except while replies are awaited (a handler may wait for one).
+    void linger();
+    bool beginLingerLocked();
+    void endLingerLocked();
     // One reader at a time (the socket thread or a synchronous waiter); false from
     // releaseReader means read again. A synchronous waiter that got its reply lets go with park:
     // the socket then stays unwatched for a moment, so that a next call takes it as it is instead
@@ -154,6 +164,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     bool waiterReads_ = false;  // the active reader is a synchronous waiter
     bool parked_ = false;       // left unwatched by a synchronous waiter
     bool parkListed_ = false;   // waits for the parking timer
+    bool lingering_ = false;    // a socket thread waits on the socket alone (see linger)
+    // When the socket last fired or was last read by a lingering thread (steady nanoseconds).
+    std::atomic<int64_t> lastReadNs_{0};
     bool missedRead_ = false;
     // What an edge-triggered socket is armed for: input, output.
     bool armedInput_ = false;

@@ -97,7 +97,7 @@ bool Reactor::onReactorThread() const {
 }
 
 bool Reactor::deferAfterEvent(std::function<void()> work) {
-    if (!tDeferred || !tDeferred->empty()) return false;
+    if (!tDeferred) return false;
     tDeferred->push_back(std::move(work));
     return true;
 }

@@ -42,8 +42,8 @@ class Reactor {
     void remove(int fd);
     // True while the calling thread runs a handler for a socket.
     bool onReactorThread() const;
-    // From a handler: runs work on this thread after the handler, with another thread watching
-    // the sockets meanwhile. False (nothing kept) outside a handler or when work is already kept.
+    // From a handler: runs work on this thread after the handler (in the order it was kept), with
+    // another thread watching the sockets meanwhile. False (nothing kept) outside a handler.
     bool deferAfterEvent(std::function<void()> work);
 
     Reactor();

@@ -455,3 +455,67 @@ TEST_F(RelmTransport, SynchronousReplyReachesItsCallerWhileOtherThreadsSend) {
     }
     relm_connection_cancel(c);
 }
+
+// A busy peer's socket is read by the thread that handled its last message, waiting on that
+// socket alone: a handler running there that waits for its peer's answer to a request of its
+// own still gets it (asynchronously, read for it by another thread, or synchronously, read by
+// the handler's own call), the messages keep their order, and the peer's going away is seen.
+TEST_F(RelmTransport, AHandlerOfABusyPeerGetsTheAnswersItWaitsFor) {
+    for (bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous question" : "asynchronous question");
+        const std::string name = sync ? "com.korvane.test.ask-sync" : "com.korvane.test.ask-async";
+        auto answers = dispatch_queue_create("test.answers", nullptr);
+        EchoServer server(name, [sync, answers](relm_connection_t peer, relm_object_t m) {
+            auto reply = relm_dictionary_create_reply(m);
+            if (!reply) return;
+            const int64_t i = relm_dictionary_get_int64(m, "i");
+            relm_dictionary_set_int64(reply, "i", i);
+            if (relm_dictionary_get_bool(m, "ask")) {
+                auto question = relm_dictionary_create();
+                relm_dictionary_set_int64(question, "question", i);
+                auto answer = std::make_shared<std::atomic<int64_t>>(-1);
+                if (sync) {
+                    auto r = relm_connection_send_message_with_reply_sync(peer, question);
+                    if (relm_get_type(r) == RELM_TYPE_DICTIONARY)
+                        *answer = relm_dictionary_get_int64(r, "answer");
+                } else {
+                    auto done = dispatch_semaphore_create(0);
+                    relm_connection_send_message_with_reply(
+                        peer, question, answers, [answer, done](relm_object_t r) {
+                            if (relm_get_type(r) == RELM_TYPE_DICTIONARY)
+                                *answer = relm_dictionary_get_int64(r, "answer");
+                            dispatch_semaphore_signal(done);
+                        });
+                    dispatch_semaphore_wait(done,
+                                            dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC));
+                }
+                relm_dictionary_set_int64(reply, "answer", *answer);
+            }
+            relm_connection_send_message(peer, reply);
+        });
+        auto c = relm_connection_create_named_service(
+            name.c_str(), dispatch_queue_create("test.client", nullptr), 0);
+        relm_connection_set_event_handler(c, [](relm_object_t e) {
+            auto reply = relm_dictionary_create_reply(e);
+            if (!reply) return;
+            relm_dictionary_set_int64(reply, "answer",
+                                      10 * relm_dictionary_get_int64(e, "question"));
+            relm_connection_send_message(relm_dictionary_get_remote_connection(e), reply);
+        });
+        relm_connection_resume(c);
+        for (int i = 0; i < 60; ++i) {
+            auto m = relm_dictionary_create();
+            relm_dictionary_set_int64(m, "i", i);
+            const bool ask = i % 6 == 5;
+            relm_dictionary_set_bool(m, "ask", ask);
+            auto r = relm_connection_send_message_with_reply_sync(c, m);
+            ASSERT_EQ(relm_get_type(r), RELM_TYPE_DICTIONARY) << relm_copy_description(r);
+            EXPECT_EQ(relm_dictionary_get_int64(r, "i"), i);
+            if (ask) {
+                EXPECT_EQ(relm_dictionary_get_int64(r, "answer"), 10 * i);
+            }
+        }
+        relm_connection_cancel(c);
+        EXPECT_EQ(server.peerErrors().take(), RELM_ERROR_CONNECTION_INVALID);
+    }
+}
