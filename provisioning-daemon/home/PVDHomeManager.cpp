@@ -48,9 +48,17 @@ void PVDHomeManager::start(std::shared_ptr<PVDomvarhubManager> hub) {
 void PVDHomeManager::addDelegate(
     const std::shared_ptr<PVDHomeManagerHomeChangedDelegate>& delegate) {
     if (!delegate) return;
-    std::lock_guard<std::mutex> lock(delegatesMu_);
-    if (std::find(delegates_.begin(), delegates_.end(), delegate) == delegates_.end())
+    bool late;
+    {
+        std::lock_guard<std::mutex> lock(delegatesMu_);
+        if (std::find(delegates_.begin(), delegates_.end(), delegate) != delegates_.end()) return;
         delegates_.push_back(delegate);
+        late = domvarSyncCompleted_;
+    }
+    // The first start can finish before the daemon's front registers (the home data loads on
+    // its own queue from the moment this object exists): a delegate that came too late for the
+    // call still gets it, once.
+    if (late) _tellDomvarSyncComplete(delegate);
 }
 
 void PVDHomeManager::removeDelegate(
@@ -328,14 +336,19 @@ void PVDHomeManager::_handleDomvarSyncComplete() {
     std::vector<std::shared_ptr<PVDHomeManagerHomeChangedDelegate>> delegates;
     {
         std::lock_guard<std::mutex> lock(delegatesMu_);
+        domvarSyncCompleted_ = true;
         delegates = delegates_;
     }
+    for (const auto& d : delegates) _tellDomvarSyncComplete(d);
+}
+
+void PVDHomeManager::_tellDomvarSyncComplete(
+    const std::shared_ptr<PVDHomeManagerHomeChangedDelegate>& delegate) {
     std::weak_ptr<PVDHomeManager> weak = weak_from_this();
-    for (const auto& d : delegates)
-        dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, d] {
-            if (auto self = weak.lock())
-                d->homeManagerDidDomvarSyncComplete(self, self->currentHome());
-        });
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, delegate] {
+        if (auto self = weak.lock())
+            delegate->homeManagerDidDomvarSyncComplete(self, self->currentHome());
+    });
 }
 
 void PVDHomeManager::_addHomeDelegates(const std::shared_ptr<DVHomeManager>& manager) {

@@ -143,6 +143,14 @@ class ProvisadProcess : public ::testing::Test {
     bool logged(const std::string& text) const {
         return eventually([&] { return logCount(text) > 0; });
     }
+    // The log's last lines, to show with a failure.
+    std::string logTail(size_t lines = 40) const {
+        std::string all = log();
+        size_t at = all.size();
+        for (size_t n = 0; at > 0 && n <= lines; ++n) at = all.rfind('\n', at - 1);
+        return "last lines of the device's log:\n" +
+               all.substr(at == std::string::npos || at == 0 ? 0 : at + 1);
+    }
     static FKValue setting(const char* key) {
         return FKUserDefaults::initWithSuiteName(kProvisaSettingsDomain)->objectForKey(key);
     }
@@ -171,7 +179,7 @@ class ProvisadProcess : public ::testing::Test {
     void startAndSettle() {
         ASSERT_EQ(ask<&PVHomeSettingsProviding::allowMelvraAccount>(std::optional<FKUUID>(U(kAda))),
                   true);
-        ASSERT_TRUE(logged("Starting migration"));
+        ASSERT_TRUE(logged("Starting migration")) << logTail();
     }
 
     FKTemporaryDeviceRoot root_{"provisad-process"};

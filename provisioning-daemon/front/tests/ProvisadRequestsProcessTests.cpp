@@ -472,7 +472,7 @@ TEST_F(ProvisadRequests, SetVersionMakesTheNextStartMigrateAgain) {
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return launcher_.pidOf("com.korvane.provisad") != pid; }));
     startAndSettle();
-    EXPECT_TRUE(logged("Migrating (from version 0 to 1)"));
+    EXPECT_TRUE(logged("Migrating (from version 0 to 1)")) << logTail();
     EXPECT_TRUE(logged("Found multiple users including home owner, set primary user to owner"));
     EXPECT_TRUE(eventually([] {
         auto state = domvar::readStore(nullptr);
@@ -493,7 +493,7 @@ TEST_F(ProvisadRequests, AnEraseInstallSkipsTheMigration) {
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return launcher_.pidOf("com.korvane.provisad") != pid; }));
     startAndSettle();
-    EXPECT_TRUE(logged("Detected erase install, skipping migration"));
+    EXPECT_TRUE(logged("Detected erase install, skipping migration")) << logTail();
     EXPECT_EQ(logCount("Migrating (from version 5"), 0u);
     EXPECT_TRUE(eventually([] {
         return FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
