@@ -195,10 +195,7 @@ TEST_F(PlavoradProcess, AQueueSentThroughTheInterfacePlaysAndAnswersCommands) {
     ASSERT_TRUE(service_.waitForRequests("/v1/queue", 2));
     ASSERT_TRUE(logEventually("didRequestToBecomeNowPlayingPlayer:"));
 
-    auto configuration = service_.requestsTo("/v2/configuration");
-    ASSERT_EQ(configuration.size(), 1u);
-    EXPECT_EQ(configuration[0].authorization, "Bearer first");
-    EXPECT_EQ(configuration[0].session, "S1");
+    EXPECT_TRUE(service_.oneConfigurationRequest("Bearer first", "S1"));
     auto queue = service_.requestsTo("/v1/queue");
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[0].authorization, "Bearer first");
