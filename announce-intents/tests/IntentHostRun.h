@@ -2,15 +2,12 @@
 // exit status, the announcement framework's journal and the extension's log lines.
 #pragma once
 
-#include <fcntl.h>
-
 #include <stdexcept>
 
 // A test that reads a member the line lacks fails instead of ending the program.
 #define RAPIDJSON_ASSERT(x) \
     if (!(x)) throw std::logic_error("JSON line lacks what the test reads: " #x)
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,6 +17,7 @@
 
 #include "fundra/DeviceRootTesting.h"
 #include "fundra/RapidJson.h"
+#include "system/ProgramRunTesting.h"
 
 namespace heraldix_test {
 
@@ -155,27 +153,12 @@ class HostRoot {
 
     RunResult runFile(const std::string& file, const std::string& desc = {}) const {
         RunResult r;
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
-        const std::string d = desc.empty() ? descriptionPath() : desc;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            ::execl(INTENTHOST_PROGRAM, "intenthost", "run", d.c_str(), file.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        std::string o = drain(out[0]), e = drain(err[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.errorText = e;
-        for (const auto& l : split(o)) r.lines.emplace_back(l);
+        const ProgramRun run =
+            RunProgram(INTENTHOST_PROGRAM,
+                       {"intenthost", "run", desc.empty() ? descriptionPath() : desc, file});
+        r.status = run.status;
+        r.errorText = run.err;
+        for (const auto& l : split(run.out)) r.lines.emplace_back(l);
         for (const auto& l : split(slurp(path() + "/var/db/heralda/journal.jsonl")))
             r.journal.emplace_back(l);
         const std::string tag = "[com.korvane.hailcast.intentExtension:";
@@ -202,14 +185,6 @@ class HostRoot {
     }
 
   private:
-    static std::string drain(int fd) {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-        ::close(fd);
-        return text;
-    }
     static std::vector<std::string> split(const std::string& text) {
         std::vector<std::string> lines;
         std::istringstream in(text);

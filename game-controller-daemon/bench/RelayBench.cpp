@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "PKDPadlinkDaemonDelegate.h"
+#include "fundra/BenchFigures.h"
 #include "relm/FKRelmListener.h"
 #include "relm/relm.h"
 
@@ -62,11 +62,6 @@ class AcceptApps final : public FKRelmListenerDelegate {
         return delegate->acceptNewConnectionFromPKEnabledApp(c);
     }
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void BM_RelayToFourAppsAgainstRawSends(benchmark::State& state) {
     char pattern[] = "/tmp/relaybench-XXXXXX";
@@ -122,7 +117,7 @@ void BM_RelayToFourAppsAgainstRawSends(benchmark::State& state) {
         rawClients.push_back(c);
     }
 
-    std::vector<double> subject, reference, ratios;
+    BenchRounds rounds;
     int relayedTotal = 0, rawTotal = 0;
     for (auto _ : state) {
         for (int round = 0; round < 6; ++round) {
@@ -150,17 +145,7 @@ void BM_RelayToFourAppsAgainstRawSends(benchmark::State& state) {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                     .count();
             };
-            double s, r;
-            if (round % 2 == 0) {
-                s = timeRelay();
-                r = timeRaw();
-            } else {
-                r = timeRaw();
-                s = timeRelay();
-            }
-            subject.push_back(s);
-            reference.push_back(r);
-            ratios.push_back(s / r);
+            rounds.addSwapping(timeRelay, timeRaw);
         }
     }
     for (auto& c : apps) c->invalidate();
@@ -169,11 +154,9 @@ void BM_RelayToFourAppsAgainstRawSends(benchmark::State& state) {
     relm_connection_cancel(rawListener);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
-    state.counters["relay_values_per_s"] = kValues / median(subject);
-    state.counters["raw_values_per_s"] = kValues / median(reference);
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["relay_values_per_s"] = kValues / rounds.subjectMedian();
+    state.counters["raw_values_per_s"] = kValues / rounds.referenceMedian();
+    BenchSetRatioCounters(state, rounds);
 }
 BENCHMARK(BM_RelayToFourAppsAgainstRawSends)->Iterations(1)->Unit(benchmark::kSecond);
 

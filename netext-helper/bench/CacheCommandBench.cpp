@@ -6,13 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "PlexauxCacheManager.h"
 #include "PlexauxEntry.h"
 #include "PlexauxServer.h"
+#include "fundra/BenchFigures.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/DeviceRootTesting.h"
 #include "fundra/FKFileManager.h"
@@ -22,11 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void seedUUIDCache() {
     FKDictionary mappings;
@@ -103,11 +98,11 @@ void BM_CacheCommand3VersusRoundTripAndReplace(benchmark::State& state) {
         referenceTimes.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
         notifyTimes.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
-    double s = median(subjectTimes), r = median(referenceTimes);
+    double s = BenchMedian(subjectTimes), r = BenchMedian(referenceTimes);
     state.counters["subject_us"] = s;
     state.counters["reference_us"] = r;
     state.counters["ratio"] = r > 0 ? s / r : 0;
-    state.counters["notify_us"] = median(notifyTimes);
+    state.counters["notify_us"] = BenchMedian(notifyTimes);
     state.counters["cache_bytes"] = double(st.st_size);
     notify_cancel(notifyToken);
     relm_connection_cancel(echo);

@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "TrackerDomainList.h"
+#include "fundra/BenchFigures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Domains shaped like a tracker list: a few thousand registrable names under common suffixes,
 // each with some sub-domains; every tenth name has a non-ASCII label.
@@ -79,7 +75,7 @@ void alternate(benchmark::State& state, const char* firstName, First first, cons
         a.push_back(first());
         b.push_back(second());
     }
-    const double x = median(a), y = median(b);
+    const double x = BenchMedian(a), y = BenchMedian(b);
     state.counters[firstName] = x;
     state.counters[secondName] = y;
     state.counters["ratio"] = y > 0 ? x / y : 0;

@@ -150,27 +150,26 @@ int mtuOf(const std::string& name) {
     return mtu;
 }
 
-// Platform socket address records.
-std::string record4(const char* address, uint16_t port) {
-    std::vector<uint8_t> r(16, 0);
-    r[0] = 16;
-    r[1] = 2;
-    r[2] = uint8_t(port >> 8);
-    r[3] = uint8_t(port);
-    inet_pton(AF_INET, address, r.data() + 4);
-    return R"({"$data": ")" + relm::base64Encode(r) + "\"}";
-}
-std::string record6(const char* address, uint16_t port) {
-    std::vector<uint8_t> r(28, 0);
-    r[0] = 28;
-    r[1] = 30;
-    r[2] = uint8_t(port >> 8);
-    r[3] = uint8_t(port);
-    inet_pton(AF_INET6, address, r.data() + 8);
-    return R"({"$data": ")" + relm::base64Encode(r) + "\"}";
-}
 std::string bytes(const std::vector<uint8_t>& b) {
     return R"({"$data": ")" + relm::base64Encode(b) + "\"}";
+}
+// Platform socket address records: length, family, port (big-endian), then the address at
+// `at` (after the flow information in the IPv6 record).
+std::string record(int family, uint8_t length, uint8_t platformFamily, size_t at,
+                   const char* address, uint16_t port) {
+    std::vector<uint8_t> r(length, 0);
+    r[0] = length;
+    r[1] = platformFamily;
+    r[2] = uint8_t(port >> 8);
+    r[3] = uint8_t(port);
+    inet_pton(family, address, r.data() + at);
+    return bytes(r);
+}
+std::string record4(const char* address, uint16_t port) {
+    return record(AF_INET, 16, 2, 4, address, port);
+}
+std::string record6(const char* address, uint16_t port) {
+    return record(AF_INET6, 28, 30, 8, address, port);
 }
 
 class PlexauxPrivileged : public PlexauxDaemon {

@@ -3,10 +3,10 @@
 // medians of both (wall time) and their ratio; the target is at most 3.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "fundra/BenchFigures.h"
 #include "fundra/DeviceRootTesting.h"
 #include "plavorainterfacekit/PLVHTTP.h"
 #include "plavorainterfacekit/PLVPlaybackQueueContext.h"
@@ -15,12 +15,6 @@
 #include "vaxtra/VXVaxtraCommands.h"
 
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void SetQueueToPlayAgainstOneGet(benchmark::State& state) {
     FKTemporaryDeviceRoot root("plavorad-bench");
@@ -67,7 +61,7 @@ void SetQueueToPlayAgainstOneGet(benchmark::State& state) {
         reference.push_back(r);
         state.SetIterationTime(s + r);
     }
-    double ms = median(subject), mr = median(reference);
+    double ms = BenchMedian(subject), mr = BenchMedian(reference);
     state.counters["subject_median_us"] = ms * 1e6;
     state.counters["get_median_us"] = mr * 1e6;
     state.counters["ratio"] = mr > 0 ? ms / mr : 0;

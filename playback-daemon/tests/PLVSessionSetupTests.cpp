@@ -65,10 +65,7 @@ TEST_F(SessionSetupTest, AFetchedConfigurationSetsUpTheSessionAndReportsTheReque
     auto p = pointer("S1", false, false);
     p->endpointIdentifier = kEndpoint;
     EXPECT_EQ(setUp(p), true);
-    auto config = service_.requestsTo("/v2/configuration");
-    ASSERT_EQ(config.size(), 1u);
-    EXPECT_EQ(config[0].authorization, "Bearer first");
-    EXPECT_EQ(config[0].session, "S1");
+    EXPECT_TRUE(service_.oneConfigurationRequest("Bearer first", "S1"));
     auto queue = service_.requestsTo("/v1/queue");
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_NE(queue[0].body.find(kEndpoint), std::string::npos);

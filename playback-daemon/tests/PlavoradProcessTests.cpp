@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "LauncherHarness.h"
+#include "fundra/AwaitedValueTesting.h"
 #include "fundra/DeviceRootTesting.h"
 #include "fundra/FKUserDefaults.h"
 #include "plavorainterfacekit/PLVPlaybackQueueContext.h"
@@ -30,23 +31,8 @@ using P = PlavoraInterfaceProtocol;
 
 // One answer of an asynchronous call, waited for (bounded).
 template <class T>
-class Answer {
-  public:
-    void put(T v) {
-        std::lock_guard<std::mutex> lock(mu_);
-        value_ = std::move(v);
-        cv_.notify_all();
-    }
-    std::optional<T> wait() {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(30), [&] { return value_.has_value(); });
-        return value_;
-    }
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::optional<T> value_;
+struct Answer : FKAwaitedValue<T> {
+    Answer() : FKAwaitedValue<T>(std::chrono::seconds(30)) {}
 };
 
 class PlavoradProcess : public ::testing::Test {
@@ -103,9 +89,9 @@ class PlavoradProcess : public ::testing::Test {
             std::optional<std::string>(),
             std::function<void(std::shared_ptr<const PLVSessionContextModel>, FKErrorPtr)>(
                 [answer](std::shared_ptr<const PLVSessionContextModel> m, FKErrorPtr) {
-                    answer->put(m);
+                    answer->set(m);
                 }));
-        auto m = answer->wait();
+        auto m = answer->get();
         return m ? *m : nullptr;
     }
 
@@ -125,8 +111,8 @@ class PlavoradProcess : public ::testing::Test {
             FKDictionary{{"request", FKValue("play some jazz")}},
             std::optional<std::string>("intent-" + session), std::string(""),
             FKData(intent.begin(), intent.end()), prepare,
-            std::function<void(FKErrorPtr)>([answer](FKErrorPtr e) { answer->put(e); }));
-        return answer->wait();
+            std::function<void(FKErrorPtr)>([answer](FKErrorPtr e) { answer->set(e); }));
+        return answer->get();
     }
 
     // A remote command through the command route; its status, or -1 when it was refused.
@@ -134,8 +120,8 @@ class PlavoradProcess : public ::testing::Test {
         auto answer = std::make_shared<Answer<int64_t>>();
         VXCommandRoute::sendCommand(
             VXPlayerPath::pathForRoute(""), number, options, nullptr,
-            [answer](int64_t status, FKErrorPtr error) { answer->put(error ? -1 : status); });
-        return answer->wait().value_or(-2);
+            [answer](int64_t status, FKErrorPtr error) { answer->set(error ? -1 : status); });
+        return answer->get().value_or(-2);
     }
 
     std::string logText() const {
@@ -209,10 +195,7 @@ TEST_F(PlavoradProcess, AQueueSentThroughTheInterfacePlaysAndAnswersCommands) {
     ASSERT_TRUE(service_.waitForRequests("/v1/queue", 2));
     ASSERT_TRUE(logEventually("didRequestToBecomeNowPlayingPlayer:"));
 
-    auto configuration = service_.requestsTo("/v2/configuration");
-    ASSERT_EQ(configuration.size(), 1u);
-    EXPECT_EQ(configuration[0].authorization, "Bearer first");
-    EXPECT_EQ(configuration[0].session, "S1");
+    EXPECT_TRUE(service_.oneConfigurationRequest("Bearer first", "S1"));
     auto queue = service_.requestsTo("/v1/queue");
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[0].authorization, "Bearer first");
@@ -273,8 +256,8 @@ TEST_F(PlavoradProcess, MalformedConfigurationsAndSegmentsFailAndTheDaemonKeepsS
     proxy()->call<&P::sendPlaybackQueueWithUserActivityDictionary>(
         FKDictionary{}, std::optional<std::string>("intent-x"), std::string(""),
         FKData(garbage.begin(), garbage.end()), false,
-        std::function<void(FKErrorPtr)>([answer](FKErrorPtr e) { answer->put(e); }));
-    auto refused = answer->wait();
+        std::function<void(FKErrorPtr)>([answer](FKErrorPtr e) { answer->set(e); }));
+    auto refused = answer->get();
     ASSERT_TRUE(refused && *refused);
     EXPECT_EQ((*refused)->domain(), PLVRemoteSetQueueErrorDomain);
 

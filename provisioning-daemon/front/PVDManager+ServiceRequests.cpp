@@ -29,14 +29,29 @@ FKDictionary accessUserInfo(const FKUUID& home, const FKUUID& user) {
             {kCRDatabaseAccessUserInfoHomeUserIDKey, FKValue(user.UUIDString())}};
 }
 
-// The common check of the requests naming a home and a home user: false (logged, and answered
-// through `fail` when there is a completion) when either is missing.
+// The common check of the requests naming a home and a home user: false when either is missing,
+// logged and answered through `completion` when there is one (with `empty`, then the error).
+template <class Completion, class Empty>
 bool identifiersPresent(const std::optional<FKUUID>& home, const std::optional<FKUUID>& user,
-                        const char* text, const std::function<void(FKErrorPtr)>& fail) {
+                        const char* text, const Completion& completion, Empty empty) {
     if (home && user) return true;
     os_log_error(PVDLogFacility(), "%s", text);
-    if (fail) fail(pvError(3, text, PVUserInfoErrorStringKey));
+    if (completion) completion(std::move(empty), pvError(3, text, PVUserInfoErrorStringKey));
     return false;
+}
+
+// The prologue of both available-services requests: the request logged, then checked.
+template <class Completion>
+bool availableServicesRequestValid(const std::optional<FKUUID>& home,
+                                   const std::optional<FKUUID>& user,
+                                   const Completion& completion) {
+    os_log(PVDLogFacility(),
+           "User is requesting available services for HomeID %{private}@ and HomeUserID "
+           "%{private}@",
+           home, user);
+    return identifiersPresent(home, user,
+                              "Failed to fetch available services, NIL identifiers provided",
+                              completion, std::nullopt);
 }
 
 FKValue servicesValue(const std::optional<PVDMediaServiceList>& services) {
@@ -56,16 +71,7 @@ std::optional<std::string> serviceIDString(const std::shared_ptr<const MediaServ
 void PVDManager::getAvailableServices(
     std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
     std::function<void(std::optional<PVMediaServiceList>, FKErrorPtr)> completion) {
-    os_log(PVDLogFacility(),
-           "User is requesting available services for HomeID %{private}@ and HomeUserID "
-           "%{private}@",
-           homeID, homeUserID);
-    if (!identifiersPresent(homeID, homeUserID,
-                            "Failed to fetch available services, NIL identifiers provided",
-                            completion ? std::function<void(FKErrorPtr)>(
-                                             [&](FKErrorPtr e) { completion(std::nullopt, e); })
-                                       : nullptr))
-        return;
+    if (!availableServicesRequestValid(homeID, homeUserID, completion)) return;
     PVDAccountsWorker::shared()->getAvailableServices(
         accessUserInfo(*homeID, *homeUserID),
         [completion](std::optional<PVDMediaServiceList> services, FKErrorPtr error) {
@@ -81,16 +87,7 @@ void PVDManager::getAvailableServices(
 void PVDManager::getCachedAvailableServices(
     std::optional<FKUUID> homeID, std::optional<FKUUID> homeUserID,
     std::function<void(std::optional<PVMediaServiceList>, FKErrorPtr)> completion) {
-    os_log(PVDLogFacility(),
-           "User is requesting available services for HomeID %{private}@ and HomeUserID "
-           "%{private}@",
-           homeID, homeUserID);
-    if (!identifiersPresent(homeID, homeUserID,
-                            "Failed to fetch available services, NIL identifiers provided",
-                            completion ? std::function<void(FKErrorPtr)>(
-                                             [&](FKErrorPtr e) { completion(std::nullopt, e); })
-                                       : nullptr))
-        return;
+    if (!availableServicesRequestValid(homeID, homeUserID, completion)) return;
     PVDAccountsWorker::shared()->getCachedAvailableServices(
         homeUserID, homeID,
         [completion](std::optional<PVDMediaServiceList> services, FKErrorPtr error) {
@@ -197,11 +194,9 @@ void PVDManager::removeMediaService(std::shared_ptr<const MediaService> service,
            "User is requesting to remove %{private}@ for HomeID %{private}@ and HomeUserID "
            "%{private}@",
            serviceIDString(service), homeID, homeUserID);
-    if (!identifiersPresent(
-            homeID, homeUserID, "Failed to remove service, NIL identifiers provided",
-            completion
-                ? std::function<void(FKErrorPtr)>([&](FKErrorPtr e) { completion(false, e); })
-                : nullptr))
+    if (!identifiersPresent(homeID, homeUserID,
+                            "Failed to remove service, NIL identifiers provided", completion,
+                            false))
         return;
     std::weak_ptr<PVDManager> weakSelf = weak_from_this();
     PVDAccountsWorker::shared()->removeMediaService(
@@ -228,11 +223,9 @@ void PVDManager::updateDefaultMediaService(std::shared_ptr<const MediaService> s
            "User is requesting to update default service %{private}@ for HomeID %{private}@ and "
            "HomeUserID %{private}@",
            serviceIDString(service), homeID, homeUserID);
-    if (!identifiersPresent(
-            homeID, homeUserID, "Failed to update default service, NIL identifiers provided",
-            completion
-                ? std::function<void(FKErrorPtr)>([&](FKErrorPtr e) { completion(false, e); })
-                : nullptr))
+    if (!identifiersPresent(homeID, homeUserID,
+                            "Failed to update default service, NIL identifiers provided",
+                            completion, false))
         return;
     // The default service before the change: the first default-service record of the private
     // database's cache, whoever's it is.
@@ -271,11 +264,9 @@ void PVDManager::getDefaultMediaService(
            "User is requesting to fetch default service for HomeID %{private}@ and HomeUserID "
            "%{private}@",
            homeID, homeUserID);
-    if (!identifiersPresent(
-            homeID, homeUserID, "Failed to fetch default service, NIL identifiers provided",
-            completion
-                ? std::function<void(FKErrorPtr)>([&](FKErrorPtr e) { completion(nullptr, e); })
-                : nullptr))
+    if (!identifiersPresent(homeID, homeUserID,
+                            "Failed to fetch default service, NIL identifiers provided", completion,
+                            nullptr))
         return;
     PVDAccountsWorker::shared()->getDefaultMediaService(
         accessUserInfo(*homeID, *homeUserID),
@@ -338,11 +329,9 @@ void PVDManager::updateProperty(std::shared_ptr<const MediaService> service,
            "User is requesting to update property for %{private}@ for HomeID %{private}@ and "
            "HomeUserID %{private}@",
            serviceIDString(service), homeID, homeUserID);
-    if (!identifiersPresent(
-            homeID, homeUserID, "Failed to update property, NIL identifiers provided",
-            completion
-                ? std::function<void(FKErrorPtr)>([&](FKErrorPtr e) { completion(false, e); })
-                : nullptr))
+    if (!identifiersPresent(homeID, homeUserID,
+                            "Failed to update property, NIL identifiers provided", completion,
+                            false))
         return;
     PVDAccountsWorker::shared()->updateProperty(
         service, options, accessUserInfo(*homeID, *homeUserID),

@@ -26,6 +26,7 @@
 #include "BinaryPatcher.h"
 #include "DeltaManifest.h"
 #include "ZTLog.h"
+#include "fundra/BenchFigures.h"
 
 namespace fs = std::filesystem;
 
@@ -242,25 +243,6 @@ long childPeakKiB(const PatchSet& p) {
     return usage.ru_maxrss;
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0 : it->second;
-    }
-
-  private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,7 +287,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CpAl", BM_CpAl)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-    MedianReporter reporter;
+    BenchMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (uint64_t mib : gSizes) {
         std::string arg = "/" + std::to_string(mib) + "/real_time";

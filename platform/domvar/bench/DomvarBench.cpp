@@ -9,9 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 
 #include "domvar/DVHomeManager.h"
 #include "domvar/DomvarStore.h"
+#include "fundra/BenchFigures.h"
 #include "fundra/FKFileManager.h"
 
 namespace {
@@ -96,28 +95,9 @@ void BM_PlainRenameToInotify(benchmark::State& state) {
 BENCHMARK(BM_StoreChangeToCallback)->UseRealTime();
 BENCHMARK(BM_PlainRenameToInotify)->UseRealTime();
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void reportRatio() {
-    constexpr int kRounds = 15, kChanges = 300;
-    std::vector<double> subject, reference;
-    for (int r = 0; r < kRounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kChanges; ++i) storeChange();
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kChanges; ++i) plainRename();
-        auto t2 = std::chrono::steady_clock::now();
-        subject.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kChanges);
-        reference.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kChanges);
-    }
-    double s = median(subject), ref = median(reference);
-    std::printf(
-        "store change to another process's callback %.1f us, plain rename to inotify %.1f us "
-        "(medians of %d rounds), ratio %.2f (target at most 2.00)\n",
-        s, ref, kRounds, s / ref);
+    BenchPrintRatio("store change to another process's callback", "plain rename to inotify",
+                    BenchAlternate(15, 300, storeChange, plainRename), 2.0);
 }
 
 }  // namespace
@@ -148,10 +128,7 @@ int main(int argc, char** argv) {
     char b;
     if (::read(ready[0], &b, 1) != 1) return 1;
     gAnswer = answer[0];
-    reportRatio();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    reportRatio();
+    BenchRunBetweenReports(argc, argv, reportRatio);
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     std::error_code ec;

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "fundra/BenchFigures.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKUserDefaults.h"
 
@@ -62,17 +62,6 @@ void BM_ReferenceReadAndReplace(benchmark::State& state) {
 BENCHMARK(BM_PreferenceWriteRead)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReferenceReadAndReplace)->Repetitions(9)->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.aggregate_name == "median")
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,10 +75,10 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    BenchMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double suite = reporter.times["BM_PreferenceWriteRead"];
-    double reference = reporter.times["BM_ReferenceReadAndReplace"];
+    double suite = reporter.median("BM_PreferenceWriteRead");
+    double reference = reporter.median("BM_ReferenceReadAndReplace");
     if (reference > 0)
         std::printf(
             "preference write+read / file read+atomic replace (medians): %.2fx (target <= 1.5x)\n",

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TimeProgram.h"
+#include "fundra/BenchFigures.h"
 #include "reclaimo/ReclaimoFiles.h"
 
 namespace {
@@ -36,16 +36,11 @@ void makeTree(const std::string& dir) {
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void BM_NukeDirAgainstRmR(benchmark::State& state) {
     char pattern[] = "/tmp/nukebench-XXXXXX";
     std::string root = ::mkdtemp(pattern);
     ::setenv("NERITH_ROOT", root.c_str(), 1);
-    std::vector<double> subject, reference, ratios;
+    BenchRounds rounds;
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
             makeTree(root + "/a");
@@ -58,27 +53,19 @@ void BM_NukeDirAgainstRmR(benchmark::State& state) {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                     .count();
             };
-            double s, r;
-            if (round % 2 == 0) {
-                s = timeNuke();
-                r = TimeProgram({"rm", "-r", root + "/b"}) - spawn;
-            } else {
-                r = TimeProgram({"rm", "-r", root + "/b"}) - spawn;
-                s = timeNuke();
-            }
-            subject.push_back(s);
-            reference.push_back(r);
-            ratios.push_back(s / r);
+            rounds.addSwapping(timeNuke, [&] {
+                return TimeProgram({"rm", "-r", root + "/b"}) - spawn;
+            });
             std::filesystem::remove_all(root + "/a");
         }
     }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
-    state.counters["nuke_dir_files_per_s"] = (kDirectories * kFilesPerDirectory) / median(subject);
-    state.counters["rm_r_files_per_s"] = (kDirectories * kFilesPerDirectory) / median(reference);
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["nuke_dir_files_per_s"] =
+        (kDirectories * kFilesPerDirectory) / rounds.subjectMedian();
+    state.counters["rm_r_files_per_s"] =
+        (kDirectories * kFilesPerDirectory) / rounds.referenceMedian();
+    BenchSetRatioCounters(state, rounds);
 }
 BENCHMARK(BM_NukeDirAgainstRmR)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -3,6 +3,7 @@
 // authorisation with 401, and keeps a journal of every request it got.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -105,6 +106,21 @@ class FakeCloudService {
         for (auto& r : journal())
             if (r.path == path) out.push_back(r);
         return out;
+    }
+    // Whether exactly one configuration request came, with these authorisation and session
+    // headers.
+    ::testing::AssertionResult oneConfigurationRequest(const std::string& authorization,
+                                                       const std::string& session) const {
+        auto requests = requestsTo("/v2/configuration");
+        if (requests.size() != 1)
+            return ::testing::AssertionFailure()
+                   << requests.size() << " configuration requests came, not 1";
+        if (requests[0].authorization != authorization || requests[0].session != session)
+            return ::testing::AssertionFailure()
+                   << "the configuration request came with authorization \""
+                   << requests[0].authorization << "\" and session \"" << requests[0].session
+                   << "\"";
+        return ::testing::AssertionSuccess();
     }
     // Waits (bounded) until `count` requests have come to `path`.
     bool waitForRequests(const std::string& path, size_t count) const {

@@ -24,6 +24,7 @@
 #include "ProvisadTestSupport.h"
 #include "cirrak/CRError.h"
 #include "cirrak/CirrakTesting.h"
+#include "fundra/AwaitedValueTesting.h"
 #include "provisa/PVPublicDBInfo.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/ClockTesting.h"
@@ -45,30 +46,7 @@ inline ::testing::Environment* const kRoot =
 
 // Collects one value from a callback on another thread; get() waits at most ten seconds.
 template <class T>
-class Waiter {
-  public:
-    void set(T value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (value_) ++extra_;
-        value_ = std::move(value);
-        cv_.notify_all();
-    }
-    std::optional<T> get() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return value_.has_value(); });
-        return value_;
-    }
-    int extraCalls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return extra_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::optional<T> value_;
-    int extra_ = 0;
-};
+using Waiter = FKAwaitedValue<T>;
 
 // An environment that answers from the test and records what the record layer asks.
 class RecordingEnvironment : public PVDCloudEnvironment {

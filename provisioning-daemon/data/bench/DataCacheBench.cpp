@@ -12,8 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -26,6 +24,7 @@
 #include "PVDDefaultsManager.h"
 #include "PVDHomeManager.h"
 #include "domvar/DomvarTesting.h"
+#include "fundra/BenchFigures.h"
 #include "fundra/DeviceRootTesting.h"
 #include "fundra/FKKeyedArchiver.h"
 #include "fundra/FKPropertyListSerialization.h"
@@ -163,49 +162,20 @@ BENCHMARK(BM_ReadAndParseTheSuiteFile)->UseRealTime();
 
 // ---- alternating rounds ----
 
-struct Figures {
-    std::vector<double> subject, reference, ratio;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// Rounds of `calls` subject calls then `calls` reads of the suite file; `before` runs untimed
+// before each call of both.
+BenchRounds alternate(const std::function<bool()>& subject, const std::function<void()>& before,
+                      int rounds, int calls) {
+    if (!before) return BenchAlternate(rounds, calls, subject, readSuiteFile);
+    return BenchAlternate(rounds, calls, subject, readSuiteFile, before);
 }
 
-// Rounds of `calls` subject calls then `calls` reference calls; `before` runs untimed before
-// each call of both.
-Figures alternate(const std::function<bool()>& subject, const std::function<void()>& before,
-                  int rounds, int calls) {
-    Figures f;
-    for (int r = 0; r < rounds; ++r) {
-        double s = 0, ref = 0;
-        for (int i = 0; i < calls; ++i) {
-            if (before) before();
-            auto t0 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(subject());
-            s += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                     .count();
-        }
-        for (int i = 0; i < calls; ++i) {
-            if (before) before();
-            auto t0 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(readSuiteFile());
-            ref += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                       .count();
-        }
-        f.subject.push_back(s / calls);
-        f.reference.push_back(ref / calls);
-        f.ratio.push_back(s / ref);
-    }
-    return f;
-}
-
-void print(const char* what, const Figures& f) {
-    auto [lo, hi] = std::minmax_element(f.ratio.begin(), f.ratio.end());
+void print(const char* what, const BenchRounds& f) {
     std::printf(
         "%-52s %9.1f us, reference %9.1f us (medians of %zu rounds), ratio %.2f (range "
         "%.2f-%.2f, target at most 2.00)\n",
-        what, median(f.subject), median(f.reference), f.ratio.size(), median(f.ratio), *lo, *hi);
+        what, f.subjectMedian(), f.referenceMedian(), f.rounds(), f.ratioMedian(), f.ratioMin(),
+        f.ratioMax());
 }
 
 void reportRatios() {

@@ -4,27 +4,20 @@
 // process. Rounds of subject and reference alternate; the ratio of the median times is printed
 // (target at most 1.5).
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <vector>
 
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "PVDManager.h"
+#include "ProvisadBenchServer.h"
 #include "domvar/DomvarTesting.h"
+#include "fundra/BenchFigures.h"
+#include "fundra/FKKeyedArchiver.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVServerProtocol.h"
 #include "provisa/ProvisaConstants.h"
-#include "relm/FKRelmConnection.h"
-#include "relm/FKRelmListener.h"
-#include "system/Dispatch.h"
 
 namespace {
 
@@ -46,22 +39,6 @@ class Trivial : public FKRelmExported {
         return p;
     }
 };
-
-class TrivialDelegate : public FKRelmListenerDelegate {
-  public:
-    bool listener(const std::shared_ptr<FKRelmListener>&,
-                  const std::shared_ptr<FKRelmConnection>& c) override {
-        c->setExportedInterface(FKRelmInterface::interfaceWithProtocol(Trivial::protocol()));
-        c->setExportedObject(std::make_shared<Trivial>());
-        c->resume();
-        return true;
-    }
-};
-
-void write(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 std::string serviceID(int i) {
     char id[40];
@@ -95,24 +72,11 @@ void seed() {
     defaults->setObjectWithCustomClass(FKValue(records), kSharedDatabaseKeyData);
 }
 
-[[noreturn]] void serve(int ready) {
-    auto manager = PVDManager::sharedInstance();
+// Waits (bounded) for home data, then starts the daemon's request server.
+void startServer() {
+    static auto manager = PVDManager::sharedInstance();
     auto home = PVDHomeManager::sharedManager();
     for (int i = 0; i < 5000 && !home->currentHome(); ++i) usleep(1000);
-    auto trivial = FKRelmListener::initWithMachServiceName(kTrivialService);
-    trivial->setDelegate(std::make_shared<TrivialDelegate>());
-    trivial->resume();
-    char b = 1;
-    (void)::write(ready, &b, 1);
-    dispatch_main();
-}
-
-std::shared_ptr<FKRelmConnection> connect(const char* service,
-                                          std::shared_ptr<FKRelmInterface> interface) {
-    auto c = FKRelmConnection::initWithMachServiceName(service);
-    c->setRemoteObjectInterface(std::move(interface));
-    c->resume();
-    return c;
 }
 
 std::shared_ptr<FKRelmConnection> gSubject, gReference;
@@ -146,11 +110,19 @@ bool trivialPlusArchives() {
                                    dispatch_semaphore_signal(done);
                                }));
     dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
-    auto defaults = PVDDefaultsManager::sharedManager();
+    // The stored bytes decoded in full each time, as a reader without the defaults manager's
+    // kept objects decodes them (the manager answers its kept objects while the bytes are
+    // unchanged, so reading through it would decode nothing).
+    const auto& suite = PVDDefaultsManager::sharedManager()->PVDDefaults();
     size_t n = 0;
     for (const char* key :
          {kPrivateDatabaseKeyData, kSharedDatabaseKeyData, kPublicDBDataDefaultsKey}) {
-        FKValue v = defaults->objectForDefaultWithCustomClass(key);
+        FKValue stored = suite->objectForKey(key);
+        const FKData* bytes = stored.asData();
+        if (!bytes) continue;
+        FKErrorPtr error;
+        FKValue v = FKKeyedUnarchiver::unarchivedObjectOfClasses(
+            PVDDefaultsManager::allowedClasses(), *bytes, &error);
         n += v.asArray() ? v.asArray()->size() : 0;
     }
     return answered && n == size_t(2 * kRecords + kCatalogue);
@@ -165,42 +137,15 @@ void BM_TrivialRoundTripPlusThreeArchives(benchmark::State& state) {
 BENCHMARK(BM_ResolutionThroughTheServer)->UseRealTime();
 BENCHMARK(BM_TrivialRoundTripPlusThreeArchives)->UseRealTime();
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void reportRatio() {
-    constexpr int kRounds = 15, kCalls = 200;
-    std::vector<double> subject, reference;
-    for (int r = 0; r < kRounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCalls; ++i) resolve();
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCalls; ++i) trivialPlusArchives();
-        auto t2 = std::chrono::steady_clock::now();
-        subject.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kCalls);
-        reference.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kCalls);
-    }
-    double s = median(subject), ref = median(reference);
-    std::printf(
-        "resolution through the server %.1f us, trivial round trip + three archives decoded "
-        "%.1f us (medians of %d rounds), ratio %.2f (target at most 1.50)\n",
-        s, ref, kRounds, s / ref);
+    BenchPrintRatio("resolution through the server", "trivial round trip + three archives decoded",
+                    BenchAlternate(15, 200, resolve, trivialPlusArchives), 1.5);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/provisad-resolution-bench-XXXXXX";
-    std::string root = ::mkdtemp(tmpl);
-    ::setenv("NERITH_ROOT", root.c_str(), 1);
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string self(exe, size_t(n > 0 ? n : 0));
-    write(root + "/etc/relm/entitlements.json",
-          "{\"" + self + "\": {\"entitlements\": {\"" + kProvisaClientEntitlement + "\": true}}}");
-    write(root + "/etc/log.conf", "stderr = 0\nfile = 0\n");
+    ProvisadBenchServer bench("provisad-resolution-bench");
     DomvarTesting::loadFixture(std::string(R"({"status": 0, "currentAccessory": ")") + kSpeaker +
                                R"(", "currentUser": ")" + kAda + R"(", "homes": [{"id": ")" +
                                kHome + R"(", "owner": ")" + kAda + R"(", "users": [{"id": ")" +
@@ -210,32 +155,16 @@ int main(int argc, char** argv) {
     seed();
     // A device whose stored data is current: no migration at start-up.
     PVDDefaultsManager::sharedManager()->setObject(FKValue(1ull), kMigratorVersionDefaultsKey);
-    int ready[2];
-    if (::pipe(ready) != 0) return 1;
-    pid_t server = ::fork();
-    if (server == 0) {
-        ::close(ready[0]);
-        serve(ready[1]);
-    }
-    ::close(ready[1]);
-    char b;
-    if (::read(ready[0], &b, 1) != 1) return 1;
-    gSubject = connect(kProvisaServerServiceName, PVServerExportedInterface());
+    if (!bench.start<Trivial>(kTrivialService, startServer)) return 1;
+    gSubject = BenchConnect(kProvisaServerServiceName, PVServerExportedInterface());
     gReference =
-        connect(kTrivialService, FKRelmInterface::interfaceWithProtocol(Trivial::protocol()));
+        BenchConnect(kTrivialService, FKRelmInterface::interfaceWithProtocol(Trivial::protocol()));
     // The home settings caches fill once home data is ready: wait (bounded) for Ada's answer.
     bool ok = false;
     for (int i = 0; i < 2000 && !(ok = resolve()); ++i) usleep(1000);
     if (!ok || !trivialPlusArchives()) std::printf("warning: unexpected answer\n");
-    reportRatio();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    reportRatio();
+    BenchRunBetweenReports(argc, argv, reportRatio);
     gSubject->invalidate();
     gReference->invalidate();
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
     return 0;
 }
