@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -165,6 +166,7 @@ class DriverEnvironment : public PVDCloudEnvironment {
             w.Key("ok");
             w.Bool(ok);
         });
+        ++invitationsSent_;
         if (completion)
             completion(ok ? nullptr : FKError::errorWithDomain(PVErrorDomain, PVErrorNotAvailable));
     }
@@ -174,10 +176,15 @@ class DriverEnvironment : public PVDCloudEnvironment {
         invitations_ = std::move(invitations);
     }
 
+    // How many invitations went out in this process (a member's device sends them in the
+    // background, after the sync that found the share in need of one).
+    size_t invitationsSent() const { return invitationsSent_; }
+
   private:
     std::mutex mu_;
     std::optional<Home> home_;
     std::string invitations_;
+    std::atomic<size_t> invitationsSent_{0};
 };
 
 CRDatabasePtr databaseOf(const rapidjson::Value& op) {
@@ -276,30 +283,45 @@ class Driver {
             std::string zoneName = zone ? zone->zoneID().zoneName() : "";
             result = [zoneName](Writer& w) { w.String(zoneName.c_str()); };
         } else if (name == "zones") {
+            // With "await": n, lists again until n zones are there (work this process started in
+            // the background, such as deleting a duplicate zone, may still be running).
             auto db = databaseOf(op);
-            Answer<std::vector<CRRecordZonePtr>> a;
-            db->fetchAllRecordZones([&](std::vector<CRRecordZonePtr> z, FKErrorPtr e) {
-                error = e;
-                a.set(z);
-            });
-            auto zones = await(a, error);
             struct Row {
                 std::string zone, user;
                 double created;
             };
-            std::vector<Row> rows;
-            for (const auto& z : zones) {
-                if (z->zoneID().zoneName() == CRRecordZoneDefaultName) continue;
-                FKErrorPtr e;
-                auto data = _fetchPlaceholderRecordData(db, z->zoneID(), &e);
-                auto u = data.find(PVHomeParticipantHomeUserIdentifier);
-                auto c = data.find(kPlaceholderRecordCreationDate);
-                rows.push_back(
-                    {z->zoneID().zoneName(),
-                     u != data.end() && u->second.asString() ? *u->second.asString() : "",
-                     c != data.end() && c->second.asDate()
-                         ? c->second.asDate()->timeIntervalSinceReferenceDate()
-                         : 0});
+            auto list = [&] {
+                Answer<std::vector<CRRecordZonePtr>> a;
+                db->fetchAllRecordZones([&](std::vector<CRRecordZonePtr> z, FKErrorPtr e) {
+                    error = e;
+                    a.set(z);
+                });
+                auto zones = await(a, error);
+                std::vector<Row> rows;
+                for (const auto& z : zones) {
+                    if (z->zoneID().zoneName() == CRRecordZoneDefaultName) continue;
+                    FKErrorPtr e;
+                    auto data = _fetchPlaceholderRecordData(db, z->zoneID(), &e);
+                    auto u = data.find(PVHomeParticipantHomeUserIdentifier);
+                    auto c = data.find(kPlaceholderRecordCreationDate);
+                    rows.push_back(
+                        {z->zoneID().zoneName(),
+                         u != data.end() && u->second.asString() ? *u->second.asString() : "",
+                         c != data.end() && c->second.asDate()
+                             ? c->second.asDate()->timeIntervalSinceReferenceDate()
+                             : 0});
+                }
+                return rows;
+            };
+            std::vector<Row> rows = list();
+            if (op.HasMember("await")) {
+                auto wanted = static_cast<size_t>(number(op, "await", 0));
+                auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+                while (rows.size() != wanted && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    rows = list();
+                }
+                ok = rows.size() == wanted;
             }
             result = [rows](Writer& w) {
                 w.StartArray();
@@ -459,6 +481,14 @@ class Driver {
             ok = done();
             size_t count = PVDRecoveriesStarted();
             result = [count](Writer& w) { w.Uint64(count); };
+        } else if (name == "awaitInvitations") {
+            // Until `count` invitations have gone out from this process.
+            auto wanted = static_cast<size_t>(number(op, "count", 1));
+            auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+            while (environment_->invitationsSent() < wanted &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ok = environment_->invitationsSent() >= wanted;
         } else if (name == "zoneAsync") {
             pending_ = std::make_shared<Answer<std::pair<CRRecordZonePtr, FKErrorPtr>>>();
             auto pending = pending_;
