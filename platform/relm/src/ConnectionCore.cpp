@@ -49,7 +49,7 @@ void prepareStream(int fd) {
 
 // A socket thread lingering on a peer (see ConnectionCore::linger) waits this long for its next
 // message (the kernel rounds it up to its clock tick); a peer counts as busy when its socket
-// fires again within the same time. At most kMaxLingering threads linger at once.
+// fires again within the same time. At most maxLingering() threads linger at once.
 constexpr long kLingerMicroseconds = 5000;
 constexpr int64_t kBusyNanoseconds = 5000000;
 int maxLingering() {
@@ -133,7 +133,8 @@ bool isInvalidEvent(const ObjectPtr& e) {
     return e.get() == invalid;
 }
 
-// How long a synchronous caller's socket stays parked at most (see releaseReader).
+// How long a synchronous caller's socket stays parked before the timer arms it (the timer looks
+// every so long, so a socket may stay parked up to twice as long; see releaseReader).
 constexpr long kParkNanoseconds = 1000000;
 
 // Connections whose sockets synchronous callers left parked, and the timer that arms them again.
