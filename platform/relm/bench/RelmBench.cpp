@@ -338,9 +338,14 @@ void compareThroughput(int clients) {
             for (int round = 0; round < kRounds; ++round)
                 ratios.push_back(rates[k][size_t(round)] / rates[ref][size_t(round)]);
             auto r = summarize(ratios);
+            // One serial queue runs every connection's handler one after the other by design;
+            // what the service itself carries shows in the queue-per-connection shape.
+            const char* note = "";
+            if (clients == 16 && ref == 0)
+                note = k == 3 ? " (target: median at least 0.333)"
+                              : " (no target: one queue runs every handler in turn)";
             std::printf("    %s / %s: median %.3f, min %.3f, max %.3f%s\n", subjects[k].name,
-                        subjects[ref].name, r.median, r.min, r.max,
-                        clients == 16 && ref == 0 ? " (target: median at least 0.333)" : "");
+                        subjects[ref].name, r.median, r.min, r.max, note);
         }
     }
 }

@@ -49,7 +49,7 @@ void prepareStream(int fd) {
 
 // A socket thread lingering on a peer (see ConnectionCore::linger) waits this long for its next
 // message (the kernel rounds it up to its clock tick); a peer counts as busy when its socket
-// fires again within the same time. At most kMaxLingering threads linger at once.
+// fires again within the same time. At most maxLingering() threads linger at once.
 constexpr long kLingerMicroseconds = 5000;
 constexpr int64_t kBusyNanoseconds = 5000000;
 int maxLingering() {
@@ -120,11 +120,21 @@ std::atomic<size_t> gSharedBuffered{0};
 constexpr size_t kMaxQueuedOutputBytes = 4 << 20;
 constexpr size_t kMaxQueuedEvents = 1024;
 
-bool isErrorEvent(const ObjectPtr& e, const ObjectPtr& which) {
-    return e.get() == which.get();
+// True for the main queue (compared without copying its handle, see isInvalidEvent).
+bool isMainQueue(const relm_queue_t& queue) {
+    static const dispatch_queue_s* const main = dispatch_get_main_queue().get();
+    return queue.get() == main;
 }
 
-// How long a synchronous caller's socket stays parked at most (see releaseReader).
+// True for the final event of a connection. The error is looked up once: every copy of the
+// shared handle would count on one reference shared by all threads.
+bool isInvalidEvent(const ObjectPtr& e) {
+    static const Object* const invalid = RELM_ERROR_CONNECTION_INVALID.get();
+    return e.get() == invalid;
+}
+
+// How long a synchronous caller's socket stays parked before the timer arms it (the timer looks
+// every so long, so a socket may stay parked up to twice as long; see releaseReader).
 constexpr long kParkNanoseconds = 1000000;
 
 // Connections whose sockets synchronous callers left parked, and the timer that arms them again.
@@ -148,14 +158,22 @@ class ParkedSockets {
 
     // Called with the connection's lock held.
     void add(std::weak_ptr<ConnectionCore> connection) {
-        std::lock_guard<std::mutex> lock(mu_);
-        addLocked(std::move(connection));
+        std::vector<std::weak_ptr<ConnectionCore>> one;
+        one.push_back(std::move(connection));
+        addAll(one);
     }
 
   private:
-    void addLocked(std::weak_ptr<ConnectionCore> connection) {
-        parked_.push_back(std::move(connection));
-        if (parked_.size() > 1) return;
+    // The timer is set by whoever makes the list non-empty, after letting go of its lock.
+    void addAll(std::vector<std::weak_ptr<ConnectionCore>>& connections) {
+        if (connections.empty()) return;
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            first = parked_.empty();
+            for (auto& weak : connections) parked_.push_back(std::move(weak));
+        }
+        if (!first) return;
         itimerspec when{};
         when.it_value.tv_nsec = kParkNanoseconds;
         ::timerfd_settime(timer_, 0, &when, nullptr);
@@ -163,8 +181,7 @@ class ParkedSockets {
 
     void armAll() {
         uint64_t expirations;
-        while (::read(timer_, &expirations, sizeof expirations) > 0) {
-        }
+        (void)::read(timer_, &expirations, sizeof expirations);
         std::vector<std::weak_ptr<ConnectionCore>> parked, busy;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -172,11 +189,10 @@ class ParkedSockets {
         }
         for (auto& weak : parked) {
             auto connection = weak.lock();
-            // A connection in use is looked at next time rather than waited for.
+            // A connection in use, or parked again since, is looked at next time.
             if (connection && !connection->unpark()) busy.push_back(std::move(weak));
         }
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto& weak : busy) addLocked(std::move(weak));
+        addAll(busy);
     }
 
     int timer_ = -1;
@@ -474,8 +490,7 @@ void ConnectionCore::linger() {
         if (drainHere) {
             // In place while the target queue is idle (this thread is no longer watching: a
             // handler that blocks holds up only this connection); queued to it otherwise.
-            if (queue == dispatch_get_main_queue() ||
-                !dispatch_run_if_idle(queue, [this] { drain(); }))
+            if (isMainQueue(queue) || !dispatch_run_if_idle(queue, [this] { drain(); }))
                 queueAsync(queue, [self = shared_from_this()] { self->drain(); });
         }
         if (!goOn) return;
@@ -641,6 +656,7 @@ bool ConnectionCore::releaseReader(bool park) {
         if (park && waiterReads_ && fd_ >= 0 && pending_.empty() &&
             ParkedSockets::shared().available()) {
             parked_ = true;
+            parkedNs_ = steadyNanoseconds();
             if (!parkListed_) {
                 parkListed_ = true;
                 ParkedSockets::shared().add(weak_from_this());
@@ -657,6 +673,9 @@ bool ConnectionCore::releaseReader(bool park) {
 bool ConnectionCore::unpark() {
     std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
+    // A caller that keeps calling parks its socket again after each call: arming the socket in
+    // between would only have the next call disarm it again.
+    if (parked_ && steadyNanoseconds() - parkedNs_ < kParkNanoseconds) return false;
     parkListed_ = false;
     unparkLocked();
     return true;
@@ -1080,7 +1099,7 @@ ObjectPtr ConnectionCore::makeEndpoint() {
 void ConnectionCore::enqueueEvent(ObjectPtr event) {
     std::lock_guard<std::mutex> lock(mu_);
     if (terminal_) return;
-    if (isErrorEvent(event, RELM_ERROR_CONNECTION_INVALID)) terminal_ = true;
+    if (isInvalidEvent(event)) terminal_ = true;
     events_.push_back(std::move(event));
     scheduleDrainLocked();
 }
@@ -1096,7 +1115,7 @@ void ConnectionCore::scheduleDrainLocked() {
     // Read on the socket thread: that thread hands the watch on and drains on the target queue
     // itself when the queue is idle, instead of waking a worker for it.
     relm_queue_t queue = queue_ ? queue_ : defaultQueue();
-    if (queue != dispatch_get_main_queue() && Reactor::shared().deferAfterEvent([self, queue] {
+    if (!isMainQueue(queue) && Reactor::shared().deferAfterEvent([self, queue] {
             if (!dispatch_run_if_idle(queue, [&self] { self->drain(); }))
                 queueAsync(queue, [self] { self->drain(); });
         }))

@@ -61,7 +61,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     ObjectPtr makeEndpoint();
 
     // Arms the socket again if a synchronous caller left it parked (see releaseReader); false
-    // (nothing done) while someone else holds the connection's lock.
+    // (nothing done) while someone else holds the connection's lock or while the socket was
+    // parked again less than the parking time ago.
     bool unpark();
 
     struct Pending {
@@ -164,6 +165,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     bool waiterReads_ = false;  // the active reader is a synchronous waiter
     bool parked_ = false;       // left unwatched by a synchronous waiter
     bool parkListed_ = false;   // waits for the parking timer
+    int64_t parkedNs_ = 0;      // when it was last parked (steady nanoseconds)
     bool lingering_ = false;    // a socket thread waits on the socket alone (see linger)
     // When the socket last fired or was last read by a lingering thread (steady nanoseconds).
     std::atomic<int64_t> lastReadNs_{0};

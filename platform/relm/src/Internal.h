@@ -34,7 +34,7 @@ class Immortal {
 
 // Runs work on queue (the default delivery queue when queue is null).
 void queueAsync(const relm_queue_t& queue, std::function<void()> work);
-relm_queue_t defaultQueue();
+const relm_queue_t& defaultQueue();
 
 enum class LogLevel { Debug, Info, Default, Error, Fault };
 void log(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -10,7 +10,7 @@ void queueAsync(const relm_queue_t& queue, std::function<void()> work) {
     dispatch_async(queue ? queue : defaultQueue(), std::move(work));
 }
 
-relm_queue_t defaultQueue() {
+const relm_queue_t& defaultQueue() {
     static Immortal<relm_queue_t> queue(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0));
     return queue.get();
 }

@@ -331,51 +331,66 @@ TEST_F(RelmTransport, LargeMessagesAndSeveralDescriptorsSurvivePartialWrites) {
 }
 
 // A handler that blocks holds up only its own target queue: the messages of another connection
-// are still read and delivered meanwhile (no handler runs on the socket thread).
+// are still read and delivered meanwhile (no handler runs on a thread that watches the sockets),
+// also when the blocking peer was busy just before (its socket's thread stays with it).
 TEST_F(RelmTransport, BlockingHandlerDoesNotHoldUpOtherConnections) {
-    const char* name = "com.korvane.test.blocking";
-    auto released = std::make_shared<Inbox<bool>>();
-    auto waited = std::make_shared<Inbox<bool>>();
-    auto started = std::make_shared<Inbox<bool>>();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    auto listener = relm_connection_create_named_service(
-        name, dispatch_queue_create("test.listener", nullptr), RELM_CONNECTION_LISTENER);
-    relm_connection_set_event_handler(listener, [=](relm_object_t event) {
-        auto peer = relm_connection_from_object(event);
-        if (!peer) return;
-        // Each peer drains on a queue of its own.
-        relm_connection_set_target_queue(
-            peer, dispatch_queue_create(("test.peer" + std::to_string(++*count)).c_str(), nullptr));
-        relm_connection_set_event_handler(peer, [=](relm_object_t e) {
-            if (relm_get_type(e) != RELM_TYPE_DICTIONARY) return;
-            if (relm_dictionary_get_bool(e, "wait")) {
-                started->put(true);
-                waited->put(released->take());
-                return;
-            }
-            released->put(true);
-            auto reply = relm_dictionary_create_reply(e);
-            if (reply)
-                relm_connection_send_message(relm_dictionary_get_remote_connection(e), reply);
+    for (bool busyFirst : {false, true}) {
+        SCOPED_TRACE(busyFirst ? "busy peer blocks" : "idle peer blocks");
+        const std::string name =
+            std::string("com.korvane.test.blocking") + (busyFirst ? ".busy" : ".idle");
+        auto released = std::make_shared<Inbox<bool>>();
+        auto waited = std::make_shared<Inbox<bool>>();
+        auto started = std::make_shared<Inbox<bool>>();
+        auto count = std::make_shared<std::atomic<int>>(0);
+        auto listener = relm_connection_create_named_service(
+            name.c_str(), dispatch_queue_create("test.listener", nullptr),
+            RELM_CONNECTION_LISTENER);
+        relm_connection_set_event_handler(listener, [=](relm_object_t event) {
+            auto peer = relm_connection_from_object(event);
+            if (!peer) return;
+            // Each peer drains on a queue of its own.
+            relm_connection_set_target_queue(
+                peer,
+                dispatch_queue_create(("test.peer" + std::to_string(++*count)).c_str(), nullptr));
+            relm_connection_set_event_handler(peer, [=](relm_object_t e) {
+                if (relm_get_type(e) != RELM_TYPE_DICTIONARY) return;
+                if (relm_dictionary_get_bool(e, "wait")) {
+                    started->put(true);
+                    waited->put(released->take());
+                    return;
+                }
+                if (!relm_dictionary_get_bool(e, "warm")) released->put(true);
+                auto reply = relm_dictionary_create_reply(e);
+                if (reply)
+                    relm_connection_send_message(relm_dictionary_get_remote_connection(e), reply);
+            });
+            relm_connection_resume(peer);
         });
-        relm_connection_resume(peer);
-    });
-    relm_connection_resume(listener);
+        relm_connection_resume(listener);
 
-    auto blocker = client(name, nullptr);
-    auto wait = relm_dictionary_create();
-    relm_dictionary_set_bool(wait, "wait", true);
-    relm_connection_send_message(blocker, wait);
-    ASSERT_TRUE(started->take());  // the handler blocks from now on
-    auto ping = relm_dictionary_create();
-    relm_dictionary_set_bool(ping, "wait", false);
-    auto other = client(name, nullptr);
-    auto reply = relm_connection_send_message_with_reply_sync(other, ping);
-    EXPECT_EQ(relm_get_type(reply), RELM_TYPE_DICTIONARY) << relm_copy_description(reply);
-    EXPECT_TRUE(waited->take());
-    relm_connection_cancel(blocker);
-    relm_connection_cancel(other);
-    relm_connection_cancel(listener);
+        auto blocker = client(name, nullptr);
+        if (busyFirst) {
+            auto warm = relm_dictionary_create();
+            relm_dictionary_set_bool(warm, "warm", true);
+            for (int i = 0; i < 20; ++i)
+                ASSERT_EQ(
+                    relm_get_type(relm_connection_send_message_with_reply_sync(blocker, warm)),
+                    RELM_TYPE_DICTIONARY);
+        }
+        auto wait = relm_dictionary_create();
+        relm_dictionary_set_bool(wait, "wait", true);
+        relm_connection_send_message(blocker, wait);
+        ASSERT_TRUE(started->take());  // the handler blocks from now on
+        auto ping = relm_dictionary_create();
+        relm_dictionary_set_bool(ping, "wait", false);
+        auto other = client(name, nullptr);
+        auto reply = relm_connection_send_message_with_reply_sync(other, ping);
+        EXPECT_EQ(relm_get_type(reply), RELM_TYPE_DICTIONARY) << relm_copy_description(reply);
+        EXPECT_TRUE(waited->take());
+        relm_connection_cancel(blocker);
+        relm_connection_cancel(other);
+        relm_connection_cancel(listener);
+    }
 }
 
 // A synchronous call's reply reaches the thread that made the call while other threads of the

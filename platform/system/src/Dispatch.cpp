@@ -119,7 +119,9 @@ dispatch_queue_t makeRoot(dispatch_queue_s::Kind kind, std::string label,
     return q;
 }
 
-dispatch_queue_t globalFor(dispatch_qos_class_t qos) {
+// Handed out by reference: a copy of a process-wide handle costs every thread a write to the one
+// shared reference count.
+const dispatch_queue_t& globalFor(dispatch_qos_class_t qos) {
     static nsys::NoDestroy<dispatch_queue_t> interactive(
         makeRoot(dispatch_queue_s::Global, "com.korvane.root.user-interactive-qos",
                  QOS_CLASS_USER_INTERACTIVE));
@@ -151,7 +153,9 @@ const dispatch_queue_t& mainQueue() {
     return q.get();
 }
 
-dispatch_queue_t targetOf(const dispatch_queue_s& q) {
+// A queue's target does not change once the queue has run anything (see
+// dispatch_set_target_queue), so the reference stays valid while the queue is in use.
+const dispatch_queue_t& targetOf(const dispatch_queue_s& q) {
     if (q.target) return q.target;
     return globalFor(q.qos);
 }
