@@ -31,10 +31,11 @@ BinaryReader::BinaryReader(std::string_view data, BinaryKind kind) : data_(data)
     offset_ = sizeof kBinaryMagic;
     uint16_t version = U8();
     version = static_cast<uint16_t>(version | (U8() << 8));
-    if (version != kBinaryFormatVersion) {
+    if (version < kOldestBinaryFormatVersion || version > kBinaryFormatVersion) {
         Fail("unsupported binary format version " + std::to_string(version));
         return;
     }
+    version_ = version;
     if (U8() != static_cast<uint8_t>(kind)) Fail("binary file holds another kind of template");
 }
 

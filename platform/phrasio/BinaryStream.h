@@ -12,8 +12,13 @@ namespace vesk::phrasio {
 // version, a one-byte kind, then the body. Numbers are little-endian; texts and lists carry a
 // 32-bit length. Readers refuse anything that does not fit in what is left of the input, so a
 // damaged or hostile file ends in a clear error, never in an overrun.
+//
+// Version 2 stores the conditions of CATs parsed, after their text (Condition::WriteParsed);
+// version 1 stored the text alone. Writers write the current version; readers read both, so
+// files of version 1 still load, and saving them again (conversion, upgrade) writes version 2.
 inline constexpr char kBinaryMagic[4] = {'P', 'H', 'B', 'N'};
-inline constexpr uint16_t kBinaryFormatVersion = 1;
+inline constexpr uint16_t kBinaryFormatVersion = 2;
+inline constexpr uint16_t kOldestBinaryFormatVersion = 1;
 // Largest binary template file read.
 inline constexpr uint64_t kMaxBinaryFileSize = 32 * 1024 * 1024;
 // Deepest nesting of groups and elements read.
@@ -34,6 +39,10 @@ class BinaryWriter {
 
     void U8(uint8_t value) { data_.push_back(static_cast<char>(value)); }
     void U32(uint32_t value);
+    void U64(uint64_t value) {
+        U32(static_cast<uint32_t>(value));
+        U32(static_cast<uint32_t>(value >> 32));
+    }
     void Bool(bool value) { U8(value ? 1 : 0); }
     void Text(std::string_view text);
     // A count of items that follow.
@@ -55,6 +64,8 @@ class BinaryReader {
     // Records the first problem; always false.
     bool Fail(const std::string& message);
     bool AtEnd() const { return offset_ == data_.size(); }
+    // The format version of the file (one of the versions read).
+    uint16_t Version() const { return version_; }
 
     // The readers below run for every field of a file: they stay inline, and only a failure
     // leaves the fast path.
@@ -68,6 +79,10 @@ class BinaryReader {
         offset_ += 4;
         return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+    uint64_t U64() {
+        const uint32_t low = U32();
+        return low | static_cast<uint64_t>(U32()) << 32;
     }
     bool Bool();
     std::string Text() {
@@ -101,6 +116,7 @@ class BinaryReader {
 
     std::string_view data_;
     size_t offset_ = 0;
+    uint16_t version_ = 0;
     size_t invalidUtf8Texts_ = 0;
     std::string error_;
 };

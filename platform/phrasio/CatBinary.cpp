@@ -61,7 +61,7 @@ void WriteSpeakable(BinaryWriter& out, const SpeakableString& text) {
 
 void WriteCondition(BinaryWriter& out, const ConditionPtr& condition) {
     out.Bool(condition != nullptr);
-    if (condition) out.Text(condition->GetText());
+    if (condition) condition->WriteParsed(out);
 }
 
 void WriteVariables(BinaryWriter& out, const std::vector<Variable>& variables) {
@@ -225,6 +225,8 @@ class Reader {
 
     ConditionPtr ReadCondition() {
         if (!in_.Bool()) return nullptr;
+        if (in_.Version() >= 2) return Condition::ReadParsed(in_);
+        // Version 1 held the text alone.
         std::string text = in_.Text();
         if (in_.Failed()) return nullptr;
         std::string problem;

@@ -1,10 +1,13 @@
 #include "phrasio/Condition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <variant>
+
+#include "phrasio/BinaryStream.h"
 
 namespace vesk::phrasio {
 
@@ -38,7 +41,36 @@ bool Truthy(const Value& value) {
     return !std::get<Composite>(value).empty;
 }
 
-enum class Op { Or, And, Not, Eq, Ne, Lt, Le, Gt, Ge, Literal, Path };
+// The numbers are those of the binary template files.
+enum class Op : uint8_t {
+    Or = 0,
+    And = 1,
+    Not = 2,
+    Eq = 3,
+    Ne = 4,
+    Lt = 5,
+    Le = 6,
+    Gt = 7,
+    Ge = 8,
+    Literal = 9,
+    Path = 10,
+};
+
+// How many operands an operation takes.
+int OperandCount(Op op) {
+    switch (op) {
+        case Op::Literal:
+        case Op::Path:
+            return 0;
+        case Op::Not:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+// Kinds of literal in the binary template files.
+enum LiteralTag : uint8_t { kNull = 0, kFalse = 1, kTrue = 2, kNumber = 3, kText = 4 };
 
 }  // namespace
 
@@ -158,18 +190,18 @@ class Parser {
         return true;
     }
 
-    ExprPtr Add(Condition::Expr expr) {
-        nodes_.push_back(std::move(expr));
+    // A new node at the end of the nodes, made in place; its index.
+    ExprPtr Add(Op op, ExprPtr left = kNone, ExprPtr right = kNone) {
+        Condition::Expr& expr = nodes_.emplace_back();
+        expr.op = op;
+        expr.left = left;
+        expr.right = right;
         return static_cast<ExprPtr>(nodes_.size() - 1);
     }
 
     ExprPtr Binary(Op op, ExprPtr left, ExprPtr right) {
         if (left == kNone || right == kNone) return kNone;
-        Condition::Expr expr;
-        expr.op = op;
-        expr.left = left;
-        expr.right = right;
-        return Add(std::move(expr));
+        return Add(op, left, right);
     }
 
     bool TooDeep(int depth) {
@@ -206,10 +238,7 @@ class Parser {
         }
         ExprPtr operand = ParseNot(depth + 1);
         if (operand == kNone) return kNone;
-        Condition::Expr expr;
-        expr.op = Op::Not;
-        expr.left = operand;
-        return Add(std::move(expr));
+        return Add(Op::Not, operand);
     }
 
     ExprPtr ParseComparison(int depth) {
@@ -224,11 +253,12 @@ class Parser {
         return left;
     }
 
-    ExprPtr Literal(Value value) {
-        Condition::Expr expr;
-        expr.op = Op::Literal;
-        expr.literal = std::move(value);
-        return Add(std::move(expr));
+    // A literal of one of the value's kinds (assigned as that kind, not as a whole value).
+    template <typename Kind>
+    ExprPtr Literal(Kind value) {
+        const ExprPtr at = Add(Op::Literal);
+        nodes_.back().literal = std::move(value);
+        return at;
     }
 
     ExprPtr ParseOperand(int depth) {
@@ -289,10 +319,9 @@ class Parser {
             Fail("malformed name \"" + name + "\"");
             return kNone;
         }
-        Condition::Expr expr;
-        expr.op = Op::Path;
-        expr.path = std::move(name);
-        return Add(std::move(expr));
+        const ExprPtr at = Add(Op::Path);
+        nodes_.back().path = std::move(name);
+        return at;
     }
 
     std::string_view text_;
@@ -314,6 +343,100 @@ std::shared_ptr<Condition> Condition::Parse(const std::string& text, std::string
     Parser parser(text, condition->nodes_);
     if (!parser.ParseAll(error)) return nullptr;
     condition->text_ = text;
+    return condition;
+}
+
+void Condition::WriteParsed(BinaryWriter& out) const {
+    out.Text(text_);
+    out.Count(nodes_.size());
+    for (const Expr& node : nodes_) {
+        out.U8(static_cast<uint8_t>(node.op));
+        if (node.op == Op::Path) {
+            out.Text(node.path);
+        } else if (node.op == Op::Literal) {
+            // The reader makes no other literal.
+            if (auto* b = std::get_if<bool>(&node.literal)) {
+                out.U8(*b ? kTrue : kFalse);
+            } else if (auto* d = std::get_if<double>(&node.literal)) {
+                out.U8(kNumber);
+                out.U64(std::bit_cast<uint64_t>(*d));
+            } else if (auto* text = std::get_if<std::string>(&node.literal)) {
+                out.U8(kText);
+                out.Text(*text);
+            } else {
+                out.U8(kNull);
+            }
+        }
+    }
+}
+
+std::shared_ptr<Condition> Condition::ReadParsed(BinaryReader& in) {
+    std::string text = in.Text();
+    const uint32_t count = in.Count();
+    if (in.Failed()) return nullptr;
+    // Within the limits of Parse: every node stands for at least one character of the text.
+    if (text.size() > kMaxLength || count == 0 || count > text.size()) {
+        in.Fail("invalid condition \"" + text + "\"");
+        return nullptr;
+    }
+    auto condition = std::make_shared<Condition>(Key());
+    Nodes& nodes = condition->nodes_;
+    nodes.resize(count);
+    // The nodes read whose operation is still to come, the latest last.
+    static thread_local std::vector<ExprPtr> waiting;
+    waiting.clear();
+    for (uint32_t i = 0; i < count && !in.Failed(); ++i) {
+        Expr& node = nodes[i];
+        const uint8_t op = in.U8();
+        if (op > static_cast<uint8_t>(Op::Path)) {
+            in.Fail("invalid condition \"" + text + "\": unknown operation");
+            break;
+        }
+        node.op = static_cast<Op>(op);
+        const int operands = OperandCount(node.op);
+        if (waiting.size() < static_cast<size_t>(operands)) {
+            in.Fail("invalid condition \"" + text + "\": operation without its operands");
+            break;
+        }
+        // The operands are the latest nodes waiting, the right one last.
+        if (operands == 2) {
+            node.right = waiting.back();
+            waiting.pop_back();
+        }
+        if (operands >= 1) {
+            node.left = waiting.back();
+            waiting.pop_back();
+        }
+        if (node.op == Op::Path) {
+            node.path = in.Text();
+            if (!in.Failed() && node.path.empty())
+                in.Fail("invalid condition \"" + text + "\": empty name");
+        } else if (node.op == Op::Literal) {
+            switch (in.U8()) {
+                case kNull:
+                    break;
+                case kFalse:
+                    node.literal = false;
+                    break;
+                case kTrue:
+                    node.literal = true;
+                    break;
+                case kNumber:
+                    node.literal = std::bit_cast<double>(in.U64());
+                    break;
+                case kText:
+                    node.literal = in.Text();
+                    break;
+                default:
+                    in.Fail("invalid condition \"" + text + "\": unknown literal");
+            }
+        }
+        waiting.push_back(static_cast<ExprPtr>(i));
+    }
+    if (!in.Failed() && waiting.size() != 1)
+        in.Fail("invalid condition \"" + text + "\": operands without an operation");
+    if (in.Failed()) return nullptr;
+    condition->text_ = std::move(text);
     return condition;
 }
 

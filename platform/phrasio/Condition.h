@@ -10,6 +10,9 @@
 
 namespace vesk::phrasio {
 
+class BinaryReader;
+class BinaryWriter;
+
 // A condition on the request's parameters (and global parameters), written as an expression:
 //
 //   expression := or
@@ -35,6 +38,13 @@ class Condition : public LineNumberBase {
     // Reads an expression; nullptr and the reason in `error` when it is not one.
     static std::shared_ptr<Condition> Parse(const std::string& text, std::string* error);
 
+    // The parsed form, for the binary template files: the text, then the expression's nodes in
+    // the order they were read, so that loading needs no parsing.
+    void WriteParsed(BinaryWriter& out) const;
+    // Reads what WriteParsed wrote; nullptr, with the failure recorded in `in`, when the bytes
+    // are not a well-formed expression within the limits of Parse.
+    static std::shared_ptr<Condition> ReadParsed(BinaryReader& in);
+
     const std::string& GetText() const { return text_; }
     // The paths the expression reads, in order of appearance.
     std::vector<std::string> GetReferencedPaths() const;
@@ -57,7 +67,9 @@ class Condition : public LineNumberBase {
 
   private:
     std::string text_;
-    // The expression's nodes in one block, each naming its operands by index; the root last.
+    // The expression's nodes in one block, each naming its operands by index, in the order the
+    // parser made them: an operation after the nodes of its operands (left, then right), the
+    // root last.
     std::vector<Expr> nodes_;
 };
 

@@ -18,8 +18,8 @@
 #include "phrasio/TypeSchema.h"
 #include "phrasio/TypeSchemaBinary.h"
 #include "phrasio/XmlDocument.h"
-#include "phrasio/pattern/PatternFileBinary.h"
 #include "phrasio/binary/PatternSchemaBinary.h"
+#include "phrasio/pattern/PatternFileBinary.h"
 #include "phrasio/pattern/PatternSchemaReader.h"
 
 using namespace vesk::phrasio;
@@ -30,6 +30,18 @@ namespace {
 std::string Examples() {
     const char* dir = std::getenv("PHRASIO_EXAMPLES");
     return dir ? dir : "examples/templates";
+}
+
+// Files written by earlier versions of the engine.
+std::string BinaryData() {
+    const char* dir = std::getenv("PHRASIO_BINARY_DATA");
+    return dir ? dir : "platform/phrasio/binary/tests/data";
+}
+
+// The container version a binary file was written with.
+int BinaryVersionOf(const std::string& path) {
+    const std::string bytes = ReadFileToString(path);
+    return bytes.size() < 6 ? -1 : static_cast<unsigned char>(bytes[4]) | bytes[5] << 8;
 }
 
 class TempTree {
@@ -202,6 +214,47 @@ TEST(BinaryForms, ReadersRefuseTruncatedAndDamagedInput) {
         EXPECT_FALSE(ReadCatLocaleBinary(c.data, "t.cat.bin", out, &error)) << c.name;
         EXPECT_NE(error.find("t.cat.bin: "), std::string::npos) << c.name << ": " << error;
     }
+}
+
+// Files of binary version 1 (conditions stored as text) load into the same model as their XML
+// source, and an upgrade or a save writes them in the current version.
+TEST(BinaryForms, FilesOfTheEarlierVersionLoadAndUpgrade) {
+    TempTree tree;
+    WriteRichCat(tree);
+    fs::copy(BinaryData() + "/version1", tree / "old", fs::copy_options::recursive);
+    const std::string params = tree / "old/dialog/rich.cat/_params.cat.bin";
+    const std::string locale = tree / "old/dialog/rich.cat/en.cat.bin";
+    const std::string visual = tree / "old/visual/Card.vcatbin";
+    for (const std::string& path : {params, locale, visual}) EXPECT_EQ(BinaryVersionOf(path), 1);
+
+    auto original = LoadCat(tree / "", "rich", "en");
+    ASSERT_TRUE(original);
+    Context old;
+    ASSERT_TRUE(old.LoadFiles(params, locale)) << old.GetError();
+    EXPECT_FALSE(*old.GetFile() != *original);
+    ConditionPtr condition = old.GetFile()->GetRoot()->GetCondition();
+    ASSERT_TRUE(condition);
+    EXPECT_EQ(condition->GetReferencedPaths(), (std::vector<std::string>{"a", "b"}));
+
+    ASSERT_TRUE(old.UpgradeAndSave(locale, "2.1")) << old.GetError();
+    EXPECT_EQ(BinaryVersionOf(locale), kBinaryFormatVersion);
+    Context upgraded;
+    ASSERT_TRUE(upgraded.LoadFiles(params, locale)) << upgraded.GetError();
+    EXPECT_EQ(upgraded.GetFile()->GetFormatVersion(), "2.1");
+    File expected = *original;
+    expected.SetFormatVersion("2.1");
+    EXPECT_FALSE(*upgraded.GetFile() != expected);
+
+    Context xmlVisual;
+    ASSERT_TRUE(xmlVisual.LoadVisualFiles(tree / "visual/Card.vcatxml"));
+    Context oldVisual;
+    ASSERT_TRUE(oldVisual.LoadVisualFiles(visual)) << oldVisual.GetError();
+    EXPECT_FALSE(*oldVisual.GetFile() != *xmlVisual.GetFile());
+    ASSERT_TRUE(oldVisual.Save(visual, {}, FileFormat::Binary, false)) << oldVisual.GetError();
+    EXPECT_EQ(BinaryVersionOf(visual), kBinaryFormatVersion);
+    Context savedVisual;
+    ASSERT_TRUE(savedVisual.LoadVisualFiles(visual)) << savedVisual.GetError();
+    EXPECT_FALSE(*savedVisual.GetFile() != *xmlVisual.GetFile());
 }
 
 TEST(BinaryForms, TypeSchemasSurviveBothForms) {
