@@ -247,6 +247,8 @@ class Server {
         // (flushCall).
         bool sequenceLoaded = false;
         int64_t sequence = 0;
+        // The newest position handed out is a record row's (the meta row need not change).
+        bool sequenceInRecords = false;
         // Whether a zone holds tombstones (a save of a record deleted before removes its own).
         std::map<std::pair<std::string, std::string>, bool> zoneTombstones;
     };
@@ -283,6 +285,8 @@ class Server {
     };
     std::map<std::string, UnwrappedKey> unwrapped_;
     uint64_t epoch_ = 0;
+    // Records are keyed by their change position (files made before keep it in the meta row).
+    bool recordsKeyedBySeq_ = false;
 };
 
 // The fields of a stored record (plain, or encrypted ones once opened): a keyed archive of a
