@@ -301,7 +301,8 @@ std::shared_ptr<Server> Server::open(const std::string& path, FKErrorPtr* error)
     return s;
 }
 
-Server::Server(std::string path) : path_(std::move(path)), keys_(path_ + ".d/keys") {}
+Server::Server(std::string path)
+    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".d/flags.stamp") {}
 
 Server::~Server() {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
@@ -1762,7 +1763,7 @@ int64_t Server::addFaultRule(const FaultRule& r) {
     Stmt m(*this, "UPDATE meta SET v = (SELECT COUNT(*) FROM faults) WHERE k='faults'");
     m.run();
     txn.commit();
-    flagsVersion_ = -1;
+    stampFlags();
     return id;
 }
 
@@ -1772,7 +1773,7 @@ void Server::removeFaultRules() {
     exec("DELETE FROM faults");
     exec("UPDATE meta SET v = 0 WHERE k='faults'");
     txn.commit();
-    flagsVersion_ = -1;
+    stampFlags();
 }
 
 std::vector<FaultRule> Server::rulesLocked() {
@@ -1806,16 +1807,27 @@ std::vector<FaultRule> Server::faultRules() {
 }
 
 void Server::readFlags(bool* journal, bool* faults) {
-    Stmt version(*this, "PRAGMA data_version");
-    int64_t v = version.step() ? version.i(0) : -2;
-    if (v != flagsVersion_) {
+    struct stat st {};
+    bool exists = ::stat(flagsStampPath_.c_str(), &st) == 0;
+    bool same = flagsKnown_ && exists == flagsStampExists_ &&
+                (!exists || (st.st_ino == flagsStamp_.st_ino &&
+                             st.st_mtim.tv_sec == flagsStamp_.st_mtim.tv_sec &&
+                             st.st_mtim.tv_nsec == flagsStamp_.st_mtim.tv_nsec));
+    if (!same) {
         Stmt m(*this, "SELECT k, v FROM meta WHERE k IN ('journal', 'faults')");
         journalOn_ = faultsOn_ = false;
         while (m.step()) (m.s(0) == "journal" ? journalOn_ : faultsOn_) = m.i(1) != 0;
-        flagsVersion_ = v;
+        flagsKnown_ = true;
+        flagsStampExists_ = exists;
+        flagsStamp_ = st;
     }
     *journal = journalOn_;
     *faults = faultsOn_;
+}
+
+void Server::stampFlags() {
+    flagsKnown_ = false;
+    FKWriteFileAtomically(flagsStampPath_, randomBytes(8), 0600);
 }
 
 FaultEffect Server::evaluateFaults(const Caller& caller, const CallDescription& call) {
@@ -1893,7 +1905,7 @@ void Server::setJournalEnabled(bool enabled) {
     std::lock_guard<std::mutex> lock(mutex_);
     Stmt s(*this, "UPDATE meta SET v=? WHERE k='journal'");
     s.bind(int64_t{enabled}).run();
-    flagsVersion_ = -1;
+    stampFlags();
 }
 
 FaultEffect Server::enterCall(const Caller& caller, const CallDescription& call) {

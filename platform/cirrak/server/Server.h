@@ -6,6 +6,8 @@
 // Every value reaches SQL as a bound parameter.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -260,9 +262,11 @@ class Server {
         ~CacheScope() { server.cache_ = CallCache{}; }
         Server& server;
     };
-    // Whether the journal is on and fault rules exist, read again when another connection
-    // committed (PRAGMA data_version) or this one changed them.
+    // Whether the journal is on and fault rules exist, read again when the flags' stamp file
+    // beside the cloud file changed: whoever changes them (any process) rewrites it after the
+    // commit, so a call looks at one file's status instead of opening a read of its own.
     void readFlags(bool* journal, bool* faults);
+    void stampFlags();
     void journalLocked(const Caller& caller, const CallDescription& call);
     bool flushCall();
     std::vector<FaultRule> rulesLocked();
@@ -270,7 +274,10 @@ class Server {
     std::string path_;
     KeyStore keys_;
     CallCache cache_;
-    int64_t flagsVersion_ = -1;
+    std::string flagsStampPath_;
+    bool flagsKnown_ = false;
+    bool flagsStampExists_ = false;
+    struct stat flagsStamp_ {};
     bool journalOn_ = false;
     bool faultsOn_ = false;
     std::mutex mutex_;
