@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@
 #include "cirrak/operations/CRModifyRecordsOperation.h"
 #include "cirrak/server/Crypto.h"
 #include "system/Dispatch.h"
-#include "cirrak/server/Server.h"
 
 namespace {
 
@@ -188,39 +186,11 @@ void BM_RawBatch(benchmark::State& state) {
 
 void BM_CirrakSingleSave(benchmark::State& state) {
     auto db = gContainer->privateCloudDatabase();
-    static long n = 0, make = 0, add = 0, toCb = 0, wake = 0;
-    static struct P { ~P() { if (n) fprintf(stderr, "n %ld make %ld add %ld addToCallback %ld wake %ld ns\n", n, make/n, add/n, toCb/n, wake/n); } } p;
-    using C = std::chrono::steady_clock;
-    auto ns = [](auto a, auto b) { return (long)std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count(); };
-    for (auto _ : state) {
-        auto t0 = C::now();
-        auto r = makeRecord("s" + std::to_string(++gRound), kSingleZone);
-        C::time_point t1, t2, t3, t4;
-        auto sem = dispatch_semaphore_create(0);
-        t1 = C::now();
-        db->saveRecord(r, [&, sem](CRRecordPtr, FKErrorPtr) { t3 = C::now(); dispatch_semaphore_signal(sem); });
-        t2 = C::now();
-        dispatch_semaphore_wait(sem, DISPATCH_TIME_FOREVER);
-        t4 = C::now();
-        ++n; make += ns(t0, t1); add += ns(t1, t2); toCb += ns(t1, t3); wake += ns(t3, t4);
-    }
-}
-
-void BM_ServerDirectSave(benchmark::State& state) {
-    FKErrorPtr e;
-    auto server = cirrak::Server::open(gRoot + "/var/db/cirrak/cloud.db", &e);
-    cirrak::Caller caller{"com.korvane.bench", 1, "alice", "bench", "cirrak_bench"};
     for (auto _ : state) {
         auto r = makeRecord("s" + std::to_string(++gRound), kSingleZone);
-        cirrak::ModifyRequest req;
-        req.save.push_back(r);
-        cirrak::ModifyResult res;
-        cirrak::ItemErrors items;
-        server->modifyRecords(caller, 2, req, &res, &items);
-        if (!items.empty()) state.SkipWithError("failed");
+        await([&](auto done) { db->saveRecord(r, [done](CRRecordPtr, FKErrorPtr) { done(); }); });
     }
 }
-BENCHMARK(BM_ServerDirectSave)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RawSingleInsert(benchmark::State& state) {
     cirrak::Key key = cirrak::randomKey();
