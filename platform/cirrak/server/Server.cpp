@@ -302,7 +302,7 @@ std::shared_ptr<Server> Server::open(const std::string& path, FKErrorPtr* error)
 }
 
 Server::Server(std::string path)
-    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".d/flags.stamp") {}
+    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".flags") {}
 
 Server::~Server() {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);

@@ -263,8 +263,9 @@ class Server {
         Server& server;
     };
     // Whether the journal is on and fault rules exist, read again when the flags' stamp file
-    // beside the cloud file changed: whoever changes them (any process) rewrites it after the
-    // commit, so a call looks at one file's status instead of opening a read of its own.
+    // beside the cloud file (not in its watched side directory) changed: whoever changes them (any
+    // process) rewrites it after the commit, so a call looks at one file's status instead of
+    // opening a read of its own.
     void readFlags(bool* journal, bool* faults);
     void stampFlags();
     void journalLocked(const Caller& caller, const CallDescription& call);
