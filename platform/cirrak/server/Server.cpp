@@ -31,7 +31,7 @@ CREATE TABLE IF NOT EXISTS zone_tombstones(container TEXT NOT NULL, env INTEGER 
 CREATE TABLE IF NOT EXISTS records(container TEXT NOT NULL, env INTEGER NOT NULL, owner TEXT NOT NULL,
   zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL, tag TEXT NOT NULL,
   created REAL NOT NULL, modified REAL NOT NULL, creator TEXT NOT NULL, plain BLOB, enc BLOB,
-  seq INTEGER NOT NULL, PRIMARY KEY(container, env, owner, zone, name));
+  seq INTEGER PRIMARY KEY, UNIQUE(container, env, owner, zone, name));
 CREATE INDEX IF NOT EXISTS records_by_seq ON records(container, env, owner, zone, seq);
 CREATE TABLE IF NOT EXISTS tombstones(container TEXT NOT NULL, env INTEGER NOT NULL, owner TEXT NOT NULL,
   zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL, seq INTEGER NOT NULL,
@@ -301,7 +301,8 @@ std::shared_ptr<Server> Server::open(const std::string& path, FKErrorPtr* error)
     return s;
 }
 
-Server::Server(std::string path) : path_(std::move(path)), keys_(path_ + ".d/keys") {}
+Server::Server(std::string path)
+    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".flags") {}
 
 Server::~Server() {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
@@ -331,6 +332,8 @@ bool Server::initialise(FKErrorPtr* error) {
             FKSetError(error, err(CRErrorInternalError, "Cannot set up the cloud file"));
             return false;
         }
+        Stmt keyed(*this, "SELECT pk FROM pragma_table_info('records') WHERE name='seq'");
+        recordsKeyedBySeq_ = keyed.step() && keyed.i(0) == 1;
         Stmt e(*this, "SELECT v FROM meta WHERE k='epoch'");
         if (e.step()) {
             epoch_ = static_cast<uint64_t>(e.i(0));
@@ -358,26 +361,36 @@ bool Server::exec(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The change sequence is the greater of the meta row and the newest record row (a record's
+// position is its row key, found at once): a write whose last change is a saved record leaves
+// the meta row as it was, one page fewer. A cloud file made before records were keyed by their
+// position keeps the sequence in the meta row only.
 int64_t Server::nextSeq() {
     if (cache_.active) {
         if (!cache_.sequenceLoaded) {
             cache_.sequence = seqLocked();
             cache_.sequenceLoaded = true;
         }
+        cache_.sequenceInRecords = false;
         return ++cache_.sequence;
     }
-    Stmt s(*this, "UPDATE meta SET v = v + 1 WHERE k='seq' RETURNING v");
-    return s.step() ? s.i(0) : 0;
+    int64_t next = seqLocked() + 1;
+    Stmt s(*this, "UPDATE meta SET v=? WHERE k='seq'");
+    return s.bind(next).run() ? next : 0;
 }
 
 bool Server::flushCall() {
     if (!cache_.active || !cache_.sequenceLoaded) return true;
+    if (recordsKeyedBySeq_ && cache_.sequenceInRecords) return true;
     Stmt s(*this, "UPDATE meta SET v=? WHERE k='seq'");
     return s.bind(cache_.sequence).run();
 }
 
 int64_t Server::seqLocked() {
-    Stmt s(*this, "SELECT v FROM meta WHERE k='seq'");
+    Stmt s(*this, recordsKeyedBySeq_
+                      ? "SELECT max(v, coalesce((SELECT max(seq) FROM records), 0)) FROM meta "
+                        "WHERE k='seq'"
+                      : "SELECT v FROM meta WHERE k='seq'");
     return s.step() ? s.i(0) : 0;
 }
 
@@ -1193,6 +1206,7 @@ FKErrorPtr Server::saveOne(const Caller& caller, int64_t scope, const ModifyRequ
         created = u.d(0);
         creator = u.s(1);
     }
+    cache_.sequenceInRecords = seq == cache_.sequence;
     if (zoneHasTombstones(caller, ref)) {
         Stmt dt(*this,
                 "DELETE FROM tombstones WHERE container=? AND env=? AND owner=? AND zone=? AND "
@@ -1749,7 +1763,7 @@ int64_t Server::addFaultRule(const FaultRule& r) {
     Stmt m(*this, "UPDATE meta SET v = (SELECT COUNT(*) FROM faults) WHERE k='faults'");
     m.run();
     txn.commit();
-    flagsVersion_ = -1;
+    stampFlags();
     return id;
 }
 
@@ -1759,7 +1773,7 @@ void Server::removeFaultRules() {
     exec("DELETE FROM faults");
     exec("UPDATE meta SET v = 0 WHERE k='faults'");
     txn.commit();
-    flagsVersion_ = -1;
+    stampFlags();
 }
 
 std::vector<FaultRule> Server::rulesLocked() {
@@ -1793,16 +1807,27 @@ std::vector<FaultRule> Server::faultRules() {
 }
 
 void Server::readFlags(bool* journal, bool* faults) {
-    Stmt version(*this, "PRAGMA data_version");
-    int64_t v = version.step() ? version.i(0) : -2;
-    if (v != flagsVersion_) {
+    struct stat st {};
+    bool exists = ::stat(flagsStampPath_.c_str(), &st) == 0;
+    bool same = flagsKnown_ && exists == flagsStampExists_ &&
+                (!exists || (st.st_ino == flagsStamp_.st_ino &&
+                             st.st_mtim.tv_sec == flagsStamp_.st_mtim.tv_sec &&
+                             st.st_mtim.tv_nsec == flagsStamp_.st_mtim.tv_nsec));
+    if (!same) {
         Stmt m(*this, "SELECT k, v FROM meta WHERE k IN ('journal', 'faults')");
         journalOn_ = faultsOn_ = false;
         while (m.step()) (m.s(0) == "journal" ? journalOn_ : faultsOn_) = m.i(1) != 0;
-        flagsVersion_ = v;
+        flagsKnown_ = true;
+        flagsStampExists_ = exists;
+        flagsStamp_ = st;
     }
     *journal = journalOn_;
     *faults = faultsOn_;
+}
+
+void Server::stampFlags() {
+    flagsKnown_ = false;
+    FKWriteFileAtomically(flagsStampPath_, randomBytes(8), 0600);
 }
 
 FaultEffect Server::evaluateFaults(const Caller& caller, const CallDescription& call) {
@@ -1880,7 +1905,7 @@ void Server::setJournalEnabled(bool enabled) {
     std::lock_guard<std::mutex> lock(mutex_);
     Stmt s(*this, "UPDATE meta SET v=? WHERE k='journal'");
     s.bind(int64_t{enabled}).run();
-    flagsVersion_ = -1;
+    stampFlags();
 }
 
 FaultEffect Server::enterCall(const Caller& caller, const CallDescription& call) {

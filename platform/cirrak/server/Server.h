@@ -6,6 +6,8 @@
 // Every value reaches SQL as a bound parameter.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -247,6 +249,8 @@ class Server {
         // (flushCall).
         bool sequenceLoaded = false;
         int64_t sequence = 0;
+        // The newest position handed out is a record row's (the meta row need not change).
+        bool sequenceInRecords = false;
         // Whether a zone holds tombstones (a save of a record deleted before removes its own).
         std::map<std::pair<std::string, std::string>, bool> zoneTombstones;
     };
@@ -258,9 +262,12 @@ class Server {
         ~CacheScope() { server.cache_ = CallCache{}; }
         Server& server;
     };
-    // Whether the journal is on and fault rules exist, read again when another connection
-    // committed (PRAGMA data_version) or this one changed them.
+    // Whether the journal is on and fault rules exist, read again when the flags' stamp file
+    // beside the cloud file (not in its watched side directory) changed: whoever changes them (any
+    // process) rewrites it after the commit, so a call looks at one file's status instead of
+    // opening a read of its own.
     void readFlags(bool* journal, bool* faults);
+    void stampFlags();
     void journalLocked(const Caller& caller, const CallDescription& call);
     bool flushCall();
     std::vector<FaultRule> rulesLocked();
@@ -268,7 +275,10 @@ class Server {
     std::string path_;
     KeyStore keys_;
     CallCache cache_;
-    int64_t flagsVersion_ = -1;
+    std::string flagsStampPath_;
+    bool flagsKnown_ = false;
+    bool flagsStampExists_ = false;
+    struct stat flagsStamp_ {};
     bool journalOn_ = false;
     bool faultsOn_ = false;
     std::mutex mutex_;
@@ -283,6 +293,8 @@ class Server {
     };
     std::map<std::string, UnwrappedKey> unwrapped_;
     uint64_t epoch_ = 0;
+    // Records are keyed by their change position (files made before keep it in the meta row).
+    bool recordsKeyedBySeq_ = false;
 };
 
 // The fields of a stored record (plain, or encrypted ones once opened): a keyed archive of a

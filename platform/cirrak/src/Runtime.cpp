@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -279,72 +278,6 @@ FKErrorPtr activityError(const CROperationConfigurationPtr& configuration) {
     return nullptr;
 }
 
-// A worker that has just run an operation stays awake a little while for the next one, which the
-// caller then hands it instead of waking another: on an idle machine a sleeping thread takes
-// tens of microseconds to wake. Only one worker waits at a time, and only one that runs nothing:
-// an operation whose callback blocks keeps its worker, and the next operation goes to the pool.
-struct Handoff {
-    enum : int { Nobody, Waiting, Handing, Handed };
-    std::atomic<int> state{Nobody};
-    dispatch_queue_t queue;
-    dispatch_block_t block;
-};
-Handoff& handoff() {
-    static auto* h = new Handoff;
-    return *h;
-}
-thread_local bool tLingering = false;
-constexpr std::chrono::microseconds kLinger{200};
-
-// Gives the block to the waiting worker (false, block untouched, when none waits).
-bool handOff(const dispatch_queue_t& queue, dispatch_block_t& block) {
-    Handoff& h = handoff();
-    int expected = Handoff::Waiting;
-    if (!h.state.compare_exchange_strong(expected, Handoff::Handing, std::memory_order_acquire))
-        return false;
-    h.queue = queue;
-    h.block = std::move(block);
-    h.state.store(Handoff::Handed, std::memory_order_release);
-    return true;
-}
-
-// Waits a while for an operation handed over and runs it on its own queue, again and again;
-// returns when none came in time.
-void linger() {
-    if (tLingering) return;
-    Handoff& h = handoff();
-    int expected = Handoff::Nobody;
-    if (!h.state.compare_exchange_strong(expected, Handoff::Waiting)) return;
-    tLingering = true;
-    auto until = std::chrono::steady_clock::now() + kLinger;
-    for (unsigned spin = 0;; ++spin) {
-        int state = h.state.load(std::memory_order_acquire);
-        if (state == Handoff::Handed) {
-            dispatch_queue_t queue = std::move(h.queue);
-            dispatch_block_t block = std::move(h.block);
-            h.queue = nullptr;
-            h.block = nullptr;
-            h.state.store(Handoff::Nobody, std::memory_order_release);
-            if (!dispatch_run_if_idle(queue, block)) dispatch_async(queue, std::move(block));
-            // Wait again, unless another worker took the place meanwhile.
-            expected = Handoff::Nobody;
-            if (!h.state.compare_exchange_strong(expected, Handoff::Waiting)) break;
-            until = std::chrono::steady_clock::now() + kLinger;
-            continue;
-        }
-        if (state == Handoff::Waiting && spin % 32 == 0 &&
-            std::chrono::steady_clock::now() >= until) {
-            expected = Handoff::Waiting;
-            if (h.state.compare_exchange_strong(expected, Handoff::Nobody)) break;
-            continue;  // an operation is being handed over: take it
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    tLingering = false;
-}
-
 }  // namespace
 
 void releaseHeldOperations() {
@@ -373,57 +306,49 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
         label.c_str(),
         dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL, qosClass(qos), 0));
     CRContainerID id = container;
-    dispatch_block_t job = [operation = CROperationPtr(operation), id, scope, qos,
-                            queue]() mutable {
-        {
-            OperationContext context;
-            Device device;
-            context.setupError = currentDevice(&device);
-            context.server = device.server;
-            context.caller = callerFor(id, device);
-            context.scope = scope;
-            FaultEffect effect;
-            if (context.server) {
-                // The device's account is made in a write of its own: made inside a call's read, it
-                // would be lost with that read, and two devices making it at once would collide.
-                ensureAccount(*context.server, context.caller.account);
-                CallDescription call;
-                call.kind = operation->kind();
-                call.scope = scope;
-                call.qos = qos;
-                if (const auto& c = operation->configuration())
-                    call.attribution =
-                        c->applicationBundleIdentifierOverrideForNetworkAttribution();
-                operation->describe(call);
-                effect = context.server->enterCall(context.caller, call);
-                if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
-            }
-            context.fault = effect.error;
-            dispatch_block_t run = [operation, context]() mutable { operation->perform(context); };
-            if (effect.hold) {
-                dispatch_block_t later = run;
-                if (effect.delay > 0) {
-                    later = [queue, run, delay = effect.delay] {
-                        dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
-                                                     static_cast<int64_t>(delay * NSEC_PER_SEC)),
-                                       queue, run);
-                    };
-                }
-                std::lock_guard<std::mutex> lock(held().mutex);
-                held().held.push_back({queue, later});
-            } else if (effect.delay > 0) {
-                dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
-                                             static_cast<int64_t>(effect.delay * NSEC_PER_SEC)),
-                               queue, run);
-            } else {
-                run();
-            }
+    dispatch_async(queue, [operation, id, scope, qos, queue] {
+        OperationContext context;
+        Device device;
+        context.setupError = currentDevice(&device);
+        context.server = device.server;
+        context.caller = callerFor(id, device);
+        context.scope = scope;
+        FaultEffect effect;
+        if (context.server) {
+            // The device's account is made in a write of its own: made inside a call's read, it
+            // would be lost with that read, and two devices making it at once would collide.
+            ensureAccount(*context.server, context.caller.account);
+            CallDescription call;
+            call.kind = operation->kind();
+            call.scope = scope;
+            call.qos = qos;
+            if (const auto& c = operation->configuration())
+                call.attribution = c->applicationBundleIdentifierOverrideForNetworkAttribution();
+            operation->describe(call);
+            effect = context.server->enterCall(context.caller, call);
+            if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
         }
-        // What the operation holds goes before the worker waits for the next one.
-        operation.reset();
-        linger();
-    };
-    if (!handOff(queue, job)) dispatch_async(queue, std::move(job));
+        context.fault = effect.error;
+        dispatch_block_t run = [operation, context]() mutable { operation->perform(context); };
+        if (effect.hold) {
+            dispatch_block_t later = run;
+            if (effect.delay > 0) {
+                later = [queue, run, delay = effect.delay] {
+                    dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                                                 static_cast<int64_t>(delay * NSEC_PER_SEC)),
+                                   queue, run);
+                };
+            }
+            std::lock_guard<std::mutex> lock(held().mutex);
+            held().held.push_back({queue, later});
+        } else if (effect.delay > 0) {
+            dispatch_after(
+                dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(effect.delay * NSEC_PER_SEC)),
+                queue, run);
+        } else {
+            run();
+        }
+    });
 }
 
 }  // namespace cirrak

@@ -213,3 +213,17 @@ TEST_F(CirrakTwoRoots, ACirrakctlAccountChangeReachesARunningProcess) {
     EXPECT_EQ(device.line(), "account-changed");
     EXPECT_EQ(device.ask("user"), "user error 9");
 }
+
+// Fault rules that cirrakctl adds or clears in the cloud file reach the next call of a process
+// that is already running.
+TEST_F(CirrakTwoRoots, CirrakctlFaultRulesReachTheNextCallOfARunningProcess) {
+    configure(rootA_, "alice", "hub");
+    DeviceProcess device(rootA_);
+    ASSERT_TRUE(device.running());
+    EXPECT_EQ(device.ask("save Home r1 first"), "saved ok");
+    ASSERT_EQ(cirrakctl(rootA_, {"fault", "add", "kind=modifyRecords", "code=7"}), 0);
+    EXPECT_EQ(device.ask("save Home r2 second"), "saved error 7");
+    EXPECT_EQ(device.ask("fetch Home r1"), "value first");
+    ASSERT_EQ(cirrakctl(rootA_, {"fault", "clear"}), 0);
+    EXPECT_EQ(device.ask("save Home r2 second"), "saved ok");
+}

@@ -1,5 +1,7 @@
 // The server's semantics, called directly: records and conflicts, partial failures, change
 // tokens, encryption, shares and permissions, pushes and fault rules.
+#include <sqlite3.h>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -300,6 +302,142 @@ TEST_F(CirrakServer, ZoneChangesSinceTokens) {
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted[0].first.recordName(), "a");
     EXPECT_EQ(deleted[0].second, "Service");
+}
+
+// The file's change position moves forward with every write, whatever the write's last change
+// was (the newest record deleted among them), and a sync from a token taken before a change
+// brings that change and nothing older.
+TEST_F(CirrakServer, EveryWriteMovesTheChangePositionForward) {
+    makeZone(caller("alice"), "Z");
+    auto syncSince = [&](const CRServerChangeTokenPtr& since, std::string* names) {
+        std::vector<CRRecordPtr> changed;
+        std::vector<std::pair<CRRecordID, std::string>> deleted;
+        CRServerChangeTokenPtr next;
+        EXPECT_EQ(server_->zoneChanges(caller("alice"), CRDatabaseScopePrivate, myZone("Z"), since,
+                                       &changed, &deleted, &next),
+                  nullptr);
+        names->clear();
+        for (auto& r : changed) *names += "+" + r->recordID().recordName();
+        for (auto& [id, type] : deleted) *names += "-" + id.recordName();
+        return next;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* synced;  // what a sync from just before the change brings
+    };
+    Case cases[] = {
+        {"a new record saved",
+         [&] {
+             save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "a", "1")});
+         },
+         "+a"},
+        {"a second one saved",
+         [&] {
+             save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "b", "2")});
+         },
+         "+b"},
+        {"the older one saved again",
+         [&] {
+             save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "a", "3")});
+         },
+         "+a"},
+        {"the newest record deleted",
+         [&] {
+             EXPECT_EQ(
+                 remove(caller("alice"), CRDatabaseScopePrivate, CRRecordID("a", myZone("Z"))),
+                 nullptr);
+         },
+         "-a"},
+        {"a record saved after the deletion",
+         [&] {
+             save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "c", "4")});
+         },
+         "+c"},
+        {"the last two deleted",
+         [&] {
+             ModifyRequest request;
+             request.del = {CRRecordID("b", myZone("Z")), CRRecordID("c", myZone("Z"))};
+             ModifyResult result;
+             ItemErrors items;
+             EXPECT_EQ(server_->modifyRecords(caller("alice"), CRDatabaseScopePrivate, request,
+                                              &result, &items),
+                       nullptr);
+         },
+         "-b-c"},
+        {"another zone made", [&] { makeZone(caller("alice"), "Other"); }, ""},
+        {"a record saved in it",
+         [&] {
+             save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Other"), "d", "5")});
+         },
+         ""},
+        {"that zone deleted",
+         [&] {
+             std::vector<CRRecordZoneID> saved, deleted;
+             ItemErrors items;
+             EXPECT_EQ(server_->modifyZones(caller("alice"), CRDatabaseScopePrivate, {},
+                                            {myZone("Other")}, &saved, &deleted, &items),
+                       nullptr);
+         },
+         ""},
+        {"a record saved once more",
+         [&] {
+             save(caller("alice"), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "e", "6")});
+         },
+         "+e"},
+    };
+    std::string names;
+    CRServerChangeTokenPtr token = syncSince(nullptr, &names);
+    for (auto& c : cases) {
+        int64_t before = server_->currentSequence();
+        c.change();
+        EXPECT_GT(server_->currentSequence(), before) << c.what;
+        token = syncSince(token, &names);
+        EXPECT_EQ(names, c.synced) << c.what;
+    }
+}
+
+// A cloud file made while records were keyed by name keeps its change position in its meta row
+// and goes on working.
+TEST_F(CirrakServer, AFileOfTheEarlierRecordLayoutKeepsItsPosition) {
+    std::string path = root_->path() + "/earlier.db";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE records(container TEXT NOT NULL, env INTEGER NOT NULL, "
+                           "owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT "
+                           "NOT NULL, tag TEXT NOT NULL, created REAL NOT NULL, modified REAL NOT "
+                           "NULL, creator TEXT NOT NULL, plain BLOB, enc BLOB, seq INTEGER NOT "
+                           "NULL, PRIMARY KEY(container, env, owner, zone, name))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    FKErrorPtr error;
+    auto earlier = Server::open(path, &error);
+    ASSERT_NE(earlier, nullptr);
+    std::vector<CRRecordZoneID> saved, deleted;
+    ItemErrors items;
+    ASSERT_EQ(earlier->modifyZones(caller("alice"), CRDatabaseScopePrivate, {myZone("Z")}, {},
+                                   &saved, &deleted, &items),
+              nullptr);
+    int64_t position = earlier->currentSequence();
+    for (const char* name : {"a", "b"}) {
+        ModifyRequest request;
+        request.save = {makeRecord(myZone("Z"), name, "1")};
+        ModifyResult result;
+        ASSERT_EQ(earlier->modifyRecords(caller("alice"), CRDatabaseScopePrivate, request, &result,
+                                         &items),
+                  nullptr);
+        ASSERT_TRUE(items.empty());
+        EXPECT_GT(earlier->currentSequence(), position);
+        position = earlier->currentSequence();
+    }
+    std::map<CRRecordID, CRRecordPtr> found;
+    ASSERT_EQ(earlier->fetchRecords(caller("alice"), CRDatabaseScopePrivate,
+                                    {CRRecordID("a", myZone("Z")), CRRecordID("b", myZone("Z"))},
+                                    &found, &items),
+              nullptr);
+    EXPECT_EQ(found.size(), 2u);
 }
 
 TEST_F(CirrakServer, UnusableTokensAnswerChangeTokenExpired) {
