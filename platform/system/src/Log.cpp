@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <shared_mutex>
 #include <thread>
 
 #include "Runtime.h"
@@ -39,8 +40,11 @@ struct Capture {
 nsys::NoDestroy<Capture> gCapture;
 std::atomic<bool> gCaptureOn{false};
 
+// The open log file. Lines are appended under the shared lock (each is one write to a file
+// opened for appending, so lines of several threads never mix); opening the file of another
+// device root takes the lock alone.
 struct Output {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::string path;
     int fd = -1;
 };
@@ -190,7 +194,15 @@ void writeLine(const Settings& log, const std::string& line) {
     if (!toFile) return;
     std::string path = nsys::devicePath(kLogFile);
     Output& out = gOutput.get();
-    std::lock_guard<std::mutex> lock(out.mutex);
+    {
+        std::shared_lock<std::shared_mutex> lock(out.mutex);
+        if (out.fd >= 0 && out.path == path) {
+            ssize_t ignored = write(out.fd, line.data(), line.size());
+            (void)ignored;
+            return;
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(out.mutex);
     if (out.path != path || out.fd < 0) {
         if (out.fd >= 0) close(out.fd);
         out.path = path;
