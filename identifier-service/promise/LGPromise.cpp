@@ -1,5 +1,6 @@
 #include "LGPromise.h"
 
+#include <mutex>
 #include <unordered_set>
 
 #include "environment/LGConstants.h"
@@ -9,10 +10,13 @@
 
 namespace {
 
+// Every unfinished promise of the process, so that a promise whose maker dropped it after adding
+// callbacks still lives to run them. Its guard is a lock, taken for the one insertion or removal:
+// two threads making promises at once wait for each other a few instructions rather than
+// through a queue's hand-off and wake-up.
 struct GlobalPromiseStorage {
-    dispatch_queue_t queue =
-        dispatch_queue_create("com.korvane.Ledgra.globalPromiseStorageAccessQueue", nullptr);
-    std::unordered_set<LGPromisePtr> promises;  // touched only on the queue
+    std::mutex globalPromiseStorageAccessLock;
+    std::unordered_set<LGPromisePtr> promises;  // under the lock
 };
 
 GlobalPromiseStorage& _globalPromiseStorage() {
@@ -92,11 +96,9 @@ void LGPromiseCompletionBlocks::flushCompletionBlocksWithPromiseResult(
 
 LGPromisePtr LGPromise::init() {
     auto promise = std::make_shared<LGPromise>();
-    // On the set's queue and waited for; an idle queue runs it on this thread and this thread
-    // also runs what came for the queue meanwhile, so that no worker is woken for it.
     auto& storage = _globalPromiseStorage();
-    const dispatch_block_t join = [&] { storage.promises.insert(promise); };
-    if (!dispatch_run_if_idle(storage.queue, join)) dispatch_sync(storage.queue, join);
+    std::lock_guard<std::mutex> lock(storage.globalPromiseStorageAccessLock);
+    storage.promises.insert(promise);
     return promise;
 }
 
@@ -138,15 +140,14 @@ bool LGPromise::finishWithResult(FKValue result, FKErrorPtr error) {
     LGPromiseResult stored = *promiseResult_;
     stateLock_.unlockWithCondition(1);
     completionBlocks_.flushCompletionBlocksWithPromiseResult(stored);
-    // The set lets go of the promise on its queue: in place when the queue is idle, which saves
-    // waking a worker for every finished promise, otherwise after the blocks before it.
-    std::weak_ptr<LGPromise> weak = weakSelf(this);
-    auto& storage = _globalPromiseStorage();
-    dispatch_block_t leave = [weak, &storage] {
-        if (auto p = weak.lock()) storage.promises.erase(p);
-    };
-    if (!dispatch_run_if_idle(storage.queue, leave))
-        dispatch_async(storage.queue, std::move(leave));
+    // The set lets go of the promise once its callbacks ran; what the promise then holds goes
+    // with the last holder's reference, outside the lock.
+    LGPromisePtr self = weakSelf(this).lock();
+    {
+        auto& storage = _globalPromiseStorage();
+        std::lock_guard<std::mutex> lock(storage.globalPromiseStorageAccessLock);
+        storage.promises.erase(self);
+    }
     return true;
 }
 

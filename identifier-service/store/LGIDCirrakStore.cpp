@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "cache/CRRecord+SyncState.h"
 #include "cirrak/CRConstants.h"
@@ -224,6 +225,42 @@ CRRecordPtr LGIDCirrakStore::recordWithID(const CRRecordID& recordID, int64_t qu
     return record;
 }
 
+namespace {
+
+// While a request's own block runs in place on its caller's thread, the promises it finishes are
+// kept here and finished on that thread once it has left the access queue.
+thread_local std::vector<std::function<void()>>* tFinishesAfterQueue = nullptr;
+
+}  // namespace
+
+void LGIDCirrakStore::finishRequestPromise(const LGPromisePtr& promise, FKValue result,
+                                           FKErrorPtr error) {
+    // What the promise's callbacks do next (the rest of the request, logging, the reply) runs
+    // beside the queue's next work, not inside it: on the request's own thread once it has left
+    // the queue, or, for a block that waited its turn, on a worker of its own.
+    auto finish = [promise, result = std::move(result), error = std::move(error)] {
+        promise->finishWithResult(result, error);
+    };
+    if (tFinishesAfterQueue)
+        tFinishesAfterQueue->push_back(std::move(finish));
+    else
+        dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), std::move(finish));
+}
+
+void LGIDCirrakStore::onAccessQueueForRequest(dispatch_block_t work) {
+    std::vector<std::function<void()>> finishes;
+    const bool ran = dispatch_run_if_idle(accessQueue_, [&] {
+        auto* outer = std::exchange(tFinishesAfterQueue, &finishes);
+        work();
+        tFinishesAfterQueue = outer;
+    });
+    if (!ran) {
+        dispatch_async(accessQueue_, std::move(work));
+        return;
+    }
+    for (auto& finish : finishes) finish();
+}
+
 void LGIDCirrakStore::onAccessQueue(dispatch_block_t work) {
     // An idle queue runs the work at once on the calling thread, as its drain; otherwise the
     // work waits its turn behind what came before.
@@ -262,44 +299,43 @@ LGPromisePtr LGIDCirrakStore::promiseForRecordWithID(const CRRecordID& recordID,
                                                      UpdateBlock updateRecordMaybe) {
     auto promise = LGPromise::init();
     std::weak_ptr<LGIDCirrakStore> weak = weak_from_this();
-    onAccessQueue(
-        [weak, promise, recordID, timeout, qualityOfService, existingOnly, updateRecordMaybe] {
+    onAccessQueueForRequest([weak, promise, recordID, timeout, qualityOfService, existingOnly,
+                             updateRecordMaybe] {
+        auto self = weak.lock();
+        if (!self) {
+            promise->cancel();
+            return;
+        }
+        self->runRequestWork(timeout, [weak, promise, recordID, timeout, qualityOfService,
+                                       existingOnly, updateRecordMaybe] {
             auto self = weak.lock();
             if (!self) {
                 promise->cancel();
                 return;
             }
-            self->runRequestWork(timeout, [weak, promise, recordID, timeout, qualityOfService,
-                                           existingOnly, updateRecordMaybe] {
-                auto self = weak.lock();
-                if (!self) {
-                    promise->cancel();
-                    return;
-                }
-                FKErrorPtr error;
-                CRRecordPtr record =
-                    self->recordWithID(recordID, qualityOfService, updateRecordMaybe, &error);
-                if (!record) {
-                    promise->finishWithError(error);
-                    return;
-                }
-                if (!lg_isSynchronized(*record) && self->canSyncBetweenDevices_ && timeout > 0 &&
-                    !existingOnly) {
-                    auto key = stringField(*record, IDSecretRecordKeyField);
-                    self->promiseManager_->waitForRecordToSync(record, timeout)
-                        ->addFinishBlock(
-                            [promise, record, key](const FKValue& result, const FKErrorPtr&) {
-                                CRRecordPtr synced = LGRecordOfValue(result);
-                                if (synced && stringField(*synced, IDSecretRecordKeyField) == key)
-                                    promise->finishWithResult(valueOf(synced));
-                                else
-                                    promise->finishWithResult(valueOf(record));
-                            });
-                    return;
-                }
-                promise->finishWithResult(valueOf(record));
-            });
+            FKErrorPtr error;
+            CRRecordPtr record =
+                self->recordWithID(recordID, qualityOfService, updateRecordMaybe, &error);
+            if (!record) {
+                finishRequestPromise(promise, FKValue(), error);
+                return;
+            }
+            if (!lg_isSynchronized(*record) && self->canSyncBetweenDevices_ && timeout > 0 &&
+                !existingOnly) {
+                auto key = stringField(*record, IDSecretRecordKeyField);
+                self->promiseManager_->waitForRecordToSync(record, timeout)
+                    ->addFinishBlock([promise, record, key](const FKValue& result,
+                                                            const FKErrorPtr&) {
+                        CRRecordPtr synced = LGRecordOfValue(result);
+                        const bool adopted =
+                            synced && stringField(*synced, IDSecretRecordKeyField) == key;
+                        finishRequestPromise(promise, valueOf(adopted ? synced : record), nullptr);
+                    });
+                return;
+            }
+            finishRequestPromise(promise, valueOf(record), nullptr);
         });
+    });
     return promise;
 }
 

@@ -111,6 +111,10 @@ class LGIDCirrakStore : public LGIDSecretStore,
 
     // Runs the work on the access queue, in place when the queue is idle.
     void onAccessQueue(dispatch_block_t work);
+    // The same for a request's record work, whose promises are finished with
+    // finishRequestPromise, off the access queue.
+    void onAccessQueueForRequest(dispatch_block_t work);
+    static void finishRequestPromise(const LGPromisePtr& promise, FKValue result, FKErrorPtr error);
     // Request work of a syncing store waits (at most `timeout`) until the engine has reported
     // the cloud user or failed to start, so that the first user report, which empties the cache
     // when no user was stored yet, cannot take a record written meanwhile. Access queue only.

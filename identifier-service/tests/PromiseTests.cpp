@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "environment/LGConstants.h"
@@ -31,6 +33,37 @@ TEST(Promise, CallbacksRunOnceInOrderBeforeAndAfterTheFinish) {
     LogCapture log;
     EXPECT_FALSE(p->finishWithResult(FKValue(8)));
     EXPECT_TRUE(log.contains("Ledgra: Someone is attempting to finish a finished LGPromise."));
+}
+
+// The process keeps every unfinished promise: one its maker dropped still runs its callbacks,
+// also when many threads make and finish promises at once, and a finished one is let go.
+TEST(Promise, TheProcessKeepsUnfinishedPromisesAndLetsFinishedOnesGo) {
+    constexpr int kThreads = 8, kEach = 200;
+    std::vector<std::vector<std::weak_ptr<LGPromise>>> made(kThreads);
+    std::atomic<int> ran{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto p = LGPromise::init();
+                p->addSuccessBlock([&ran](const FKValue&) { ++ran; });
+                made[size_t(t)].push_back(p);
+            }
+        });
+    for (auto& t : threads) t.join();
+    threads.clear();
+    EXPECT_EQ(ran.load(), 0);
+    for (const auto& list : made)
+        for (const auto& weak : list) ASSERT_FALSE(weak.expired()) << "an unfinished promise went";
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (const auto& weak : made[size_t(t)])
+                if (auto p = weak.lock()) p->finishWithResult(FKValue(1));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ran.load(), kThreads * kEach);
+    for (const auto& list : made)
+        for (const auto& weak : list) EXPECT_TRUE(weak.expired()) << "a finished promise stayed";
 }
 
 TEST(Promise, BothOrNeitherOutcome) {

@@ -1,10 +1,14 @@
 // The secret store and its sync engine against the cloud stand-in, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "TallyidTestSupport.h"
 #include "cache/CRRecord+SyncState.h"
@@ -249,6 +253,87 @@ TEST_F(Store, AnIdleStoreAnswersOnTheCallingThreadAndABusyOneInTurn) {
     ASSERT_EQ(answered->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(secretOf(second->resultWithTimeout(0, nullptr))->value(),
               secretOf(first->resultWithTimeout(0, nullptr))->value());
+}
+
+// What a request's answer sets off (its reply, in the service) runs beside the access queue: a
+// reply that takes long holds up no other request, and answers never run on the queue itself.
+TEST_F(Store, AnAnswerThatTakesLongHoldsUpNoOtherRequest) {
+    auto s = store("com.example.client", false);
+    auto scheme = LGIDScheme::initWithNamespace("beside", LGIDTypeClient);
+    auto queue = s->accessQueue();
+    auto within = [](const auto& future) {
+        return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "requests queued behind other work" : "an idle queue");
+        auto gate = dispatch_semaphore_create(0);
+        if (busy)
+            dispatch_async(queue, [gate] { dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER); });
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<bool> firstAnswer;  // whether it ran on the access queue
+        std::shared_future<bool> firstAnswered = firstAnswer.get_future().share();
+        // The first answer waits until the second request has been answered (or 20 s).
+        std::thread first([&] {
+            s->secretForScheme(scheme, {})
+                ->addFinishBlock(
+                    [&firstAnswer, released, queue](const FKValue&, const FKErrorPtr&) {
+                        firstAnswer.set_value(dispatch_queue_is_current(queue));
+                        released.wait_for(std::chrono::seconds(20));
+                    });
+        });
+        if (busy)
+            first.join();  // its request waits behind the gate
+        else
+            ASSERT_TRUE(within(firstAnswered));  // its answer is running, on its own thread
+        auto second = s->secretForScheme(scheme, {});
+        std::promise<void> secondAnswer;
+        second->addFinishBlock(
+            [&](const FKValue&, const FKErrorPtr&) { secondAnswer.set_value(); });
+        if (busy) dispatch_semaphore_signal(gate);
+        const bool answeredMeanwhile = within(secondAnswer.get_future());
+        release.set_value();
+        if (first.joinable()) first.join();
+        EXPECT_TRUE(answeredMeanwhile) << "the second request waited for the first one's answer";
+        ASSERT_TRUE(within(firstAnswered));
+        EXPECT_FALSE(firstAnswered.get()) << "an answer ran on the access queue";
+        dispatch_sync(queue, [] {});  // the queue is done before the next round
+    }
+}
+
+// Requests of many threads at once for one scheme all get the one secret the first one made.
+TEST_F(Store, ConcurrentRequestsAnswerTheSameSecret) {
+    auto s = store("com.example.client", false);
+    auto scheme = LGIDScheme::initWithNamespace("together", LGIDTypeClient);
+    constexpr int kThreads = 8, kEach = 25;
+    std::mutex mutex;
+    std::set<std::string> values;
+    int answered = 0;
+    std::condition_variable done;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                s->secretForScheme(scheme, {})
+                    ->addFinishBlock([&](const FKValue& v, const FKErrorPtr&) {
+                        auto secret = secretOf(v);
+                        std::lock_guard<std::mutex> lock(mutex);
+                        values.insert(secret ? secret->value() : std::string("(none)"));
+                        ++answered;
+                        done.notify_all();
+                    });
+        });
+    for (auto& t : threads) t.join();
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30),
+                              [&] { return answered == kThreads * kEach; }));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values.begin()->size(), 36u);
+    lock.unlock();
+    auto refID = LGIDCirrakStore::referenceRecordIDForScheme(*scheme, std::nullopt);
+    auto cached = s->localDB()->recordWithID(refID, nullptr);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(lg_secretValue(*cached).value_or(""), *values.begin());
 }
 
 TEST_F(Store, RecordNamesAndKeys) {

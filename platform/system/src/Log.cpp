@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <shared_mutex>
 #include <thread>
 
 #include "Runtime.h"
@@ -39,8 +40,11 @@ struct Capture {
 nsys::NoDestroy<Capture> gCapture;
 std::atomic<bool> gCaptureOn{false};
 
+// The open log file. Lines are appended under the shared lock (each is one write to a file
+// opened for appending, so lines of several threads never mix); opening the file of another
+// device root takes the lock alone.
 struct Output {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::string path;
     int fd = -1;
 };
@@ -71,10 +75,43 @@ int rankOfName(const std::string& name, int fallback) {
     return fallback;
 }
 
-// The configuration as one line of a handle sees it: the file is looked at once per line.
+// Bumped by LogTestingReloadConfiguration: every thread looks at the file again.
+std::atomic<uint64_t> gConfigGeneration{0};
+
+int64_t monotonicNanoseconds() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The log configuration. Each thread looks at the file's status again once a millisecond has
+// passed since its last look, so that the lines of one burst (a request's lines) look once, and
+// a change of the file is seen within a millisecond; another device root is looked at at once.
+std::shared_ptr<const nsys::ConfigValues> logConfiguration() {
+    struct Seen {
+        std::string path;
+        std::shared_ptr<const nsys::ConfigValues> values;
+        int64_t at = 0;
+        uint64_t generation = 0;
+    };
+    thread_local Seen seen;
+    constexpr int64_t kLookAgain = 1000000;  // 1 ms
+    std::string path = nsys::devicePath(kConfigFile);
+    const int64_t now = monotonicNanoseconds();
+    const uint64_t generation = gConfigGeneration.load(std::memory_order_acquire);
+    if (seen.values && seen.generation == generation && seen.path == path &&
+        now - seen.at < kLookAgain)
+        return seen.values;
+    seen.values = nsys::configValues(kConfigFile);
+    seen.path = std::move(path);
+    seen.at = now;
+    seen.generation = generation;
+    return seen.values;
+}
+
+// The configuration as one line of a handle sees it.
 struct Settings {
-    explicit Settings(const os_log_s& handle)
-        : log(handle), values(nsys::configValues(kConfigFile)) {}
+    explicit Settings(const os_log_s& handle) : log(handle), values(logConfiguration()) {}
     Settings(const os_log_s& handle, std::shared_ptr<const nsys::ConfigValues> seen)
         : log(handle), values(std::move(seen)) {}
     const os_log_s& log;
@@ -190,7 +227,15 @@ void writeLine(const Settings& log, const std::string& line) {
     if (!toFile) return;
     std::string path = nsys::devicePath(kLogFile);
     Output& out = gOutput.get();
-    std::lock_guard<std::mutex> lock(out.mutex);
+    {
+        std::shared_lock<std::shared_mutex> lock(out.mutex);
+        if (out.fd >= 0 && out.path == path) {
+            ssize_t ignored = write(out.fd, line.data(), line.size());
+            (void)ignored;
+            return;
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(out.mutex);
     if (out.path != path || out.fd < 0) {
         if (out.fd >= 0) close(out.fd);
         out.path = path;
@@ -350,6 +395,7 @@ void LogTestingSetCaptureHook(std::function<void(const LogRecord&)> hook, bool q
 
 void LogTestingReloadConfiguration() {
     nsys::configForget();
+    gConfigGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 LogCapture::LogCapture(bool quiet) {

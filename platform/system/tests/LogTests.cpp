@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -230,6 +231,23 @@ TEST_F(LogOutputTest, ALineNamesItsProcessAndThreadAlsoAfterAFork) {
     EXPECT_NE(text.find(tag(child, long(child)) + " [com.korvane.test:file] child line"),
               std::string::npos)
         << text;
+}
+
+// A running process sees a rewritten configuration by itself, within a few milliseconds.
+TEST_F(LogOutputTest, ARewrittenConfigurationIsSeenWithoutAReload) {
+    os_log_t log = os_log_create("com.korvane.test", "file");
+    root.write("/etc/log.conf", "stderr = 0\n");
+    LogTestingReloadConfiguration();
+    EXPECT_FALSE(os_log_type_enabled(log, OS_LOG_TYPE_DEBUG));
+    root.write("/etc/log.conf", "stderr = 0\nlevel = debug\n");
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+        seen = os_log_type_enabled(log, OS_LOG_TYPE_DEBUG);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(seen);
+    os_log_debug(log, "debug after the rewrite");
+    EXPECT_NE(root.read("/var/log/system.log").find("debug after the rewrite"), std::string::npos);
 }
 
 // A line that neither output takes, and no capture sees, does not describe its arguments.
