@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -148,6 +149,7 @@ class DriverEnvironment : public PVDCloudEnvironment {
             w.Key("delay");
             w.Double(delay);
         });
+        noteEvent("refresh");
     }
     // Stands in for the home framework's establish call: the invitation goes to the owner's
     // devices through the shared invitation directory.
@@ -167,8 +169,16 @@ class DriverEnvironment : public PVDCloudEnvironment {
             w.Key("ok");
             w.Bool(ok);
         });
+        noteEvent("invitation");
         if (completion)
             completion(ok ? nullptr : FKError::errorWithDomain(PVErrorDomain, PVErrorNotAvailable));
+    }
+    // Waits (bounded) until `count` events named `event` have been printed by this process: work
+    // that an operation leaves running in the background (a share saved again, then its
+    // invitation written) still ends before the driver exits.
+    bool awaitEvents(const std::string& event, size_t count) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return eventsChanged_.wait_for(lock, kWaitLimit, [&] { return events_[event] >= count; });
     }
     void set(Home home, std::string invitations) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -177,7 +187,15 @@ class DriverEnvironment : public PVDCloudEnvironment {
     }
 
   private:
+    void noteEvent(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++events_[event];
+        eventsChanged_.notify_all();
+    }
+
     std::mutex mu_;
+    std::condition_variable eventsChanged_;
+    std::map<std::string, size_t> events_;
     std::optional<Home> home_;
     std::string invitations_;
 };
@@ -278,30 +296,46 @@ class Driver {
             std::string zoneName = zone ? zone->zoneID().zoneName() : "";
             result = [zoneName](Writer& w) { w.String(zoneName.c_str()); };
         } else if (name == "zones") {
+            // The zones apart from the default one; with "count", listed again (bounded) until
+            // they are that many, for a change another chain of this process makes meanwhile.
             auto db = databaseOf(op);
-            Answer<std::vector<CRRecordZonePtr>> a;
-            db->fetchAllRecordZones([&](std::vector<CRRecordZonePtr> z, FKErrorPtr e) {
-                error = e;
-                a.set(z);
-            });
-            auto zones = await(a, error);
             struct Row {
                 std::string zone, user;
                 double created;
             };
-            std::vector<Row> rows;
-            for (const auto& z : zones) {
-                if (z->zoneID().zoneName() == CRRecordZoneDefaultName) continue;
-                FKErrorPtr e;
-                auto data = _fetchPlaceholderRecordData(db, z->zoneID(), &e);
-                auto u = data.find(PVHomeParticipantHomeUserIdentifier);
-                auto c = data.find(kPlaceholderRecordCreationDate);
-                rows.push_back(
-                    {z->zoneID().zoneName(),
-                     u != data.end() && u->second.asString() ? *u->second.asString() : "",
-                     c != data.end() && c->second.asDate()
-                         ? c->second.asDate()->timeIntervalSinceReferenceDate()
-                         : 0});
+            auto list = [&] {
+                Answer<std::pair<std::vector<CRRecordZonePtr>, FKErrorPtr>> a;
+                db->fetchAllRecordZones([&a](std::vector<CRRecordZonePtr> z, FKErrorPtr e) {
+                    a.set({std::move(z), std::move(e)});
+                });
+                error = nullptr;
+                auto [zones, e] = await(a, error);
+                if (!error) error = e;
+                std::vector<Row> rows;
+                for (const auto& z : zones) {
+                    if (z->zoneID().zoneName() == CRRecordZoneDefaultName) continue;
+                    FKErrorPtr placeholderError;
+                    auto data = _fetchPlaceholderRecordData(db, z->zoneID(), &placeholderError);
+                    auto u = data.find(PVHomeParticipantHomeUserIdentifier);
+                    auto c = data.find(kPlaceholderRecordCreationDate);
+                    rows.push_back(
+                        {z->zoneID().zoneName(),
+                         u != data.end() && u->second.asString() ? *u->second.asString() : "",
+                         c != data.end() && c->second.asDate()
+                             ? c->second.asDate()->timeIntervalSinceReferenceDate()
+                             : 0});
+                }
+                return rows;
+            };
+            std::vector<Row> rows = list();
+            if (auto wanted = number(op, "count", -1); wanted >= 0) {
+                auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+                while (rows.size() != static_cast<size_t>(wanted) &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    rows = list();
+                }
+                ok = rows.size() == static_cast<size_t>(wanted);
             }
             result = [rows](Writer& w) {
                 w.StartArray();
@@ -449,6 +483,9 @@ class Driver {
                 }
                 w.EndArray();
             };
+        } else if (name == "awaitEvents") {
+            ok = environment_->awaitEvents(text(op, "event"),
+                                           static_cast<size_t>(number(op, "count", 1)));
         } else if (name == "awaitRecovery") {
             // Until `started` recoveries have begun in this process and none is running.
             auto started = static_cast<size_t>(number(op, "started", 1));

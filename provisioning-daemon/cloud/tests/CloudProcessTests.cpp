@@ -223,8 +223,10 @@ TEST_F(CloudDevices, TwoDevicesOfOneAccountMakeZonesAtOnceAndTheYoungerGoes) {
     ASSERT_EQ(zonesB.size(), 1u);
     ASSERT_NE(zonesA[0], zonesB[0]);
 
+    // The younger duplicate is deleted in the background of the look-up: the same driver lists
+    // the zones until one is left.
     auto found = run(a, prologue(false) + R"({"op":"zones"},{"op":"zone","home":")" + kHome +
-                            R"(","user":")" + kMia + R"("},{"op":"zones"})");
+                            R"(","user":")" + kMia + R"("},{"op":"zones","count":1})");
     rapidjson::Document before;
     before.Parse(nth(found, "zones", 0).result.c_str());
     ASSERT_TRUE(before.IsArray() && before.Size() == 2) << nth(found, "zones", 0).result;
@@ -232,12 +234,7 @@ TEST_F(CloudDevices, TwoDevicesOfOneAccountMakeZonesAtOnceAndTheYoungerGoes) {
                             ? before[0]["zone"].GetString()
                             : before[1]["zone"].GetString();
     EXPECT_EQ(last(found, "zone").result, quote(older));
-    // The younger duplicate is deleted in the background; a later listing shows one zone.
-    std::vector<std::string> remaining;
-    for (int i = 0; i < 50; ++i) {
-        remaining = array(last(run(a, R"({"op":"zones"})"), "zones").result);
-        if (remaining.size() == 1) break;
-    }
+    auto remaining = array(last(found, "zones").result);
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_NE(remaining[0].find(older), std::string::npos);
 }
@@ -338,8 +335,10 @@ TEST_F(CloudDevices, SharedZoneIdentityLossIsRepairedByTheMembersDevice) {
         std::count_if(lost.begin(), lost.end(), [](const Line& l) { return l.event == "refresh"; }),
         0);
 
-    // The member's device sees the share change, asks for a new token and invites again.
-    auto repaired = run(member, prologue(false) + R"({"op":"refresh"})");
+    // The member's device sees the share change, asks for a new token and invites again (in the
+    // background of its refresh: the driver waits for the invitation before it ends).
+    auto repaired = run(member, prologue(false) + R"({"op":"refresh"},
+        {"op":"awaitEvents","event":"invitation","count":1})");
     expectAllOk(repaired);
     EXPECT_EQ(std::count_if(repaired.begin(), repaired.end(),
                             [](const Line& l) { return l.event == "invitation" && l.ok; }),
