@@ -143,6 +143,18 @@ class ProvisadProcess : public ::testing::Test {
     bool logged(const std::string& text) const {
         return eventually([&] { return logCount(text) > 0; });
     }
+    // The same for a line that the daemon of process `pid` wrote (each line starts with the
+    // program's name and its "[pid:thread]").
+    bool loggedBy(int64_t pid, const std::string& text) const {
+        const std::string writer = "provisad[" + std::to_string(pid) + ":";
+        return eventually([&] {
+            std::istringstream lines(log());
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(writer) != std::string::npos && line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
     static FKValue setting(const char* key) {
         return FKUserDefaults::initWithSuiteName(kProvisaSettingsDomain)->objectForKey(key);
     }
@@ -167,11 +179,14 @@ class ProvisadProcess : public ::testing::Test {
     static ProgramRun cirrakctl(const std::vector<std::string>& args) {
         return run(CIRRAKCTL_PROGRAM, args);
     }
-    // Started and through its second phase.
+    // Started and through its second phase: the daemon that answered logged it itself (after a
+    // restart, the line of the daemon before stays in the log).
     void startAndSettle() {
         ASSERT_EQ(ask<&PVHomeSettingsProviding::allowMelvraAccount>(std::optional<FKUUID>(U(kAda))),
                   true);
-        ASSERT_TRUE(logged("Starting migration"));
+        const int64_t pid = launcher_.pidOf("com.korvane.provisad");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(loggedBy(pid, "Starting migration"));
     }
 
     FKTemporaryDeviceRoot root_{"provisad-process"};
