@@ -48,9 +48,16 @@ void PVDHomeManager::start(std::shared_ptr<PVDomvarhubManager> hub) {
 void PVDHomeManager::addDelegate(
     const std::shared_ptr<PVDHomeManagerHomeChangedDelegate>& delegate) {
     if (!delegate) return;
-    std::lock_guard<std::mutex> lock(delegatesMu_);
-    if (std::find(delegates_.begin(), delegates_.end(), delegate) == delegates_.end())
+    bool late = false;
+    {
+        std::lock_guard<std::mutex> lock(delegatesMu_);
+        if (std::find(delegates_.begin(), delegates_.end(), delegate) != delegates_.end()) return;
         delegates_.push_back(delegate);
+        late = syncCompleted_;
+    }
+    // Home data may be complete before a delegate registers (the daemon's front object registers
+    // after the shared manager has started loading): it is told as the others were.
+    if (late) _tellDomvarSyncComplete(delegate);
 }
 
 void PVDHomeManager::removeDelegate(
@@ -328,14 +335,19 @@ void PVDHomeManager::_handleDomvarSyncComplete() {
     std::vector<std::shared_ptr<PVDHomeManagerHomeChangedDelegate>> delegates;
     {
         std::lock_guard<std::mutex> lock(delegatesMu_);
+        syncCompleted_ = true;
         delegates = delegates_;
     }
+    for (const auto& d : delegates) _tellDomvarSyncComplete(d);
+}
+
+void PVDHomeManager::_tellDomvarSyncComplete(
+    const std::shared_ptr<PVDHomeManagerHomeChangedDelegate>& delegate) {
     std::weak_ptr<PVDHomeManager> weak = weak_from_this();
-    for (const auto& d : delegates)
-        dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, d] {
-            if (auto self = weak.lock())
-                d->homeManagerDidDomvarSyncComplete(self, self->currentHome());
-        });
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, delegate] {
+        if (auto self = weak.lock())
+            delegate->homeManagerDidDomvarSyncComplete(self, self->currentHome());
+    });
 }
 
 void PVDHomeManager::_addHomeDelegates(const std::shared_ptr<DVHomeManager>& manager) {

@@ -119,6 +119,8 @@ class PVDHomeManager : public DVHomeManagerDelegatePrivate,
     void refreshWithReason(int64_t reason, const char* success, const char* failure);
     void _handleDomvarFinishedInitialization();
     void _handleDomvarSyncComplete();
+    void _tellDomvarSyncComplete(
+        const std::shared_ptr<PVDHomeManagerHomeChangedDelegate>& delegate);
     void _notifyQueuedOfCurrentHome();
     void _addHomeDelegates(const std::shared_ptr<DVHomeManager>& manager);
     std::shared_ptr<DVHome> accessoryHome();
@@ -160,6 +162,9 @@ class PVDHomeManager : public DVHomeManagerDelegatePrivate,
     std::shared_ptr<DVHomeManager> homeManager_;
     std::mutex delegatesMu_;
     std::vector<std::shared_ptr<PVDHomeManagerHomeChangedDelegate>> delegates_;
+    // The delegates have been told that home data is complete (under delegatesMu): one added
+    // later is told on its own, or it would wait for the call for ever.
+    bool syncCompleted_ = false;
     std::vector<std::function<void(std::shared_ptr<DVHome>)>> queuedAwaitingCurrentHome_;
     std::shared_ptr<PVDomvarhubManager> domvarhubManager_;
     mutable std::mutex pendingMu_;

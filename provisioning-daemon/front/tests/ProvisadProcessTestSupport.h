@@ -144,16 +144,31 @@ class ProvisadProcess : public ::testing::Test {
         return eventually([&] { return logCount(text) > 0; });
     }
     // The same for a line that the daemon of process `pid` wrote (each line starts with the
-    // program's name and its "[pid:thread]").
-    bool loggedBy(int64_t pid, const std::string& text) const {
-        const std::string writer = "provisad[" + std::to_string(pid) + ":";
-        return eventually([&] {
+    // program's name and its "[pid:thread]"); when it did not come, the last lines by or about
+    // that daemon (the launcher names it "pid <pid>").
+    ::testing::AssertionResult loggedBy(int64_t pid, const std::string& text) const {
+        const std::string writer = "provisad[" + std::to_string(pid) + ":",
+                          named = "pid " + std::to_string(pid);
+        std::vector<std::string> mine;
+        auto found = [&] {
+            mine.clear();
             std::istringstream lines(log());
-            for (std::string line; std::getline(lines, line);)
-                if (line.find(writer) != std::string::npos && line.find(text) != std::string::npos)
-                    return true;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(writer) != std::string::npos) {
+                    if (line.find(text) != std::string::npos) return true;
+                    mine.push_back(line);
+                } else if (line.find(named) != std::string::npos) {
+                    mine.push_back(line);
+                }
+            }
             return false;
-        });
+        };
+        if (eventually(found)) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure()
+                       << "\"" << text << "\" not logged by pid " << pid << "; its last lines:";
+        for (size_t i = mine.size() > 30 ? mine.size() - 30 : 0; i < mine.size(); ++i)
+            failure << "\n" << mine[i];
+        return failure;
     }
     static FKValue setting(const char* key) {
         return FKUserDefaults::initWithSuiteName(kProvisaSettingsDomain)->objectForKey(key);

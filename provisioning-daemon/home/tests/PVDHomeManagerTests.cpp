@@ -54,6 +54,24 @@ TEST_F(HomeTest, HomeDataIsReadyOnlyAfterTheFirstReadyStatusAndStartsOnce) {
     EXPECT_EQ(answeredOn, caller);
 }
 
+TEST_F(HomeTest, ADelegateAddedAfterHomeDataIsCompleteIsToldOnce) {
+    start(fixture());
+    auto late = std::make_shared<SyncWaiter>();
+    manager_->addDelegate(late);
+    ASSERT_TRUE(late->wait()) << "home data was complete before it registered";
+    ASSERT_TRUE(late->lastHome);
+    EXPECT_EQ(late->lastHome->uniqueIdentifier(), U(kHome));
+
+    // Adding it again tells it nothing more; a later delegate is told on its own.
+    manager_->addDelegate(late);
+    auto later = std::make_shared<SyncWaiter>();
+    manager_->addDelegate(later);
+    ASSERT_TRUE(later->wait());
+    std::lock_guard<std::mutex> lock(late->mu);
+    EXPECT_EQ(late->calls, 1);
+    EXPECT_EQ(waiter_->calls, 1);
+}
+
 TEST_F(HomeTest, WaitersHearBackWhenTheCurrentAccessoryIsNoSpeaker) {
     auto s = fixture();
     s.currentAccessory = U(kLamp);
