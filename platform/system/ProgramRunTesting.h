@@ -2,6 +2,7 @@
 // its exit status, standard output and standard error.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +29,11 @@ struct ProgramRun {
 inline ProgramRun RunProgram(const std::string& program,
                              const std::vector<std::string>& arguments) {
     ProgramRun r;
+    // Close-on-exec, so that a program another thread starts meanwhile does not hold these
+    // pipes open (dup2 clears the flag on the child's own copies).
     int out[2], err[2];
-    if (::pipe(out) != 0) return r;
-    if (::pipe(err) != 0) {
+    if (::pipe2(out, O_CLOEXEC) != 0) return r;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
         ::close(out[0]);
         ::close(out[1]);
         return r;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "guardra/GvdItem.h"
 #include "guardra/GvdKeyProxy.h"
 #include "system/Dispatch.h"
+#include "system/ProgramRunTesting.h"
 
 namespace {
 
@@ -118,30 +119,23 @@ TEST_F(Guardra, TheFileIsPrivateAndSharedBetweenProcesses) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // Children add items at the same time as this process; the file lock keeps every one.
-    std::vector<pid_t> children;
-    for (int c = 0; c < 3; ++c) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            bool ok = true;
-            for (int i = 0; i < 10; ++i) {
-                std::string account = "child" + std::to_string(c) + "-" + std::to_string(i);
-                ok &= GvdItemAdd(with(passwordQuery(account), kGvdValueData, FKValue(bytes("y"))),
-                                 nullptr) == errGvdSuccess;
-            }
-            ::_exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    // Other processes add items at the same time as this one; the file lock keeps every one.
+    // They are programs of their own: a fork of this process, which has threads, could inherit
+    // a lock another thread held.
+    std::vector<std::future<ProgramRun>> children;
+    for (int c = 0; c < 3; ++c)
+        children.push_back(std::async(std::launch::async, [c] {
+            return RunProgram(ADD_ITEMS_PROGRAM,
+                              {ADD_ITEMS_PROGRAM, "child" + std::to_string(c), "10"});
+        }));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(GvdItemAdd(with(passwordQuery("parent" + std::to_string(i)), kGvdValueData,
                                   FKValue(bytes("z"))),
                              nullptr),
                   errGvdSuccess);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (auto& child : children) {
+        ProgramRun r = child.get();
+        EXPECT_EQ(r.status, 0) << r.err;
     }
     FKValue all;
     ASSERT_EQ(GvdItemCopyMatching({{kGvdClass, FKValue(kGvdClassGenericPassword)},

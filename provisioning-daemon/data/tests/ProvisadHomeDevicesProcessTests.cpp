@@ -96,6 +96,15 @@ struct Device {
     bool logged(const std::string& text, size_t times = 1) const {
         return eventually([&] { return logCount(text) >= times; });
     }
+    // The device's last log lines, to show with a failure.
+    std::string tail(size_t count = 40) const {
+        auto messages = LogFileReader(root).messages();
+        std::string text = name + ", last lines of its log:\n";
+        for (size_t i = messages.size() > count ? messages.size() - count : 0; i < messages.size();
+             ++i)
+            text += "  " + messages[i] + "\n";
+        return text;
+    }
     // A value of the daemon's own suite on this device.
     FKValue own(const std::string& key) const {
         ScopedRoot scoped(root);
@@ -232,19 +241,20 @@ class HomeDevices : public ::testing::Test {
                    "EventStreams": ["com.korvane.tidingd.matching"], "ThrottleInterval": 0})"));
         int fd = d.launcher.rawSocket(kProvisaServerServiceName);
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(d.logged("provisad launching"));
+        EXPECT_TRUE(d.logged("provisad launching")) << d.tail();
         ::close(fd);
         ASSERT_TRUE(eventually([&] {
             return d.logCount("Successfully refreshed data after Domvar initialization") +
                        d.logCount("Failed to refresh after Domvar initialized") >
                    0;
-        })) << d.name;
+        })) << d.tail();
     }
     // The hub, through the second phase of start-up: ready to accept the member's share.
     void startHub(Device& d) {
         start(d);
-        ASSERT_TRUE(d.logged("Starting migration"));
-        ASSERT_TRUE(d.logged("Successfully registered to accept shared for CirrakContainer"));
+        ASSERT_TRUE(d.logged("Starting migration")) << d.tail();
+        ASSERT_TRUE(d.logged("Successfully registered to accept shared for CirrakContainer"))
+            << d.tail();
     }
 
     cirrak::Caller as(const std::string& account) const {
