@@ -48,16 +48,15 @@ void PVDHomeManager::start(std::shared_ptr<PVDomvarhubManager> hub) {
 void PVDHomeManager::addDelegate(
     const std::shared_ptr<PVDHomeManagerHomeChangedDelegate>& delegate) {
     if (!delegate) return;
-    bool late;
+    bool late = false;
     {
         std::lock_guard<std::mutex> lock(delegatesMu_);
         if (std::find(delegates_.begin(), delegates_.end(), delegate) != delegates_.end()) return;
         delegates_.push_back(delegate);
-        late = domvarSyncCompleted_;
+        late = syncCompleted_;
     }
-    // The first start can finish before the daemon's front registers (the home data loads on
-    // its own queue from the moment this object exists): a delegate that came too late for the
-    // call still gets it, once.
+    // Home data may be complete before a delegate registers (the daemon's front object registers
+    // after the shared manager has started loading): it is told as the others were.
     if (late) _tellDomvarSyncComplete(delegate);
 }
 
@@ -336,7 +335,7 @@ void PVDHomeManager::_handleDomvarSyncComplete() {
     std::vector<std::shared_ptr<PVDHomeManagerHomeChangedDelegate>> delegates;
     {
         std::lock_guard<std::mutex> lock(delegatesMu_);
-        domvarSyncCompleted_ = true;
+        syncCompleted_ = true;
         delegates = delegates_;
     }
     for (const auto& d : delegates) _tellDomvarSyncComplete(d);

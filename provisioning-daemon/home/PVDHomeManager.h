@@ -162,9 +162,9 @@ class PVDHomeManager : public DVHomeManagerDelegatePrivate,
     std::shared_ptr<DVHomeManager> homeManager_;
     std::mutex delegatesMu_;
     std::vector<std::shared_ptr<PVDHomeManagerHomeChangedDelegate>> delegates_;
-    // Set once the delegates were told that Domvar finished syncing; a delegate added later is
-    // told when it is added (guarded by delegatesMu_).
-    bool domvarSyncCompleted_ = false;
+    // The delegates have been told that home data is complete (under delegatesMu): one added
+    // later is told on its own, or it would wait for the call for ever.
+    bool syncCompleted_ = false;
     std::vector<std::function<void(std::shared_ptr<DVHome>)>> queuedAwaitingCurrentHome_;
     std::shared_ptr<PVDomvarhubManager> domvarhubManager_;
     mutable std::mutex pendingMu_;

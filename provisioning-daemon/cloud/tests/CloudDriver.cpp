@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -147,6 +147,7 @@ class DriverEnvironment : public PVDCloudEnvironment {
             w.Key("delay");
             w.Double(delay);
         });
+        noteEvent("refresh");
     }
     // Stands in for the home framework's establish call: the invitation goes to the owner's
     // devices through the shared invitation directory.
@@ -166,9 +167,16 @@ class DriverEnvironment : public PVDCloudEnvironment {
             w.Key("ok");
             w.Bool(ok);
         });
-        ++invitationsSent_;
+        noteEvent("invitation");
         if (completion)
             completion(ok ? nullptr : FKError::errorWithDomain(PVErrorDomain, PVErrorNotAvailable));
+    }
+    // Waits (bounded) until `count` events named `event` have been printed by this process: work
+    // that an operation leaves running in the background (a share saved again, then its
+    // invitation written) still ends before the driver exits.
+    bool awaitEvents(const std::string& event, size_t count) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return eventsChanged_.wait_for(lock, kWaitLimit, [&] { return events_[event] >= count; });
     }
     void set(Home home, std::string invitations) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -176,15 +184,18 @@ class DriverEnvironment : public PVDCloudEnvironment {
         invitations_ = std::move(invitations);
     }
 
-    // How many invitations went out in this process (a member's device sends them in the
-    // background, after the sync that found the share in need of one).
-    size_t invitationsSent() const { return invitationsSent_; }
-
   private:
+    void noteEvent(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++events_[event];
+        eventsChanged_.notify_all();
+    }
+
     std::mutex mu_;
+    std::condition_variable eventsChanged_;
+    std::map<std::string, size_t> events_;
     std::optional<Home> home_;
     std::string invitations_;
-    std::atomic<size_t> invitationsSent_{0};
 };
 
 CRDatabasePtr databaseOf(const rapidjson::Value& op) {
@@ -283,25 +294,26 @@ class Driver {
             std::string zoneName = zone ? zone->zoneID().zoneName() : "";
             result = [zoneName](Writer& w) { w.String(zoneName.c_str()); };
         } else if (name == "zones") {
-            // With "await": n, lists again until n zones are there (work this process started in
-            // the background, such as deleting a duplicate zone, may still be running).
+            // The zones apart from the default one; with "count", listed again (bounded) until
+            // they are that many, for a change another chain of this process makes meanwhile.
             auto db = databaseOf(op);
             struct Row {
                 std::string zone, user;
                 double created;
             };
             auto list = [&] {
-                Answer<std::vector<CRRecordZonePtr>> a;
-                db->fetchAllRecordZones([&](std::vector<CRRecordZonePtr> z, FKErrorPtr e) {
-                    error = e;
-                    a.set(z);
+                Answer<std::pair<std::vector<CRRecordZonePtr>, FKErrorPtr>> a;
+                db->fetchAllRecordZones([&a](std::vector<CRRecordZonePtr> z, FKErrorPtr e) {
+                    a.set({std::move(z), std::move(e)});
                 });
-                auto zones = await(a, error);
+                error = nullptr;
+                auto [zones, e] = await(a, error);
+                if (!error) error = e;
                 std::vector<Row> rows;
                 for (const auto& z : zones) {
                     if (z->zoneID().zoneName() == CRRecordZoneDefaultName) continue;
-                    FKErrorPtr e;
-                    auto data = _fetchPlaceholderRecordData(db, z->zoneID(), &e);
+                    FKErrorPtr placeholderError;
+                    auto data = _fetchPlaceholderRecordData(db, z->zoneID(), &placeholderError);
                     auto u = data.find(PVHomeParticipantHomeUserIdentifier);
                     auto c = data.find(kPlaceholderRecordCreationDate);
                     rows.push_back(
@@ -314,14 +326,14 @@ class Driver {
                 return rows;
             };
             std::vector<Row> rows = list();
-            if (op.HasMember("await")) {
-                auto wanted = static_cast<size_t>(number(op, "await", 0));
+            if (auto wanted = number(op, "count", -1); wanted >= 0) {
                 auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-                while (rows.size() != wanted && std::chrono::steady_clock::now() < deadline) {
+                while (rows.size() != static_cast<size_t>(wanted) &&
+                       std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     rows = list();
                 }
-                ok = rows.size() == wanted;
+                ok = rows.size() == static_cast<size_t>(wanted);
             }
             result = [rows](Writer& w) {
                 w.StartArray();
@@ -469,6 +481,9 @@ class Driver {
                 }
                 w.EndArray();
             };
+        } else if (name == "awaitEvents") {
+            ok = environment_->awaitEvents(text(op, "event"),
+                                           static_cast<size_t>(number(op, "count", 1)));
         } else if (name == "awaitRecovery") {
             // Until `started` recoveries have begun in this process and none is running.
             auto started = static_cast<size_t>(number(op, "started", 1));
@@ -481,14 +496,6 @@ class Driver {
             ok = done();
             size_t count = PVDRecoveriesStarted();
             result = [count](Writer& w) { w.Uint64(count); };
-        } else if (name == "awaitInvitations") {
-            // Until `count` invitations have gone out from this process.
-            auto wanted = static_cast<size_t>(number(op, "count", 1));
-            auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-            while (environment_->invitationsSent() < wanted &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ok = environment_->invitationsSent() >= wanted;
         } else if (name == "zoneAsync") {
             pending_ = std::make_shared<Answer<std::pair<CRRecordZonePtr, FKErrorPtr>>>();
             auto pending = pending_;

@@ -221,10 +221,10 @@ TEST_F(CloudDevices, TwoDevicesOfOneAccountMakeZonesAtOnceAndTheYoungerGoes) {
     ASSERT_EQ(zonesB.size(), 1u);
     ASSERT_NE(zonesA[0], zonesB[0]);
 
-    // The younger duplicate is deleted in the background of the process that found it: the
-    // last listing waits for it.
+    // The younger duplicate is deleted in the background of the look-up: the same driver lists
+    // the zones until one is left.
     auto found = run(a, prologue(false) + R"({"op":"zones"},{"op":"zone","home":")" + kHome +
-                            R"(","user":")" + kMia + R"("},{"op":"zones","await":1})");
+                            R"(","user":")" + kMia + R"("},{"op":"zones","count":1})");
     FKJsonDocument before;
     before.Parse(nth(found, "zones", 0).result.c_str());
     ASSERT_TRUE(before.IsArray() && before.Size() == 2) << nth(found, "zones", 0).result;
@@ -333,9 +333,10 @@ TEST_F(CloudDevices, SharedZoneIdentityLossIsRepairedByTheMembersDevice) {
         std::count_if(lost.begin(), lost.end(), [](const Line& l) { return l.event == "refresh"; }),
         0);
 
-    // The member's device sees the share change, asks for a new token and invites again (in
-    // the background, after its sync).
-    auto repaired = run(member, prologue(false) + R"({"op":"refresh"},{"op":"awaitInvitations"})");
+    // The member's device sees the share change, asks for a new token and invites again (in the
+    // background of its refresh: the driver waits for the invitation before it ends).
+    auto repaired = run(member, prologue(false) + R"({"op":"refresh"},
+        {"op":"awaitEvents","event":"invitation","count":1})");
     expectAllOk(repaired);
     EXPECT_EQ(std::count_if(repaired.begin(), repaired.end(),
                             [](const Line& l) { return l.event == "invitation" && l.ok; }),

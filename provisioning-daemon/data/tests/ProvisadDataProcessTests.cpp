@@ -90,7 +90,7 @@ class ProvisadRefreshProcess : public ProvisadProcess {
 }  // namespace
 
 TEST_F(ProvisadRefreshProcess, TheStartUpRunWritesTheOwnersRecordsAndTheStamps) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     EXPECT_TRUE(logged("reason: DomvarInitialized delay: 0.000000"));
     EXPECT_TRUE(logged("Successfully refreshed data after Domvar initialization"));
     // The owner's new zone gets the first-party record and a default pointing at it, and is
@@ -118,7 +118,7 @@ TEST_F(ProvisadRefreshProcess, TheStartUpRunWritesTheOwnersRecordsAndTheStamps) 
 
 TEST_F(ProvisadRefreshProcess, APushOfTheDatabaseSyncsItAndTheFrameworkTopicIsOnlyLogged) {
     grantPushTopic();
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     ASSERT_TRUE(
         eventually([&] { return logCount("Successfully added database subscription") == 2; }));
     ASSERT_TRUE(logged("Did receive public token"));
@@ -147,7 +147,7 @@ TEST_F(ProvisadRefreshProcess, AFatalPrivateRefreshErrorClearsTheStampAndSkipsTh
     rule.code = CRErrorPermissionFailure;
     CirrakTesting::setJournalEnabled(true);
     CirrakTesting::addFaultRule(rule);
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     EXPECT_TRUE(logged("Failed to refresh after Domvar initialized"));
     EXPECT_TRUE(logged("Fatal error ..."));
     EXPECT_TRUE(own(klastDataRefresh).isNone());
@@ -190,7 +190,7 @@ TEST_P(ZombieZonesProcess, GoOnAPhoneAndNeverOnAHub) {
     ASSERT_FALSE(
         CirrakTesting::saveRecord(PVDCirrakContainerID(), "ada", CRDatabaseScopePrivate, stale));
 
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     ASSERT_TRUE(logged("Successfully refreshed data after Domvar initialization"));
     auto zones = privateZones("ada");
     // The user's own zone of this home stays on every device.
@@ -289,7 +289,7 @@ TEST_F(ProvisadRefreshProcess, IdentityLossOnTheMembersZoneRebuildsItAtOnceAndSc
 TEST_F(ProvisadRefreshProcess, ARateLimitedCatalogueActivityRunRetriesTwiceAtMost) {
     ASSERT_TRUE(
         CirrakTesting::createPublicZone(PVDPublicCirrakContainerID(), PVPublicInfoRecordZoneName));
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     ASSERT_TRUE(eventually([] {
         return spawnctl({"list"}).out.find(
                    kBackgroundActivityPublicDatabaseRefreshTaskIdentifier) != std::string::npos;

@@ -145,6 +145,19 @@ class FakeTokens final : public PVDAuthTokenSource {
     }
 };
 
+// A migrator that tells when a migration has run.
+class SignallingMigrator : public PVDMigrator {
+  public:
+    explicit SignallingMigrator(std::function<void()> ran) : ran_(std::move(ran)) {}
+    void performMigrationIfNeeded(std::function<void(FKErrorPtr)> completion) override {
+        PVDMigrator::performMigrationIfNeeded(std::move(completion));
+        ran_();
+    }
+
+  private:
+    std::function<void()> ran_;
+};
+
 class ServiceRequests : public HomeTest {
   protected:
     void SetUp() override {
@@ -159,8 +172,19 @@ class ServiceRequests : public HomeTest {
         c.homeManager = manager_;
         c.settingsInterface = std::make_shared<PVDHomeSettingsInterface>(manager_);
         c.serveRequests = false;
+        auto settled = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::once_flag>();
+        c.makeMigrator = [settled, once] {
+            return std::make_shared<SignallingMigrator>(
+                [settled, once] { std::call_once(*once, [&] { settled->set_value(); }); });
+        };
         front_ = PVDManager::create(std::move(c));
         dispatch_sync(front_->startupQueue(), [] {});
+        // Home data is complete before the front object registers: it runs its second phase at
+        // once, and the tests begin when that phase has migrated.
+        ASSERT_EQ(settled->get_future().wait_for(std::chrono::seconds(30)),
+                  std::future_status::ready);
+        defaults()->removeObjectForDefault(kMigratorVersionDefaultsKey);
     }
     void TearDown() override {
         front_.reset();

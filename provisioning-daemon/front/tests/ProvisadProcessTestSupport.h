@@ -143,13 +143,32 @@ class ProvisadProcess : public ::testing::Test {
     bool logged(const std::string& text) const {
         return eventually([&] { return logCount(text) > 0; });
     }
-    // The log's last lines, to show with a failure.
-    std::string logTail(size_t lines = 40) const {
-        std::string all = log();
-        size_t at = all.size();
-        for (size_t n = 0; at > 0 && n <= lines; ++n) at = all.rfind('\n', at - 1);
-        return "last lines of the device's log:\n" +
-               all.substr(at == std::string::npos || at == 0 ? 0 : at + 1);
+    // The same for a line that the daemon of process `pid` wrote (each line starts with the
+    // program's name and its "[pid:thread]"); when it did not come, the last lines by or about
+    // that daemon (the launcher names it "pid <pid>").
+    ::testing::AssertionResult loggedBy(int64_t pid, const std::string& text) const {
+        const std::string writer = "provisad[" + std::to_string(pid) + ":",
+                          named = "pid " + std::to_string(pid);
+        std::vector<std::string> mine;
+        auto found = [&] {
+            mine.clear();
+            std::istringstream lines(log());
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(writer) != std::string::npos) {
+                    if (line.find(text) != std::string::npos) return true;
+                    mine.push_back(line);
+                } else if (line.find(named) != std::string::npos) {
+                    mine.push_back(line);
+                }
+            }
+            return false;
+        };
+        if (eventually(found)) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure()
+                       << "\"" << text << "\" not logged by pid " << pid << "; its last lines:";
+        for (size_t i = mine.size() > 30 ? mine.size() - 30 : 0; i < mine.size(); ++i)
+            failure << "\n" << mine[i];
+        return failure;
     }
     static FKValue setting(const char* key) {
         return FKUserDefaults::initWithSuiteName(kProvisaSettingsDomain)->objectForKey(key);
@@ -175,11 +194,14 @@ class ProvisadProcess : public ::testing::Test {
     static ProgramRun cirrakctl(const std::vector<std::string>& args) {
         return run(CIRRAKCTL_PROGRAM, args);
     }
-    // Started and through its second phase.
+    // Started and through its second phase: the daemon that answered logged it itself (after a
+    // restart, the line of the daemon before stays in the log).
     void startAndSettle() {
         ASSERT_EQ(ask<&PVHomeSettingsProviding::allowMelvraAccount>(std::optional<FKUUID>(U(kAda))),
                   true);
-        ASSERT_TRUE(logged("Starting migration")) << logTail();
+        const int64_t pid = launcher_.pidOf("com.korvane.provisad");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(loggedBy(pid, "Starting migration"));
     }
 
     FKTemporaryDeviceRoot root_{"provisad-process"};

@@ -11,7 +11,7 @@ constexpr auto kHistory = &PVHomeSettingsProviding::updateListeningHistoryForUse
 
 TEST_F(ProvisadProcess, AClientStartsItAndItAnswersFromTheHome) {
     EXPECT_EQ(launcher_.pidOf("com.korvane.provisad"), 0) << "running before anyone asked";
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     EXPECT_GT(launcher_.pidOf("com.korvane.provisad"), 0);
     EXPECT_EQ(logCount("provisad launching"), 1u);
     EXPECT_EQ(
@@ -81,7 +81,7 @@ TEST_F(ProvisadProcess, AStreamEventStartsIt) {
 }
 
 TEST_F(ProvisadProcess, HomeChangesShowTheirEffect) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     ASSERT_TRUE(change([](domvar::StoreState& s) {
         domvar::UserRecord bob{U(kBob),
                                "Bob",
@@ -168,7 +168,7 @@ TEST_F(ProvisadProcess, HomeChangesShowTheirEffect) {
 }
 
 TEST_F(ProvisadProcess, ATestingProfileInstalledThenRemoved) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     root_.write("profile.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>identifier</key><string>com.example.provisa.testing</string>
 <key>payloads</key><array><dict><key>type</key><string>defaults</string><key>domains</key><dict>
@@ -190,7 +190,7 @@ TEST_F(ProvisadProcess, ATestingProfileInstalledThenRemoved) {
 }
 
 TEST_F(ProvisadProcess, BadInputLeavesItServing) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     int64_t pid = launcher_.pidOf("com.korvane.provisad");
 
     ASSERT_TRUE(DomvarTesting::loadFixture("{ not a store", true));

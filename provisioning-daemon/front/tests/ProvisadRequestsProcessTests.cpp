@@ -94,7 +94,7 @@ class ProvisadRequests : public ProvisadProcess {
 TEST_F(ProvisadRequests, ResolutionRowsFromTheSeededCaches) {
     root_.write("etc/provisa/assistant.json",
                 R"({"multiUser": true, "speakers": {"S-SILENT": {"silent": true}}})");
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     struct Row {
         const char* what;
         std::optional<std::string> bundle, shared;
@@ -132,7 +132,7 @@ TEST_F(ProvisadRequests, ResolutionRowsFromTheSeededCaches) {
 }
 
 TEST_F(ProvisadRequests, ServiceChoicesCatalogueAndOverride) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     std::vector<std::string> offered;
     ASSERT_TRUE((request<&PVServerProtocol::getSupportedThirdPartyMediaServices,
                          void(std::optional<PVServiceAppInfoList>, FKErrorPtr)>(
@@ -185,7 +185,7 @@ struct Outcome {
 };
 
 TEST_F(ProvisadRequests, ArgumentChecksAnswerTheirErrorsWithoutCallingTheWorker) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     auto tunes = std::make_shared<const MediaService>(U(kTunes));
     auto fixed = std::make_shared<MediaService>(U(kWaves));
     fixed->setIsServiceRemovable(false);
@@ -400,7 +400,7 @@ TEST_F(ProvisadRequests, ArgumentChecksAnswerTheirErrorsWithoutCallingTheWorker)
 }
 
 TEST_F(ProvisadRequests, RequestsWithTheirArgumentsReachTheDataController) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     auto tunes = std::make_shared<const MediaService>(U(kTunes));
     ASSERT_TRUE((request<&PVServerProtocol::getAvailableServices,
                          void(std::optional<PVMediaServiceList>, FKErrorPtr)>(
@@ -451,7 +451,7 @@ TEST_F(ProvisadRequests, RequestsWithTheirArgumentsReachTheDataController) {
 }
 
 TEST_F(ProvisadRequests, SetVersionMakesTheNextStartMigrateAgain) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     EXPECT_TRUE(logged("Version is current"));
 
     // Account of Bob and Ada: the owner, Ada, becomes the speaker's preferred user.
@@ -471,8 +471,8 @@ TEST_F(ProvisadRequests, SetVersionMakesTheNextStartMigrateAgain) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return launcher_.pidOf("com.korvane.provisad") != pid; }));
-    startAndSettle();
-    EXPECT_TRUE(logged("Migrating (from version 0 to 1)")) << logTail();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
+    EXPECT_TRUE(logged("Migrating (from version 0 to 1)"));
     EXPECT_TRUE(logged("Found multiple users including home owner, set primary user to owner"));
     EXPECT_TRUE(eventually([] {
         auto state = domvar::readStore(nullptr);
@@ -484,7 +484,7 @@ TEST_F(ProvisadRequests, SetVersionMakesTheNextStartMigrateAgain) {
 
 TEST_F(ProvisadRequests, AnEraseInstallSkipsTheMigration) {
     // An old stored version, then a restart on an erased device.
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     ASSERT_TRUE((request<&PVServerProtocol::setVersion, void(FKErrorPtr)>(
         [](FKErrorPtr e) { EXPECT_FALSE(e); }, uint64_t(5))));
     root_.write("etc/shiftra/disposition.json", R"({"disposition": 1})");
@@ -492,8 +492,8 @@ TEST_F(ProvisadRequests, AnEraseInstallSkipsTheMigration) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return launcher_.pidOf("com.korvane.provisad") != pid; }));
-    startAndSettle();
-    EXPECT_TRUE(logged("Detected erase install, skipping migration")) << logTail();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
+    EXPECT_TRUE(logged("Detected erase install, skipping migration"));
     EXPECT_EQ(logCount("Migrating (from version 5"), 0u);
     EXPECT_TRUE(eventually([] {
         return FKUserDefaults::initWithSuiteName(kProvisaUserDefaultsDomain)
@@ -502,7 +502,7 @@ TEST_F(ProvisadRequests, AnEraseInstallSkipsTheMigration) {
 }
 
 TEST_F(ProvisadRequests, MediaIntentsAreResolvedFromTheirJSONForm) {
-    startAndSettle();
+    ASSERT_NO_FATAL_FAILURE(startAndSettle());
     struct Row {
         const char* what;
         std::optional<std::string> intent;

@@ -54,22 +54,21 @@ TEST_F(HomeTest, HomeDataIsReadyOnlyAfterTheFirstReadyStatusAndStartsOnce) {
     EXPECT_EQ(answeredOn, caller);
 }
 
-TEST_F(HomeTest, ADelegateAddedAfterTheFirstStartIsStillToldOnce) {
-    // The daemon's front registers after the home manager was made, and the first start can be
-    // over by then: it must still run its second start-up phase.
+TEST_F(HomeTest, ADelegateAddedAfterHomeDataIsCompleteIsToldOnce) {
     start(fixture());
     auto late = std::make_shared<SyncWaiter>();
     manager_->addDelegate(late);
-    ASSERT_TRUE(late->wait());
-    manager_->addDelegate(late);  // already a delegate: not told again
-    // A call for the duplicate would have been queued before this one's.
-    auto after = std::make_shared<SyncWaiter>();
-    manager_->addDelegate(after);
-    ASSERT_TRUE(after->wait());
-    std::lock_guard<std::mutex> lock(late->mu);
-    EXPECT_EQ(late->calls, 1);
+    ASSERT_TRUE(late->wait()) << "home data was complete before it registered";
     ASSERT_TRUE(late->lastHome);
     EXPECT_EQ(late->lastHome->uniqueIdentifier(), U(kHome));
+
+    // Adding it again tells it nothing more; a later delegate is told on its own.
+    manager_->addDelegate(late);
+    auto later = std::make_shared<SyncWaiter>();
+    manager_->addDelegate(later);
+    ASSERT_TRUE(later->wait());
+    std::lock_guard<std::mutex> lock(late->mu);
+    EXPECT_EQ(late->calls, 1);
     EXPECT_EQ(waiter_->calls, 1);
 }
 
