@@ -1,9 +1,11 @@
 #include "manager/PLVProcessTransaction.h"
 
+#include "fundra/FKProcessShared.h"
+
 const char* const kPLVPlayTransactionName = "com.korvane.plavora.play";
 
 std::shared_ptr<PLVProcessTransaction> PLVProcessTransaction::sharedTransaction() {
-    static const auto transaction = std::make_shared<PLVProcessTransaction>();
+    static const auto& transaction = FKMakeProcessShared<PLVProcessTransaction>();
     return transaction;
 }
 

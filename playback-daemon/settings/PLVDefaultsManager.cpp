@@ -1,11 +1,12 @@
 #include "settings/PLVDefaultsManager.h"
 
 #include "fundra/FKKeyedArchiver.h"
+#include "fundra/FKProcessShared.h"
 #include "plavorainterfacekit/PLVLogging.h"
 #include "plavorainterfacekit/PlavoraConstants.h"
 
 std::shared_ptr<PLVDefaultsManager> PLVDefaultsManager::sharedInstance() {
-    static const auto instance = std::make_shared<PLVDefaultsManager>(
+    static const auto& instance = FKMakeProcessShared<PLVDefaultsManager>(
         FKUserDefaults::initWithSuiteName(kPlavoraDefaultsDomain));
     return instance;
 }

@@ -9,6 +9,7 @@
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRError.h"
 #include "cirrak/CRNotification.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/PVDeviceInfo.h"
 
 namespace {
@@ -280,7 +281,7 @@ bool PVDCloudManager::shouldEnablePushTopic() {
 }
 
 std::shared_ptr<const PVDPushConsumer> PVDCloudManager::pushConsumer() {
-    static const auto consumer = std::make_shared<const CloudManagerConsumer>();
+    static const auto& consumer = FKMakeProcessShared<const CloudManagerConsumer>();
     return consumer;
 }
 

@@ -11,6 +11,7 @@
 #include "PVDPublicDBManager.h"
 #include "PVDServiceResolutionFlow.h"
 #include "cirrak/CRConstants.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Dispatch.h"
 
@@ -64,7 +65,7 @@ extern "C" const char* PVDDataRefreshReasonToString(uint64_t reason) {
 // ---- the controller ----
 
 std::shared_ptr<PVDDataController> PVDDataController::sharedInstance() {
-    static const auto shared = std::make_shared<PVDDataController>(nullptr, nullptr, true);
+    static const auto& shared = FKMakeProcessShared<PVDDataController>(nullptr, nullptr, true);
     return shared;
 }
 

@@ -17,6 +17,7 @@
 #include "cirrak/operations/CRFetchRecordZonesOperation.h"
 #include "cirrak/operations/CRFetchRecordsOperation.h"
 #include "domvar/DVHomeCloudShareResponse.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/PVServiceUpdateOptions.h"
 #include "provisa/PVSetupBundle.h"
 #include "provisa/ProvisaConstants.h"
@@ -240,7 +241,7 @@ std::shared_ptr<PVDRecordLayer> PVDRecordLayer::shared() {
         std::lock_guard<std::mutex> lock(layerMutex());
         if (layerOverride()) return layerOverride();
     }
-    static const auto process = std::make_shared<ProcessRecordLayer>();
+    static const auto& process = FKMakeProcessShared<ProcessRecordLayer>();
     return process;
 }
 

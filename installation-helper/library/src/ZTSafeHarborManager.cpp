@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ZTError.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKPropertyListSerialization.h"
 #include "inventra/ZTDaemonConfiguration.h"
 #include "inventra/ZTDataContainer.h"
@@ -16,7 +17,7 @@ constexpr const char* kMetadataName = ".com.korvane.contorra.metadata.plist";
 }  // namespace
 
 std::shared_ptr<ZTSafeHarborManager> ZTSafeHarborManager::defaultManager() {
-    static const auto manager = std::make_shared<ZTSafeHarborManager>();
+    static const auto& manager = FKMakeProcessShared<ZTSafeHarborManager>();
     return manager;
 }
 

@@ -3,6 +3,7 @@
 #include "accora/AccoraTesting.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKStandInFiles.h"
 #include "fundra/RapidJson.h"
 
@@ -19,7 +20,7 @@ std::string fixturePath() {
 }  // namespace
 
 std::shared_ptr<AQAccountStore> AQAccountStore::defaultStore() {
-    static const auto store = std::make_shared<AQAccountStore>();
+    static const auto& store = FKMakeProcessShared<AQAccountStore>();
     return store;
 }
 

@@ -1,6 +1,7 @@
 #include "ambiora/AmbioraInterface.h"
 #include "ambiora/AmbioraTesting.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKStandInFiles.h"
 #include "fundra/RapidJson.h"
 #include "system/Dispatch.h"
@@ -154,7 +155,7 @@ std::optional<std::string> AZAssistantService::veskLanguageCodeForEndpoint(
 }
 
 std::shared_ptr<AZAnalyticsManager> AZAnalyticsManager::analyticsManager() {
-    static const auto manager = std::make_shared<AZAnalyticsManager>();
+    static const auto& manager = FKMakeProcessShared<AZAnalyticsManager>();
     return manager;
 }
 

@@ -4,6 +4,7 @@
 
 #include "audisa/AudisaTesting.h"
 #include "fundra/FKNotificationCenter.h"
+#include "fundra/FKProcessShared.h"
 
 const char* const VDAudioSessionCategoryPlayback = "VDAudioSessionCategoryPlayback";
 const char* const VDAudioSessionCategoryAmbient = "VDAudioSessionCategoryAmbient";
@@ -18,7 +19,7 @@ std::atomic<uint32_t> nextSessionID{2};
 }
 
 std::shared_ptr<VDAudioSession> VDAudioSession::sharedInstance() {
-    static const auto session = std::make_shared<VDAudioSession>(1);
+    static const auto& session = FKMakeProcessShared<VDAudioSession>(1);
     return session;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "coreglimora/CoreGlimoraTesting.h"
+#include "fundra/FKProcessShared.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void GMCoreGlimoraIndexer::setIndexerDelegate(
 }
 
 std::shared_ptr<GMCoreGlimoraIndexer> GMCoreGlimoraIndexer::sharedInstance() {
-    static const auto instance = std::make_shared<GMCoreGlimoraIndexer>();
+    static const auto& instance = FKMakeProcessShared<GMCoreGlimoraIndexer>();
     record("sharedInstance");
     return instance;
 }

@@ -2,9 +2,10 @@
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKJournal.h"
+#include "fundra/FKProcessShared.h"
 
 std::shared_ptr<RGApplicationWorkspace> RGApplicationWorkspace::defaultWorkspace() {
-    static const auto shared = std::make_shared<RGApplicationWorkspace>();
+    static const auto& shared = FKMakeProcessShared<RGApplicationWorkspace>();
     return shared;
 }
 

@@ -13,6 +13,7 @@
 #include "AtomicWrite.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManagerTesting.h"
+#include "fundra/FKProcessShared.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ std::string gUserTemporary;
 }  // namespace
 
 std::shared_ptr<FKFileManager> FKFileManager::defaultManager() {
-    static auto manager = std::make_shared<FKFileManager>();
+    static const auto& manager = FKMakeProcessShared<FKFileManager>();
     return manager;
 }
 

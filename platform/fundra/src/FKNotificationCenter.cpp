@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "fundra/FKProcessShared.h"
+
 class FKNotificationObserver {
   public:
     FKNotificationObserver(std::string n, std::function<void(const FKNotification&)> b)
@@ -13,7 +15,7 @@ class FKNotificationObserver {
 };
 
 std::shared_ptr<FKNotificationCenter> FKNotificationCenter::defaultCenter() {
-    static auto center = std::make_shared<FKNotificationCenter>();
+    static const auto& center = FKMakeProcessShared<FKNotificationCenter>();
     return center;
 }
 

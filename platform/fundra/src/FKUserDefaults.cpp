@@ -254,7 +254,9 @@ namespace {
 std::mutex gSuitesMutex;
 
 std::shared_ptr<FKUserDefaults::Suite> suiteNamed(const std::string& name) {
-    static std::unordered_map<std::string, std::shared_ptr<FKUserDefaults::Suite>> suites;
+    // Never destroyed, like the suites' users that may still run while the process exits.
+    static auto& suites =
+        *new std::unordered_map<std::string, std::shared_ptr<FKUserDefaults::Suite>>;
     std::lock_guard<std::mutex> lock(gSuitesMutex);
     auto& s = suites[name];
     if (!s) s = std::make_shared<FKUserDefaults::Suite>(name);

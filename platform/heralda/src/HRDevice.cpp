@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKStandInFiles.h"
 #include "fundra/RapidJson.h"
 #include "heralda/HRHomeManager.h"
@@ -21,6 +22,6 @@ bool HRDevice::isAudioAccessory() {
 }
 
 std::shared_ptr<HRHomeManager> HRHomeManager::shared() {
-    static const auto manager = std::make_shared<HRHomeManager>();
+    static const auto& manager = FKMakeProcessShared<HRHomeManager>();
     return manager;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKUserDefaults.h"
 #include "heralda/HRAnnouncementContext.h"
 #include "heralda/HRAnnouncementRequest.h"
@@ -104,7 +105,7 @@ std::shared_ptr<const HRPlaybackCommand> HRPlaybackCommand::playCommandWithOptio
 }
 
 std::shared_ptr<HRDefaults> HRDefaults::sharedInstance() {
-    static auto instance = std::make_shared<HRDefaults>();
+    static const auto& instance = FKMakeProcessShared<HRDefaults>();
     return instance;
 }
 

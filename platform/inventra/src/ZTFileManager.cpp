@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fundra/FKProcessShared.h"
 #include "inventra/NVLLogging.h"
 #include "inventra/ZTFileCopy.h"
 
@@ -155,7 +156,7 @@ bool atParentOf(const FKURLPtr& url, const char* what, FKErrorPtr* error, F f) {
 }  // namespace
 
 std::shared_ptr<ZTFileManager> ZTFileManager::defaultManager() {
-    static const auto manager = std::make_shared<ZTFileManager>();
+    static const auto& manager = FKMakeProcessShared<ZTFileManager>();
     return manager;
 }
 

@@ -7,6 +7,7 @@
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKStandInFiles.h"
 #include "fundra/RapidJson.h"
 #include "melvracloud/MelvraCloudTesting.h"
@@ -38,7 +39,7 @@ MWMusicSubscriptionStatusRequest::initWithStoreRequestContext(
 
 std::shared_ptr<MWMusicSubscriptionStatusController>
 MWMusicSubscriptionStatusController::sharedStatusController() {
-    static const auto shared = std::make_shared<MWMusicSubscriptionStatusController>();
+    static const auto& shared = FKMakeProcessShared<MWMusicSubscriptionStatusController>();
     return shared;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fundra/FKProcessShared.h"
 #include "padlink/PadlinkProtocols.h"
 #include "padlink/PadlinkTesting.h"
 
@@ -195,7 +196,7 @@ void _PKAppClientProxy::resume() {
 }
 
 const std::shared_ptr<_PKHapticServerManager>& _PKHapticServerManager::sharedInstance() {
-    static const auto shared = std::make_shared<_PKHapticServerManager>();
+    static const auto& shared = FKMakeProcessShared<_PKHapticServerManager>();
     return shared;
 }
 

@@ -1,5 +1,6 @@
 #include "plavorainterfacekit/PLVPlaybackSessionManager.h"
 
+#include "fundra/FKProcessShared.h"
 #include "plavorainterfacekit/PLVPlaybackSessionManagerTesting.h"
 
 std::shared_ptr<VDAudioSession> PLVNowPlayingSession::audioSession() const {
@@ -19,7 +20,7 @@ std::string PLVNowPlayingSession::description() const {
 }
 
 std::shared_ptr<PLVPlaybackSessionManager> PLVPlaybackSessionManager::shared() {
-    static const auto manager = std::make_shared<PLVPlaybackSessionManager>();
+    static const auto& manager = FKMakeProcessShared<PLVPlaybackSessionManager>();
     return manager;
 }
 

@@ -1,9 +1,10 @@
 #include "provisa/MediaServiceConfiguration.h"
 
+#include "fundra/FKProcessShared.h"
 #include "provisa/MediaServiceConfigurationTesting.h"
 
 std::shared_ptr<MediaServiceConfiguration> MediaServiceConfiguration::sharedInstance() {
-    static const auto instance = std::make_shared<MediaServiceConfiguration>();
+    static const auto& instance = FKMakeProcessShared<MediaServiceConfiguration>();
     return instance;
 }
 

@@ -4,6 +4,7 @@
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/RapidJson.h"
 #include "provisa/ProvisaConstants.h"
 #include "provisa/ProvisaLog.h"
@@ -53,7 +54,7 @@ void lookUp(const char* table, const char* field, const std::string& id,
 }  // namespace
 
 std::shared_ptr<PVAssistantPreferences> PVAssistantPreferences::sharedPreferences() {
-    static const auto instance = std::make_shared<PVAssistantPreferences>();
+    static const auto& instance = FKMakeProcessShared<PVAssistantPreferences>();
     return instance;
 }
 

@@ -7,6 +7,7 @@
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/RapidJson.h"
 #include "provisa/PVAuthTokenProviderTesting.h"
 #include "provisa/ProvisaConstants.h"
@@ -99,7 +100,7 @@ FKErrorPtr missingService() {
 }  // namespace
 
 std::shared_ptr<PVAuthTokenProvider> PVAuthTokenProvider::sharedProvider() {
-    static const auto instance = std::make_shared<PVAuthTokenProvider>();
+    static const auto& instance = FKMakeProcessShared<PVAuthTokenProvider>();
     return instance;
 }
 

@@ -1,5 +1,6 @@
 #include "provisa/PVHomeSettingsProvider.h"
 
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKUserDefaults.h"
 
 const char* const kPVHomeSettingsFixtureDomain = "com.korvane.provisa.homesettings";
@@ -14,7 +15,7 @@ bool fixtureBool(const std::string& key) {
 }  // namespace
 
 std::shared_ptr<PVHomeSettingsProvider> PVHomeSettingsProvider::settingsProvider() {
-    static const auto provider = std::make_shared<PVHomeSettingsProvider>();
+    static const auto& provider = FKMakeProcessShared<PVHomeSettingsProvider>();
     return provider;
 }
 

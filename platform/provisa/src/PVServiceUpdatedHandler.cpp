@@ -1,6 +1,7 @@
 #include "provisa/PVServiceUpdatedHandler.h"
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKStandInFiles.h"
 #include "provisa/ProvisaConstants.h"
 #include "provisa/ProvisaLog.h"
@@ -26,7 +27,7 @@ std::shared_ptr<FKRelmInterface> PVServiceUpdatedInterface() {
 }
 
 std::shared_ptr<PVServiceUpdatedHandler> PVServiceUpdatedHandler::shared() {
-    static const auto shared = std::make_shared<PVServiceUpdatedHandler>();
+    static const auto& shared = FKMakeProcessShared<PVServiceUpdatedHandler>();
     return shared;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "fundra/FKProcessShared.h"
 #include "relm/FKRelmArgumentCodec.h"
 #include "relm/relm.h"
 #include "system/Log.h"
@@ -51,7 +52,7 @@ VXCommandRoute::VXCommandRoute() : state_(std::make_shared<State>()) {}
 VXCommandRoute::~VXCommandRoute() = default;
 
 std::shared_ptr<VXCommandRoute> VXCommandRoute::shared() {
-    static const auto route = std::make_shared<VXCommandRoute>();
+    static const auto& route = FKMakeProcessShared<VXCommandRoute>();
     return route;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKStandInFiles.h"
 #include "fundra/RapidJson.h"
 #include "veskkitflow/Flow.h"
@@ -90,7 +91,7 @@ std::string Parse::description() const {
 }
 
 std::shared_ptr<SupportedFlowDomainProvider> SupportedFlowDomainProvider::shared() {
-    static const auto provider = std::make_shared<SupportedFlowDomainProvider>();
+    static const auto& provider = FKMakeProcessShared<SupportedFlowDomainProvider>();
     return provider;
 }
 
@@ -103,7 +104,7 @@ int64_t SupportedFlowDomainProvider::classification(const Parse& parse) const {
 }
 
 std::shared_ptr<FlowProvider> FlowProvider::shared() {
-    static const auto provider = std::make_shared<FlowProvider>();
+    static const auto& provider = FKMakeProcessShared<FlowProvider>();
     return provider;
 }
 
@@ -149,7 +150,7 @@ PUBackingStore PUSetBinarySettingIntent::backingStore() const {
 }
 
 std::shared_ptr<QuelmService> QuelmService::current() {
-    static const auto service = std::make_shared<QuelmService>();
+    static const auto& service = FKMakeProcessShared<QuelmService>();
     return service;
 }
 
