@@ -13,6 +13,7 @@
 #include "AtomicWrite.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKPropertyListSerialization.h"
 
 namespace {
@@ -254,11 +255,10 @@ namespace {
 std::mutex gSuitesMutex;
 
 std::shared_ptr<FKUserDefaults::Suite> suiteNamed(const std::string& name) {
-    // Never destroyed, like the suites' users that may still run while the process exits.
-    static auto& suites =
-        *new std::unordered_map<std::string, std::shared_ptr<FKUserDefaults::Suite>>;
+    static FKNoDestroy<std::unordered_map<std::string, std::shared_ptr<FKUserDefaults::Suite>>>
+        suites;
     std::lock_guard<std::mutex> lock(gSuitesMutex);
-    auto& s = suites[name];
+    auto& s = suites.get()[name];
     if (!s) s = std::make_shared<FKUserDefaults::Suite>(name);
     return s;
 }

@@ -5,10 +5,10 @@
 
 #include <cstdarg>
 #include <functional>
-#include <new>
 #include <string>
 #include <utility>
 
+#include "fundra/FKProcessShared.h"
 #include "relm/Queue.h"
 #include "relm/ServicePaths.h"
 
@@ -17,20 +17,7 @@ namespace relm {
 // A process-wide object that is never destroyed: the socket thread and queue workers may still
 // use it while the process exits.
 template <class T>
-class Immortal {
-  public:
-    template <class... A>
-    explicit Immortal(A&&... args) {
-        ::new (static_cast<void*>(&value_)) T(std::forward<A>(args)...);
-    }
-    ~Immortal() {}
-    T& get() { return value_; }
-
-  private:
-    union {
-        T value_;
-    };
-};
+using Immortal = FKNoDestroy<T>;
 
 // Runs work on queue (the default delivery queue when queue is null).
 void queueAsync(const relm_queue_t& queue, std::function<void()> work);

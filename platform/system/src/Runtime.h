@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fundra/FKProcessShared.h"
 #include "system/Clock.h"
 
 namespace nsys {
@@ -21,17 +22,7 @@ namespace nsys {
 // A process-wide object that is never destroyed, so that worker threads still running at exit
 // never see it torn down.
 template <class T>
-class NoDestroy {
-  public:
-    template <class... A>
-    explicit NoDestroy(A&&... a) {
-        new (storage_) T(std::forward<A>(a)...);
-    }
-    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
-
-  private:
-    alignas(T) unsigned char storage_[sizeof(T)];
-};
+using NoDestroy = FKNoDestroy<T>;
 
 [[noreturn]] void fatal(std::string_view message);
 
