@@ -1807,19 +1807,13 @@ std::vector<FaultRule> Server::faultRules() {
 }
 
 void Server::readFlags(bool* journal, bool* faults) {
-    struct stat st {};
-    bool exists = ::stat(flagsStampPath_.c_str(), &st) == 0;
-    bool same = flagsKnown_ && exists == flagsStampExists_ &&
-                (!exists || (st.st_ino == flagsStamp_.st_ino &&
-                             st.st_mtim.tv_sec == flagsStamp_.st_mtim.tv_sec &&
-                             st.st_mtim.tv_nsec == flagsStamp_.st_mtim.tv_nsec));
-    if (!same) {
+    const FKFileSignature stamp = FKFileSignature::ofPath(flagsStampPath_);
+    if (!flagsKnown_ || stamp != flagsStamp_) {
         Stmt m(*this, "SELECT k, v FROM meta WHERE k IN ('journal', 'faults')");
         journalOn_ = faultsOn_ = false;
         while (m.step()) (m.s(0) == "journal" ? journalOn_ : faultsOn_) = m.i(1) != 0;
         flagsKnown_ = true;
-        flagsStampExists_ = exists;
-        flagsStamp_ = st;
+        flagsStamp_ = stamp;
     }
     *journal = journalOn_;
     *faults = faultsOn_;

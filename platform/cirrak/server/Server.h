@@ -25,6 +25,7 @@
 #include "cirrak/CRShareMetadata.h"
 #include "cirrak/CRSubscription.h"
 #include "cirrak/server/Crypto.h"
+#include "fundra/FKFileSignature.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -277,8 +278,7 @@ class Server {
     CallCache cache_;
     std::string flagsStampPath_;
     bool flagsKnown_ = false;
-    bool flagsStampExists_ = false;
-    struct stat flagsStamp_ {};
+    FKFileSignature flagsStamp_;
     bool journalOn_ = false;
     bool faultsOn_ = false;
     std::mutex mutex_;

@@ -13,6 +13,7 @@
 #include "AtomicWrite.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKFileSignature.h"
 #include "fundra/FKProcessShared.h"
 #include "fundra/FKPropertyListSerialization.h"
 
@@ -21,27 +22,6 @@ namespace {
 // What identifies one version of a suite file. Writers give every new version a modification
 // time later than the one it replaces (file times are coarse and inode numbers are reused), so
 // that quick successive writes never look alike.
-struct FileSignature {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtimeSec = 0, mtimeNsec = 0;
-
-    bool operator==(const FileSignature&) const = default;
-
-    static FileSignature of(const struct stat& st) {
-        FileSignature s;
-        s.exists = true;
-        s.dev = st.st_dev;
-        s.ino = st.st_ino;
-        s.size = st.st_size;
-        s.mtimeSec = st.st_mtim.tv_sec;
-        s.mtimeNsec = st.st_mtim.tv_nsec;
-        return s;
-    }
-};
-
 // The modification time for a new version: now, or just after `after` when the clock has not
 // moved past it.
 timespec nextModificationTime(int64_t afterSec, int64_t afterNsec) {
@@ -77,7 +57,7 @@ struct FKUserDefaults::Suite {
     std::mutex mutex;
     std::string path;  // resolved at each refresh: the device root is read from the environment
     FKValue values = FKValue(FKDictionary{});
-    FileSignature signature;
+    FKFileSignature signature;
     bool loaded = false;
     LoadState state = LoadState::Readable;
     FKErrorPtr lastError;
@@ -98,17 +78,14 @@ struct FKUserDefaults::Suite {
     void refreshLocked() {
         updatePath();
         for (int attempt = 0; attempt < 3; ++attempt) {
-            FileSignature sig = currentSignature();
+            FKFileSignature sig = currentSignature();
             if (loaded && sig == signature) return;
             load(sig);
             if (currentSignature() == sig) return;  // else it changed while being read: again
         }
     }
 
-    FileSignature currentSignature() {
-        struct stat st {};
-        return stat(path.c_str(), &st) == 0 ? FileSignature::of(st) : FileSignature{};
-    }
+    FKFileSignature currentSignature() { return FKFileSignature::ofPath(path); }
 
     // The latest modification time a version of the file had, kept in the lock file across a
     // removal; file lock held.
@@ -123,7 +100,7 @@ struct FKUserDefaults::Suite {
         if (pread(lockFd, t, sizeof t, 0) == sizeof t) *sec = t[0], *nsec = t[1];
     }
 
-    void load(const FileSignature& sig) {
+    void load(const FKFileSignature& sig) {
         signature = sig;
         loaded = true;
         values = FKValue(FKDictionary{});
@@ -140,7 +117,7 @@ struct FKUserDefaults::Suite {
         bool corrupt = err && err->domain() == FKMorvoErrorDomain &&
                        err->code() == FKPropertyListReadCorruptError;
         if (!corrupt && err && err->code() == FKFileReadNoSuchFileError) {
-            signature = FileSignature{};  // removed meanwhile
+            signature = FKFileSignature{};  // removed meanwhile
             return;
         }
         state = corrupt ? LoadState::Corrupt : LoadState::Unreadable;
@@ -217,7 +194,7 @@ struct FKUserDefaults::Suite {
             lastError = err;
             return false;
         }
-        signature = FileSignature::of(written);
+        signature = FKFileSignature::of(written);
         values = std::move(next);
         state = LoadState::Readable;
         loaded = true;
@@ -230,7 +207,7 @@ struct FKUserDefaults::Suite {
         updatePath();
         if (!lockFile()) return false;
         bool ok = true;
-        FileSignature before = currentSignature();
+        FKFileSignature before = currentSignature();
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             lastError = FKError::make(FKMorvoErrorDomain, FKFileWriteNoPermissionError,
                                       "Could not remove the preference file \"" + path + "\"",
