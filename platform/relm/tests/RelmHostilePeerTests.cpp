@@ -47,6 +47,17 @@ void expectRoundTrip(int fd, uint64_t id = 99) {
     EXPECT_EQ(h.replyTo, id);
 }
 
+// The server takes and closes descriptors on its own threads, and a count taken meanwhile can
+// see one twice: waits (bounded) for the count to come down to `bound`, and returns it.
+size_t settledDescriptorCount(size_t bound) {
+    size_t n = openDescriptorCount();
+    for (int i = 0; i < 400 && n > bound; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = openDescriptorCount();
+    }
+    return n;
+}
+
 }  // namespace
 
 TEST_F(RelmHostilePeer, DescriptorsBeyondWhatAFrameClaimsAreClosedAtOnce) {
@@ -60,13 +71,14 @@ TEST_F(RelmHostilePeer, DescriptorsBeyondWhatAFrameClaimsAreClosedAtOnce) {
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(rawSend(fd, frame, many));
     // Bytes that are not yet a header may bring at most one frame's worth.
     for (size_t i = 0; i < 5; ++i) ASSERT_TRUE(rawSend(fd, {frame[i]}, many));
-    size_t held = openDescriptorCount();
+    EXPECT_LE(settledDescriptorCount(before + 1 + relm::wire::kMaxFds),
+              before + 1 + relm::wire::kMaxFds)
+        << "descriptors piled up";
     ::close(devnull);
-    EXPECT_LE(held, before + 1 + relm::wire::kMaxFds) << "descriptors piled up";
     // The connection still works once the header's bytes complete.
     ASSERT_TRUE(rawSend(fd, std::vector<uint8_t>(frame.begin() + 5, frame.end())));
     expectRoundTrip(fd, 2);
-    EXPECT_LE(openDescriptorCount(), before + 1);
+    EXPECT_LE(settledDescriptorCount(before + 1), before + 1);
     ::close(fd);
 }
 
