@@ -147,7 +147,16 @@ void forgetKnownAccounts() {
     k.known.clear();
 }
 
+// Checks run one at a time, each through its notifications: a check that read the device before
+// another one read it again must not apply its older facts after the newer ones (which would
+// post the change twice), nor be seen half done.
+std::mutex& checkMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 void check() {
+    std::lock_guard<std::mutex> checking(checkMutex());
     std::string account, identity, side;
     snapshot(&account, &identity, &side);
     bool accountChanged = false, identityChanged = false;
@@ -196,6 +205,7 @@ void startAccountWatcher() {
         w.queue = dispatch_queue_create("com.korvane.cirrak.account", DISPATCH_QUEUE_SERIAL);
         watchEtc(w);
     }
+    std::lock_guard<std::mutex> checking(checkMutex());
     std::string account, identity, side;
     snapshot(&account, &identity, &side);
     std::lock_guard<std::mutex> lock(w.mutex);
