@@ -10,6 +10,7 @@
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileSignature.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/RapidJson.h"
 #include "heralda/HRAnnounce.h"
 #include "heralda/HRConstants.h"
@@ -202,8 +203,8 @@ struct State {
 };
 
 State& state() {
-    static State* s = new State();  // never destroyed: framework threads may outlive main
-    return *s;
+    static FKNoDestroy<State> s;  // framework threads may outlive main
+    return s.get();
 }
 
 }  // namespace
