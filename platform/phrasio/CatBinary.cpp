@@ -1,5 +1,7 @@
 #include "phrasio/CatBinary.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "phrasio/BinaryStream.h"
@@ -376,17 +378,18 @@ bool FinishFile(Reader& reader, File& file, const std::string& path, std::string
 }
 
 bool LoadWith(const std::string& path, File& file, std::string* error,
-              bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
-    // The reader copies what it keeps out of the file's bytes, so one buffer per thread serves
-    // every load; one that held a large file is let go.
-    static thread_local std::string data;
-    bool ok = ReadFileToString(path, data, kMaxBinaryFileSize);
+              bool (*read)(std::string_view, const std::string&, File&, std::string*)) {
+    // The reader copies what it keeps out of the file's bytes, so one room per thread serves
+    // every load.
+    static thread_local std::string room;
+    std::string_view data;
+    bool ok = ReadFileIntoRoom(AT_FDCWD, path.c_str(), kMaxBinaryFileSize, room, data);
     if (!ok) {
         if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
     } else {
         ok = read(data, path, file, error);
     }
-    if (data.capacity() > (1u << 20)) std::string().swap(data);
+    TrimReadRoom(room);
     return ok;
 }
 
@@ -425,7 +428,7 @@ std::string WriteVisualCatBinary(const File& file) {
     return out.Data();
 }
 
-bool ReadCatParamsBinary(const std::string& data, const std::string& path, File& file,
+bool ReadCatParamsBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error) {
     Reader reader(data, BinaryKind::CatParams, path);
     if (reader.ReadCatId(file)) reader.ReadParameters(file);
@@ -433,7 +436,7 @@ bool ReadCatParamsBinary(const std::string& data, const std::string& path, File&
     return FinishFile(reader, file, path, error);
 }
 
-bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File& file,
+bool ReadCatLocaleBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error) {
     Reader reader(data, BinaryKind::CatLocale, path);
     BinaryReader& in = reader.In();
@@ -464,7 +467,7 @@ bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File&
     return FinishFile(reader, file, path, error);
 }
 
-bool ReadVisualCatBinary(const std::string& data, const std::string& path, File& file,
+bool ReadVisualCatBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error) {
     Reader reader(data, BinaryKind::VisualCat, path);
     BinaryReader& in = reader.In();
