@@ -21,30 +21,34 @@ namespace cirrak {
 
 namespace {
 
-// The device file, read again when its path or its status changes.
+// The device file, read again when its path or its status changes. The cache lives for the
+// process: the account watcher may still read it while the process exits.
 CRDeviceConfiguration loadConfiguration() {
-    static std::mutex mutex;
-    static std::string cachedPath;
-    static struct stat cachedStat {};
-    static bool cachedExists = false;
-    static CRDeviceConfiguration cached;
-    static bool valid = false;
+    struct Cache {
+        std::mutex mutex;
+        std::string path;
+        struct stat st {};
+        bool exists = false;
+        CRDeviceConfiguration configuration;
+        bool valid = false;
+    };
+    static auto* cache = new Cache;
     std::string path = CRDeviceConfiguration::path();
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
-    std::lock_guard<std::mutex> lock(mutex);
-    bool same = valid && path == cachedPath && exists == cachedExists &&
-                (!exists || (st.st_ino == cachedStat.st_ino && st.st_size == cachedStat.st_size &&
-                             st.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&
-                             st.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec));
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    bool same = cache->valid && path == cache->path && exists == cache->exists &&
+                (!exists || (st.st_ino == cache->st.st_ino && st.st_size == cache->st.st_size &&
+                             st.st_mtim.tv_sec == cache->st.st_mtim.tv_sec &&
+                             st.st_mtim.tv_nsec == cache->st.st_mtim.tv_nsec));
     if (!same) {
-        cached = CRDeviceConfiguration::load();
-        cachedPath = path;
-        cachedStat = st;
-        cachedExists = exists;
-        valid = true;
+        cache->configuration = CRDeviceConfiguration::load();
+        cache->path = path;
+        cache->st = st;
+        cache->exists = exists;
+        cache->valid = true;
     }
-    return cached;
+    return cache->configuration;
 }
 
 }  // namespace
@@ -58,17 +62,17 @@ FKErrorPtr currentDevice(Device* out) {
 
 std::string signingIdentifier() {
     static std::once_flag once;
-    static std::string identifier;
+    static auto* identifier = new std::string;  // never destroyed, as the cache above
     std::call_once(once, [] {
         char buf[PATH_MAX];
         ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
         std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
         if (auto table = relm::EntitlementTable::current())
             if (auto* record = table->lookup(exe); record && !record->signingIdentifier.empty())
-                identifier = record->signingIdentifier;
-        if (identifier.empty()) identifier = std::filesystem::path(exe).filename().string();
+                *identifier = record->signingIdentifier;
+        if (identifier->empty()) *identifier = std::filesystem::path(exe).filename().string();
     });
-    return identifier;
+    return *identifier;
 }
 
 Caller callerFor(const CRContainerID& container, const Device& device) {
@@ -147,7 +151,16 @@ void forgetKnownAccounts() {
     k.known.clear();
 }
 
+// Checks run one at a time, each through its notifications: a check that read the device before
+// another one read it again must not apply its older facts after the newer ones (which would
+// post the change twice), nor be seen half done.
+std::mutex& checkMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 void check() {
+    std::lock_guard<std::mutex> checking(checkMutex());
     std::string account, identity, side;
     snapshot(&account, &identity, &side);
     bool accountChanged = false, identityChanged = false;
@@ -196,6 +209,7 @@ void startAccountWatcher() {
         w.queue = dispatch_queue_create("com.korvane.cirrak.account", DISPATCH_QUEUE_SERIAL);
         watchEtc(w);
     }
+    std::lock_guard<std::mutex> checking(checkMutex());
     std::string account, identity, side;
     snapshot(&account, &identity, &side);
     std::lock_guard<std::mutex> lock(w.mutex);

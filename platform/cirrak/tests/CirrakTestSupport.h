@@ -50,9 +50,13 @@ class CirrakFixture : public ::testing::Test {
         server_.reset();
         root_.reset();
     }
-    // Signs the device in as `account` (empty: signed out).
+    // Signs the device in as `account` (empty: signed out). The file is replaced whole: the
+    // account watcher may read it at any moment and must never see it half written.
     void configure(const std::string& account, const std::string& device) {
-        root_->write("/etc/cirrak.conf", "account = " + account + "\ndevice = " + device + "\n");
+        root_->write("/etc/cirrak.conf.new",
+                     "account = " + account + "\ndevice = " + device + "\n");
+        std::filesystem::rename(root_->path() + "/etc/cirrak.conf.new",
+                                root_->path() + "/etc/cirrak.conf");
     }
     cirrak::Caller caller(const std::string& account, const std::string& device = "dev") const {
         return cirrak::Caller{kContainer, 1, account, device, "com.korvane.test"};

@@ -216,15 +216,21 @@ TEST_F(HomesTest, TheRetryActivityResetsCountsOnlyForHomesThatShared) {
         EXPECT_TRUE(
             eventually([&] { return capture.contains("Successfully synched data with Cirrak"); }));
     };
+    // The run resets the counts after it logged its success, one key after another in the
+    // keys' order (kHome's before kCabin's): once kCabin's count is reset, kHome's was passed.
+    auto cabinReset = [] {
+        return eventually([] { return stored(retryKey(kCabin)) == FKValue(uint64_t(0)); });
+    };
     // The share times out again: that home keeps its grown count, so the retries can end.
     defaults->setObject(FKValue(uint64_t(1)), retryKey(kHome));
     defaults->setObject(FKValue(uint64_t(2)), retryKey(kCabin));
     layer_->shareAnswers.push_back(timeout());
     retry();
+    EXPECT_TRUE(cabinReset());
     EXPECT_EQ(stored(retryKey(kHome)), FKValue(uint64_t(2)));
-    EXPECT_EQ(stored(retryKey(kCabin)), FKValue(uint64_t(0)));
     // The share succeeds: every count goes back to 0 (kept, not removed).
+    defaults->setObject(FKValue(uint64_t(2)), retryKey(kCabin));
     retry();
+    EXPECT_TRUE(cabinReset());
     EXPECT_EQ(stored(retryKey(kHome)), FKValue(uint64_t(0)));
-    EXPECT_EQ(stored(retryKey(kCabin)), FKValue(uint64_t(0)));
 }
