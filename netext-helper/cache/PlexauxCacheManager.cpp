@@ -13,6 +13,7 @@
 #include "PlexauxServer.h"
 #include "SocketAddressRecord.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKProcessShared.h"
 #include "libproc/libproc.h"
 #include "plexon/PXLog.h"
 #include "plexon/PXProcessInfo.h"
@@ -111,8 +112,7 @@ PlexauxCacheManager::PlexauxCacheManager(dispatch_queue_t queue, YCPreferencesRe
 
 std::shared_ptr<PlexauxCacheManager> PlexauxCacheManager::sharedCacheManager() {
     // Never destroyed: work on the manager's queue may still run while the process exits.
-    static std::shared_ptr<PlexauxCacheManager>& shared =
-        *new std::shared_ptr<PlexauxCacheManager>();
+    static FKNoDestroy<std::shared_ptr<PlexauxCacheManager>> shared;
     static dispatch_once_t once;
     dispatch_once(&once, [] {
         // buildResolverTables: the tables are constants; the disk-cache switch is read once.
@@ -124,11 +124,11 @@ std::shared_ptr<PlexauxCacheManager> PlexauxCacheManager::sharedCacheManager() {
         }
         YCPreferencesRef prefs = YCPreferencesCreate("plexaux", kCacheStorePath);
         if (!prefs) return;
-        shared = std::make_shared<PlexauxCacheManager>(
+        shared.get() = std::make_shared<PlexauxCacheManager>(
             dispatch_queue_create("plexaux cache manager", PlexauxPoolPerWorkItem()),
             std::move(prefs), diskCache);
     });
-    return shared;
+    return shared.get();
 }
 
 const PlexauxDelegateClass& PlexauxCacheManager::delegateClass() {

@@ -6,8 +6,6 @@
 // queue their work there.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "PlexauxDelegate.h"
 #include "confora/YCPreferences.h"
 #include "corvora/RGApplicationRecord.h"
+#include "fundra/FKFileSignature.h"
 #include "fundra/FKUUID.h"
 #include "relm/relm.h"
 #include "system/Dispatch.h"
@@ -115,19 +114,14 @@ class PlexauxCacheManager : public PlexauxDelegate {
         FKDictionary others;
         std::optional<EncodedMappings> mappings;
     };
-    // The cache file's identity right after this process wrote it; while the file still has it,
-    // uuidCache_ is what it holds and the file is not read again.
-    struct FileStamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec mtime{};
-    };
     // Under UUIDCacheLock_: the cache as the file holds it (read again when another writer
     // replaced it), and its write-out, which posts the next generation.
     UUIDCache& currentUUIDCache();
     void writeUUIDCache();
     UUIDCache uuidCache_;
-    std::optional<FileStamp> uuidCacheStamp_;
+    // The cache file's signature right after this process wrote it (a missing file's when there
+    // is none); while the file still has it, uuidCache_ is what it holds and the file is not read
+    // again.
+    FKFileSignature uuidCacheStamp_;
     FKData uuidCacheBytes_;  // the last write's bytes, kept for its capacity
 };

@@ -1,5 +1,4 @@
 // The application UUID resolver and the UUID cache file of the cache manager.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,22 +230,13 @@ void PlexauxCacheManager::clearUUIDCache() {
     writeUUIDCache();
 }
 
-namespace {
-bool sameFile(const struct stat& st, dev_t device, ino_t inode, off_t size, const timespec& mtime) {
-    return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
-           st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
-}
-}  // namespace
-
 PlexauxCacheManager::UUIDCache& PlexauxCacheManager::currentUUIDCache() {
-    struct stat st {};
-    if (uuidCacheStamp_ && ::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0 &&
-        sameFile(st, uuidCacheStamp_->device, uuidCacheStamp_->inode, uuidCacheStamp_->size,
-                 uuidCacheStamp_->mtime))
+    if (uuidCacheStamp_.exists &&
+        FKFileSignature::ofPath(FKDevicePath(kUUIDCachePath)) == uuidCacheStamp_)
         return uuidCache_;
     // Another writer replaced the file, or this process has not written it yet: take it as it
     // is now, the mappings encoded once.
-    uuidCacheStamp_.reset();
+    uuidCacheStamp_ = {};
     uuidCache_ = UUIDCache{};
     FKValue file = px_copy_uuid_cache();
     const FKDictionary* top = file.asDictionary();
@@ -294,21 +284,17 @@ void PlexauxCacheManager::writeUUIDCache() {
         if (!FKBinaryPropertyListAppendKey(key, data, &error) ||
             !FKBinaryPropertyListAppendValue(value, data, &error)) {
             os_log_error(px_log_obj(), "Failed to serialize the cache plist: %@", error);
-            uuidCacheStamp_.reset();
+            uuidCacheStamp_ = {};
             return;
         }
     }
     if (!mappingsWritten) appendMappings();
     if (!FKWriteFileAtomically(FKDevicePath(kUUIDCachePath), data, 0644)) {
         os_log_error(px_log_obj(), "Failed to write the serialized cache to disk");
-        uuidCacheStamp_.reset();
+        uuidCacheStamp_ = {};
         return;
     }
-    struct stat st {};
-    if (::stat(FKDevicePath(kUUIDCachePath).c_str(), &st) == 0)
-        uuidCacheStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    else
-        uuidCacheStamp_.reset();
+    uuidCacheStamp_ = FKFileSignature::ofPath(FKDevicePath(kUUIDCachePath));
     px_force_reset_uuid_cache();
     if (notifyToken_ == -1) {
         uint32_t status = notify_register_check(kUUIDCacheNotification, &notifyToken_);

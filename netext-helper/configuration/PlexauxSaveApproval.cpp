@@ -5,6 +5,7 @@
 #include "PlexauxConfigurationManager.h"
 #include "PlexauxServer.h"
 #include "corvora/RGApplicationWorkspace.h"
+#include "fundra/FKProcessShared.h"
 #include "plexon/PXConfigurationManager.h"
 #include "plexon/PXIdentityKeychainItem.h"
 #include "plexon/PXLog.h"
@@ -51,8 +52,8 @@ dispatch_queue_t pendingQueue() {
     return q;
 }
 std::map<FKUUID, PlexauxPendingOperation>& pendingTable() {
-    static auto* table = new std::map<FKUUID, PlexauxPendingOperation>();
-    return *table;
+    static FKNoDestroy<std::map<FKUUID, PlexauxPendingOperation>> table;
+    return table.get();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileAttributes.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/RapidJson.h"
 #include "plexon/PXLog.h"
 #include "plexon/PXResources.h"
@@ -39,15 +40,15 @@ int gReadyToken = -1;  // touched only on the build queue
 // TrackerListState and the build queue are never destroyed: the init command's build may still
 // run while the process exits.
 TrackerListSnapshot& trackerListState() {
-    static auto* state = new TrackerListSnapshot();
-    return *state;
+    static FKNoDestroy<TrackerListSnapshot> state;
+    return state.get();
 }
 
 // Every build runs on this queue, so two builds never share the temporary file.
 const dispatch_queue_t& buildQueue() {
-    static const auto* queue =
-        new dispatch_queue_t(dispatch_queue_create("tracker domain list build", nullptr));
-    return *queue;
+    static FKNoDestroy<dispatch_queue_t> queue(
+        dispatch_queue_create("tracker domain list build", nullptr));
+    return queue.get();
 }
 
 std::string lowered(std::string_view s) {

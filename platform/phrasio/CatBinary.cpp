@@ -1,11 +1,14 @@
 #include "phrasio/CatBinary.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "phrasio/BinaryStream.h"
 #include "phrasio/ChunkPhrase.h"
 #include "phrasio/ChunkVariable.h"
 #include "phrasio/Files.h"
+#include "phrasio/ModelArena.h"
 #include "phrasio/TemplateTree.h"
 
 namespace vesk::phrasio {
@@ -145,9 +148,20 @@ size_t RoomFor(uint32_t count) {
 class Reader {
   public:
     Reader(std::string_view data, BinaryKind kind, const std::string& path)
-        : in_(data, kind), path_(path) {}
+        : in_(data, kind),
+          path_(path),
+          arena_(ModelArena::Create(std::clamp<size_t>(data.size() * 6, 512, 64 * 1024))) {}
+    ~Reader() { arena_->Release(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     BinaryReader& In() { return in_; }
+
+    // The model objects of the file are made in one arena (ModelArena.h).
+    template <typename T, typename... Args>
+    std::shared_ptr<T> Make(Args&&... args) {
+        return arena_->MakeShared<T>(std::forward<Args>(args)...);
+    }
 
     bool Finish(bool ok, std::string* error) {
         if (ok && !in_.Failed() && !in_.AtEnd()) in_.Fail("unexpected data at the end");
@@ -190,7 +204,7 @@ class Reader {
 
     void ReadChunk(ChunkList& list, uint8_t tag) {
         if (tag == kTagText) {
-            auto chunk = std::make_shared<ChunkText>(in_.Text());
+            auto chunk = Make<ChunkText>(in_.Text());
             ReadAttributes(
                 [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
             list.Append(std::move(chunk));
@@ -198,14 +212,14 @@ class Reader {
             std::string name = in_.Text();
             std::string text = in_.Text();
             if (name.empty()) in_.Fail("variable chunk without a name");
-            auto chunk = std::make_shared<ChunkVariable>(std::move(name), std::move(text));
+            auto chunk = Make<ChunkVariable>(std::move(name), std::move(text));
             ReadAttributes(
                 [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
             list.Append(std::move(chunk));
         } else if (tag == kTagPhrase) {
             std::string id = in_.Text();
             if (id.empty()) in_.Fail("phrase chunk without an id");
-            list.Append(std::make_shared<ChunkPhrase>(std::move(id)));
+            list.Append(Make<ChunkPhrase>(std::move(id)));
         } else {
             in_.Fail("unknown chunk kind " + std::to_string(tag));
         }
@@ -272,7 +286,7 @@ class Reader {
     }
 
     std::shared_ptr<Dialog> ReadDialog() {
-        auto dialog = std::make_shared<Dialog>();
+        auto dialog = Make<Dialog>();
         dialog->SetId(in_.Text());
         if (!dialog->GetId().empty() && !IsValidTemplateId(dialog->GetId()))
             in_.Fail("invalid dialog id");
@@ -316,7 +330,7 @@ class Reader {
             if (tag == kTagDialog) {
                 group.AddNode(ReadDialog());
             } else if (tag == kTagGroup && !dialogsOnly) {
-                auto child = std::make_shared<Group>();
+                auto child = Make<Group>();
                 ReadGroupInto(*child, depth + 1, false);
                 group.AddNode(child);
             } else {
@@ -330,7 +344,7 @@ class Reader {
             in_.Fail("response elements nested too deeply");
             return nullptr;
         }
-        auto node = std::make_shared<VisualNode>(in_.Text());
+        auto node = Make<VisualNode>(in_.Text());
         if (!in_.Failed() && node->GetName().empty()) in_.Fail("response element without a name");
         ReadAttributes(
             [&](const std::string& n, std::string v) { node->SetAttribute(n, std::move(v)); });
@@ -361,6 +375,7 @@ class Reader {
   private:
     BinaryReader in_;
     const std::string& path_;
+    ModelArena* arena_;
     std::vector<std::string_view> printSpans_;  // of the text being read (ReadSpeakable)
 };
 
@@ -376,17 +391,18 @@ bool FinishFile(Reader& reader, File& file, const std::string& path, std::string
 }
 
 bool LoadWith(const std::string& path, File& file, std::string* error,
-              bool (*read)(const std::string&, const std::string&, File&, std::string*)) {
-    // The reader copies what it keeps out of the file's bytes, so one buffer per thread serves
-    // every load; one that held a large file is let go.
-    static thread_local std::string data;
-    bool ok = ReadFileToString(path, data, kMaxBinaryFileSize);
+              bool (*read)(std::string_view, const std::string&, File&, std::string*)) {
+    // The reader copies what it keeps out of the file's bytes, so one room per thread serves
+    // every load.
+    static thread_local std::string room;
+    std::string_view data;
+    bool ok = ReadFileIntoRoom(AT_FDCWD, path.c_str(), kMaxBinaryFileSize, room, data);
     if (!ok) {
         if (error) *error = path + ": cannot read the file (missing, unreadable or too large)";
     } else {
         ok = read(data, path, file, error);
     }
-    if (data.capacity() > (1u << 20)) std::string().swap(data);
+    TrimReadRoom(room);
     return ok;
 }
 
@@ -425,7 +441,7 @@ std::string WriteVisualCatBinary(const File& file) {
     return out.Data();
 }
 
-bool ReadCatParamsBinary(const std::string& data, const std::string& path, File& file,
+bool ReadCatParamsBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error) {
     Reader reader(data, BinaryKind::CatParams, path);
     if (reader.ReadCatId(file)) reader.ReadParameters(file);
@@ -433,7 +449,7 @@ bool ReadCatParamsBinary(const std::string& data, const std::string& path, File&
     return FinishFile(reader, file, path, error);
 }
 
-bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File& file,
+bool ReadCatLocaleBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error) {
     Reader reader(data, BinaryKind::CatLocale, path);
     BinaryReader& in = reader.In();
@@ -448,23 +464,23 @@ bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File&
     file.SetFormatVersion(version);
     file.SetMaxLineNumber(std::max(file.GetMaxLineNumber(), in.U32()));
     reader.ReadVariables(file.MutableVariables());
-    auto root = std::make_shared<Group>();
+    auto root = reader.Make<Group>();
     reader.ReadGroupInto(*root, 0, false);
     file.SetRoot(root);
     if (in.Bool()) {
-        auto fallback = std::make_shared<Group>();
+        auto fallback = reader.Make<Group>();
         reader.ReadGroupInto(*fallback, 0, false);
         file.SetFallback(fallback);
     }
     if (in.Bool()) {
-        auto phrases = std::make_shared<GroupPhrases>();
+        auto phrases = reader.Make<GroupPhrases>();
         reader.ReadGroupInto(*phrases, 0, true);
         file.SetPhrases(phrases);
     }
     return FinishFile(reader, file, path, error);
 }
 
-bool ReadVisualCatBinary(const std::string& data, const std::string& path, File& file,
+bool ReadVisualCatBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error) {
     Reader reader(data, BinaryKind::VisualCat, path);
     BinaryReader& in = reader.In();

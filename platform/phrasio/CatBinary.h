@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "phrasio/File.h"
 
@@ -18,11 +19,11 @@ std::string WriteVisualCatBinary(const File& file);
 // Each fills `file` from the bytes and returns false with the reason in `error`
 // ("<path>: <message>") when they are not a valid file of that kind; `file` is then not to be
 // used.
-bool ReadCatParamsBinary(const std::string& data, const std::string& path, File& file,
+bool ReadCatParamsBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error);
-bool ReadCatLocaleBinary(const std::string& data, const std::string& path, File& file,
+bool ReadCatLocaleBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error);
-bool ReadVisualCatBinary(const std::string& data, const std::string& path, File& file,
+bool ReadVisualCatBinary(std::string_view data, const std::string& path, File& file,
                          std::string* error);
 
 // Reads the file at `path` with the reader of its kind (told by its name); false with the reason

@@ -59,6 +59,66 @@ bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSi
     return ok;
 }
 
+bool ReadFileIntoRoom(int directoryFd, const char* path, uint64_t maxSize, std::string& room,
+                      std::string_view& content) {
+    content = {};
+    int fd = ::openat(directoryFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    constexpr size_t kFirstRoom = 16 * 1024;
+    if (room.size() < kFirstRoom) room.resize(kFirstRoom);
+    bool ok = true;
+    bool checked = false;
+    uint64_t known = 0;  // the size the file had when it was checked
+    size_t done = 0;
+    for (;;) {
+        if (done == room.size()) {
+            // As large as the room: worth asking what it is before reading on.
+            if (!checked) {
+                struct stat info {};
+                if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                    static_cast<uint64_t>(info.st_size) > maxSize) {
+                    ok = false;
+                    break;
+                }
+                checked = true;
+                known = static_cast<uint64_t>(info.st_size);
+            }
+            if (done > maxSize) {
+                ok = false;
+                break;
+            }
+            // Room for one byte more than the file had, which tells a file that grew.
+            const uint64_t limit = maxSize == UINT64_MAX ? maxSize : maxSize + 1;
+            const uint64_t next = std::max<uint64_t>(uint64_t{room.size()} * 2, known + 1);
+            room.resize(static_cast<size_t>(std::min(next, limit)));
+        }
+        const size_t want = room.size() - done;
+        // pread refuses what has no offsets (pipes, sockets, terminals).
+        const ssize_t n = ::pread(fd, room.data() + done, want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+        // A regular file gives fewer bytes than asked only at its end.
+        if (static_cast<size_t>(n) < want) break;
+    }
+    if (ok && done == 0) {
+        // Empty, or a device with nothing to give.
+        struct stat info {};
+        ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    }
+    ::close(fd);
+    if (!ok || done > maxSize) return false;
+    content = std::string_view(room.data(), done);
+    return true;
+}
+
+void TrimReadRoom(std::string& room) {
+    if (room.size() > (size_t{1} << 20)) std::string().swap(room);
+}
+
 std::string ReadFileToString(const std::string& path) {
     std::string text;
     ReadFileToString(path, text);

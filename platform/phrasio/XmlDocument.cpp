@@ -1,5 +1,7 @@
 #include "phrasio/XmlDocument.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,15 +11,20 @@
 namespace vesk::phrasio {
 
 bool XmlDocument::LoadFile(const std::string& path, std::string* error) {
-    std::string text;
-    if (!ReadFileToString(path, text, kMaxFileSize)) {
+    // Read into room kept per thread, then copied into a buffer of its own size, which the tree
+    // points into.
+    static thread_local std::string room;
+    std::string_view text;
+    if (!ReadFileIntoRoom(AT_FDCWD, path.c_str(), kMaxFileSize, room, text)) {
+        TrimReadRoom(room);
         if (error)
             *error = path + ": cannot read the file (missing, unreadable or larger than 32 MiB)";
         return false;
     }
     // The tree may point into the old buffer: it goes first.
     document_.reset();
-    buffer_ = std::move(text);
+    buffer_.assign(text);
+    TrimReadRoom(room);
     return Parse(buffer_.data(), buffer_.size(), true, path, error);
 }
 

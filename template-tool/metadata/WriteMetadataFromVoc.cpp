@@ -1,5 +1,7 @@
 #include "metadata/WriteMetadataFromVoc.h"
 
+#include <algorithm>
+
 #include "metadata/ParseVocFile.h"
 #include "metadata/PrintLine.h"
 #include "metadata/ReadMetadataConfig.h"
@@ -12,6 +14,9 @@
 using namespace vesk::phrasio;
 
 namespace {
+
+// How many categories get directory handles of their own (two each).
+constexpr size_t kMaxCategoryHandles = 256;
 
 // Option errors; true when the options allow the sub-command to run.
 bool CheckWriteOptions(const MetadataOptions& options) {
@@ -125,6 +130,20 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
             JoinPath(options.mTemplateDir, GetDialogMetadataCategoryDir(category.name)));
     }
 
+    // The first categories also get handles of their own source root and metadata directory,
+    // which every locale's files lie in: a file is then found in its directory's entries
+    // directly. (Bounded, so that the descriptors stay well within what a process may hold;
+    // the other categories go through the handles above.) A metadata directory that does not
+    // exist yet is opened once a locale's file has been saved into it.
+    const size_t ownHandles = std::min(categories.size(), kMaxCategoryHandles);
+    std::vector<DirectoryHandle> categorySources;
+    categorySources.reserve(ownHandles);
+    for (size_t index = 0; index < ownHandles; ++index) {
+        categorySources.emplace_back(roots[index]);
+        if (categorySources.back().IsOpen()) rootHandles[index] = &categorySources.back();
+    }
+    std::vector<DirectoryHandle> categoryOutputs(ownHandles);
+
     bool result = true;
     DialogMetadataWriter writer;
     std::string metadataText;
@@ -145,9 +164,13 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
             if (!ParseVocFile(vocPath, writer, parsedPaths, locale, options, *rootHandles[index]))
                 continue;
             metadataPath.assign(metadataDirs[index]).append(1, '/').append(metadataName);
-            if (!writer.Save(metadataPath, metadataHandle, metadataText)) {
+            const bool own = index < ownHandles && categoryOutputs[index].IsOpen();
+            if (!writer.Save(metadataPath, own ? categoryOutputs[index] : metadataHandle,
+                             metadataText)) {
                 PrintLine("Error: Failed to save metadata file: " + metadataPath);
                 result = false;
+            } else if (index < ownHandles && !own) {
+                categoryOutputs[index] = DirectoryHandle(metadataDirs[index]);
             }
         }
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKFileSignature.h"
 #include "fundra/FKPropertyListSerialization.h"
 
 namespace {
@@ -29,29 +29,6 @@ bool fail(int status, std::string detail = {}) {
     return false;
 }
 
-struct FileStamp {
-    bool exists = false;
-    timespec mtime{};
-    ino_t inode = 0;
-    off_t size = 0;
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && inode == o.inode && size == o.size;
-    }
-};
-
-FileStamp stampOf(const std::string& path) {
-    struct stat st {};
-    FileStamp stamp;
-    if (::stat(path.c_str(), &st) == 0) {
-        stamp.exists = true;
-        stamp.mtime = st.st_mtim;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-    }
-    return stamp;
-}
-
 }  // namespace
 
 class YCPreferences {
@@ -61,7 +38,7 @@ class YCPreferences {
     ~YCPreferences() { releaseLock(); }
 
     bool load() {
-        FileStamp stamp = stampOf(path_);
+        FKFileSignature stamp = FKFileSignature::ofPath(path_);
         if (!stamp.exists) {
             values_.clear();
             stamp_ = stamp;
@@ -113,7 +90,7 @@ class YCPreferences {
     bool lock(bool wait) {
         if (!takeLock(wait)) return false;
         if (changed_) {
-            if (!(stampOf(path_) == stamp_)) {
+            if (!(FKFileSignature::ofPath(path_) == stamp_)) {
                 releaseLock();
                 return fail(kYCStatusStale, "The preferences file changed since it was read");
             }
@@ -135,7 +112,7 @@ class YCPreferences {
         bool ok = data && FKWriteFileAtomically(path_, *data, 0644, &error);
         if (ok) {
             changed_ = false;
-            stamp_ = stampOf(path_);
+            stamp_ = FKFileSignature::ofPath(path_);
         }
         if (ownLock) releaseLock();
         if (!ok)
@@ -156,7 +133,7 @@ class YCPreferences {
     std::string name_;
     std::string path_;
     FKDictionary values_;
-    FileStamp stamp_;
+    FKFileSignature stamp_;
     bool changed_ = false;
     int lockFd_ = -1;
 };

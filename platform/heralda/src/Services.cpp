@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKFileSignature.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/RapidJson.h"
 #include "heralda/HRAnnounce.h"
 #include "heralda/HRConstants.h"
@@ -190,12 +192,8 @@ std::shared_ptr<Fixture> parseFixture(const std::string& text, std::string* erro
 
 struct State {
     std::mutex mutex;
-    // Identity of the fixture file last read.
-    bool haveFile = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime = {};
+    // Signature of the fixture file last read (a missing file's when there was none).
+    FKFileSignature file;
     std::shared_ptr<const Fixture> fixture = std::make_shared<Fixture>();
     std::map<std::string, int64_t> callCounts;
     std::vector<std::weak_ptr<HRAnnounce>> announceClients;
@@ -205,8 +203,8 @@ struct State {
 };
 
 State& state() {
-    static State* s = new State();  // never destroyed: framework threads may outlive main
-    return *s;
+    static FKNoDestroy<State> s;  // framework threads may outlive main
+    return s.get();
 }
 
 }  // namespace
@@ -217,20 +215,15 @@ std::shared_ptr<const Fixture> currentFixture() {
     struct stat st;
     std::lock_guard<std::mutex> lock(s.mutex);
     if (::stat(path.c_str(), &st) != 0) {
-        if (s.haveFile) s.fixture = std::make_shared<Fixture>();
-        s.haveFile = false;
+        if (s.file.exists) s.fixture = std::make_shared<Fixture>();
+        s.file = {};
         return s.fixture;
     }
-    if (s.haveFile && st.st_dev == s.dev && st.st_ino == s.ino && st.st_size == s.size &&
-        st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec)
-        return s.fixture;
+    const FKFileSignature file = FKFileSignature::of(st);
+    if (file == s.file) return s.fixture;
     // A new fixture starts the per-name call counts afresh.
     s.callCounts.clear();
-    s.haveFile = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
+    s.file = file;
     std::string text, error;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 && size_t(st.st_size) <= kMaxFixture) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "phrasio/Files.h"
 #include "phrasio/JsonValues.h"
 #include "phrasio/metadata/RegularFile.h"
 
@@ -198,12 +199,16 @@ bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& 
     // bytes are compared with the text as it is made, so that an unchanged file costs one read
     // and one pass over the values.
     const auto [directoryFd, located] = directory.Locate(path);
-    if (ReadRegularFileAt(directoryFd, located, kMaxComparedFileSize, text) ==
-        RegularFileStatus::kRead) {
-        ComparingSink compare(text);
+    static thread_local std::string room;
+    std::string_view existing;
+    bool same = false;
+    if (ReadFileIntoRoom(directoryFd, located, kMaxComparedFileSize, room, existing)) {
+        ComparingSink compare(existing);
         EmitText(compare, mAllowUnbounded, GetSemanticValues());
-        if (compare.same && compare.rest.empty()) return true;
+        same = compare.same && compare.rest.empty();
     }
+    TrimReadRoom(room);
+    if (same) return true;
     SerializeTo(text);
     // The file is written and renamed through the directory handle too; the directories above
     // it are made only when they turn out to be missing.

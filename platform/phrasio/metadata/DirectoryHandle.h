@@ -18,6 +18,8 @@ class DirectoryHandle {
     DirectoryHandle(const DirectoryHandle&) = delete;
     DirectoryHandle& operator=(const DirectoryHandle&) = delete;
 
+    bool IsOpen() const { return mFd >= 0; }
+
     // True when `path` is spelled as this directory's path, "/" and more.
     bool Contains(const std::string& path) const;
 

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string_view>
 
 #include "EngineTestFixture.h"
 #include "phrasio/Files.h"
@@ -94,6 +100,59 @@ TEST_F(TemplateTreeFiles, FilesAreReadWholeOrNotAtAll) {
     ASSERT_TRUE(ReadFileToString("/proc/self/status", status));
     EXPECT_NE(status.find("Name:"), std::string::npos);
     EXPECT_FALSE(ReadFileToString("/proc/self/status", status, 4));
+}
+
+// Reading file after file into one room: whole files or nothing, the room kept from one to the
+// next, and nothing that is not a regular file (without blocking on a FIFO).
+TEST_F(TemplateTreeFiles, FilesAreReadIntoRoomWholeOrNotAtAll) {
+    const std::string big(100000, 'x');  // larger than the room a first read makes
+    Write("big.txt", big);
+    Write("small.txt", "small");
+    Write("empty.txt", "");
+    const std::string fifo = (root_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        uint64_t maxSize;
+        std::optional<std::string> content;  // none: refused
+    };
+    const Case cases[] = {
+        {"small", (root_ / "small.txt").string(), UINT64_MAX, "small"},
+        {"empty", (root_ / "empty.txt").string(), UINT64_MAX, ""},
+        {"big", (root_ / "big.txt").string(), UINT64_MAX, big},
+        {"big, at its limit", (root_ / "big.txt").string(), big.size(), big},
+        {"big, over its limit", (root_ / "big.txt").string(), big.size() - 1, std::nullopt},
+        {"small, over its limit", (root_ / "small.txt").string(), 4, std::nullopt},
+        {"small after big", (root_ / "small.txt").string(), UINT64_MAX, "small"},
+        {"missing", (root_ / "missing").string(), UINT64_MAX, std::nullopt},
+        {"directory", root_.string(), UINT64_MAX, std::nullopt},
+        {"FIFO", fifo, UINT64_MAX, std::nullopt},
+        {"device with nothing to give", "/dev/null", UINT64_MAX, std::nullopt},
+        {"device without end", "/dev/zero", 1 << 20, std::nullopt},
+        {"size unknown to the file system", "/proc/self/status", UINT64_MAX, "Name:"},
+    };
+    std::string room;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string_view content = "left over";
+        const bool read = ReadFileIntoRoom(AT_FDCWD, c.path.c_str(), c.maxSize, room, content);
+        ASSERT_EQ(read, c.content.has_value());
+        if (!read) {
+            EXPECT_TRUE(content.empty());
+        } else if (c.path.starts_with("/proc")) {
+            EXPECT_TRUE(content.starts_with(*c.content));
+        } else {
+            EXPECT_EQ(content, *c.content);
+        }
+    }
+    // Relative to a directory handle.
+    const int dir = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::string_view content;
+    EXPECT_TRUE(ReadFileIntoRoom(dir, "small.txt", UINT64_MAX, room, content));
+    EXPECT_EQ(content, "small");
+    ::close(dir);
 }
 
 TEST_F(TemplateTreeFiles, OneDocumentLoadsFileAfterFileWithTheirOwnLines) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "../../cloud/tests/CatalogueFixture.h"
 #include "PVDConstants.h"
 #include "PVDDefaultsManager.h"
 #include "PVDManager.h"
@@ -46,17 +47,10 @@ std::string serviceID(int i) {
     return id;
 }
 
-// 40 catalogue entries (app i: "com.app<i>"), 200 records of 50 users: user 0 is Ada.
-void seed() {
+// 200 records of 50 users (user 0 is Ada), for services of the 40 catalogue entries.
+void seedRecords() {
     ProvisaRegisterSecureCodingClasses();
     auto defaults = PVDDefaultsManager::sharedManager();
-    FKArray catalogue;
-    for (int i = 0; i < kCatalogue; ++i) {
-        auto e = std::make_shared<PVPublicDBInfo>("App " + std::to_string(i), serviceID(i));
-        e->setBundleIDS({"com.app" + std::to_string(i)});
-        catalogue.push_back(FKValue(e));
-    }
-    defaults->setObjectWithCustomClass(FKValue(catalogue), kPublicDBDataDefaultsKey);
     FKArray records;
     for (int i = 0; i < kRecords; ++i) {
         char user[40];
@@ -72,8 +66,23 @@ void seed() {
     defaults->setObjectWithCustomClass(FKValue(records), kSharedDatabaseKeyData);
 }
 
+// 40 catalogue entries (app i: "com.app<i>"), kept in the defaults and as the records of the
+// public catalogue zone that the daemon's start-up fetches. Runs in the server process: the
+// catalogue manager and the cloud start threads, and a process forked while other threads wait
+// on a condition variable cannot signal it again.
+bool seedCatalogue() {
+    std::vector<std::shared_ptr<PVPublicDBInfo>> catalogue;
+    for (int i = 0; i < kCatalogue; ++i) {
+        auto e = std::make_shared<PVPublicDBInfo>("App " + std::to_string(i), serviceID(i));
+        e->setBundleIDS({"com.app" + std::to_string(i)});
+        catalogue.push_back(e);
+    }
+    return storeCatalogue(catalogue);
+}
+
 // Waits (bounded) for home data, then starts the daemon's request server.
 void startServer() {
+    if (!seedCatalogue()) std::fprintf(stderr, "warning: catalogue not stored\n");
     static auto manager = PVDManager::sharedInstance();
     auto home = PVDHomeManager::sharedManager();
     for (int i = 0; i < 5000 && !home->currentHome(); ++i) usleep(1000);
@@ -152,7 +161,9 @@ int main(int argc, char** argv) {
                                kAda + R"("}], "accessories": [{"id": ")" + kSpeaker +
                                R"(", "category": "speaker", "preferredMediaUser": ")" + kAda +
                                R"(", "preferredUserSelectionType": 1}]}]})");
-    seed();
+    // Signed in to a cloud account, as a device in use is.
+    bench.root().write("/etc/cirrak.conf", "account = ada\ndevice = speaker\n");
+    seedRecords();
     // A device whose stored data is current: no migration at start-up.
     PVDDefaultsManager::sharedManager()->setObject(FKValue(1ull), kMigratorVersionDefaultsKey);
     if (!bench.start<Trivial>(kTrivialService, startServer)) return 1;

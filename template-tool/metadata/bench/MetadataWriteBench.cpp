@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "metadata/WriteMetadataFromVoc.h"
+#include "phrasio/Files.h"
 #include "phrasio/bench/AlternatingRatio.h"
 #include "phrasio/metadata/RegularFile.h"
 
@@ -230,9 +231,11 @@ void RerunOverUnchangedOutput(benchmark::State& state) {
         pairs.Add(write, reference);
         const double twoReads = WallSeconds([&] {
             bytes += ReadCorpus(corpus);
-            std::string text;
+            // The written files as the command reads them to compare.
+            std::string room;
+            std::string_view text;
             for (const std::string& path : outputs) {
-                vesk::phrasio::ReadRegularFile(path, 64 << 20, text);
+                vesk::phrasio::ReadFileIntoRoom(AT_FDCWD, path.c_str(), 64 << 20, room, text);
                 bytes += text.size();
             }
         });

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "ToolProcess.h"
 #include "phrasio/metadata/DialogMetadataReader.h"
@@ -307,6 +309,25 @@ TEST_F(MetadataCommandTest, WriteFromSourceDirectory) {
     EXPECT_EQ(LoadMetadata("t", "size", "en_GB"),
               std::make_pair(true, Values{Value("size", "large", {{"big", {}}})}));
     EXPECT_TRUE(fs::exists(mDir / "t/metadata/size.dtag/fr.json"));
+
+    // Run again over that output, one file changed since: only that one is written anew (a new
+    // file renamed over it), with the text it had.
+    const auto inodeOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return status.st_ino;
+    };
+    const fs::path en = mDir / "t/metadata/size.dtag/en.json";
+    const fs::path gb = mDir / "t/metadata/size.dtag/en_GB.json";
+    const ino_t enBefore = inodeOf(en);
+    const std::string gbText = ReadFile(gb);
+    { std::ofstream(gb, std::ios::app) << " "; }
+    const ino_t gbBefore = inodeOf(gb);
+    r = Run({"write", "--templateDir", "t", "--sourceDir", "src"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(inodeOf(en), enBefore);
+    EXPECT_NE(inodeOf(gb), gbBefore);
+    EXPECT_EQ(ReadFile(gb), gbText);
 
     r = Run({"write", "--templateDir", "t", "--sourceDir", "src", "--locale", "fr", "--verbose"});
     EXPECT_EQ(r.out,

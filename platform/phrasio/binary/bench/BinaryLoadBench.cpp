@@ -110,10 +110,12 @@ double LoadAll(const std::vector<Cat>& cats, benchmark::State& state) {
 double ReadAll(const std::vector<Cat>& cats, benchmark::State& state) {
     auto start = Clock::now();
     size_t bytes = 0;
-    std::string text;
+    std::string room;
+    std::string_view text;
     for (const auto& cat : cats) {
         for (const std::string* path : {&cat.params, &cat.locale}) {
-            if (!vesk::phrasio::ReadFileToString(*path, text)) state.SkipWithError("unreadable");
+            if (!vesk::phrasio::ReadFileIntoRoom(AT_FDCWD, path->c_str(), UINT64_MAX, room, text))
+                state.SkipWithError("unreadable");
             bytes += text.size();
         }
     }

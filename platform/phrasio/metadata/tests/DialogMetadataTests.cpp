@@ -36,6 +36,14 @@ class DialogMetadataTest : public ::testing::Test {
         std::ofstream(Path(relative), std::ios::binary) << text;
     }
 
+    // The inode of the file at `path`: a save that rewrites the file (a new file renamed over
+    // it) changes it, one that leaves the file alone does not.
+    static ino_t InodeOf(const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return status.st_ino;
+    }
+
     fs::path mRoot;
 };
 
@@ -122,19 +130,14 @@ TEST_F(DialogMetadataTest, SaveLeavesAFileWithTheSameTextAlone) {
     writer.AddSemanticValue(MakeValue("size", "small", {{"small", {}}}));
     ASSERT_TRUE(writer.Save(path));
     const auto permissions = fs::status(path).permissions();
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const ino_t before = InodeOf(path);
     ASSERT_TRUE(writer.Save(path));
-    struct stat same {};
-    ASSERT_EQ(::stat(path.c_str(), &same), 0);
-    EXPECT_EQ(same.st_ino, before.st_ino);
+    EXPECT_EQ(InodeOf(path), before);
 
     // A longer file that starts with the same text is replaced.
     { std::ofstream(path, std::ios::app) << "tail"; }
     ASSERT_TRUE(writer.Save(path));
-    struct stat replaced {};
-    ASSERT_EQ(::stat(path.c_str(), &replaced), 0);
-    EXPECT_NE(replaced.st_ino, before.st_ino);
+    EXPECT_NE(InodeOf(path), before);
     EXPECT_EQ(fs::status(path).permissions(), permissions);
     DialogMetadataReader reader;
     EXPECT_TRUE(reader.Load("size", path));
@@ -160,12 +163,9 @@ TEST_F(DialogMetadataTest, SaveComparesEscapedTextsAsTheyAreWritten) {
         writer.AddSemanticValue(MakeValue("size", text, {{text, {{"form", text}}}}));
         const std::string written = writer.Serialize();
         ASSERT_TRUE(writer.Save(path));
-        struct stat before {};
-        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const ino_t before = InodeOf(path);
         ASSERT_TRUE(writer.Save(path));
-        struct stat same {};
-        ASSERT_EQ(::stat(path.c_str(), &same), 0);
-        EXPECT_EQ(same.st_ino, before.st_ino);
+        EXPECT_EQ(InodeOf(path), before);
 
         // The last byte of the file's last text before its closing quote, changed.
         std::string altered = written;
@@ -173,10 +173,9 @@ TEST_F(DialogMetadataTest, SaveComparesEscapedTextsAsTheyAreWritten) {
         ASSERT_NE(quote, std::string::npos);
         altered[quote - 1] = static_cast<char>(altered[quote - 1] ^ 0x01);
         WriteFile("metadata/size.dtag/en.json", altered);
-        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const ino_t alteredInode = InodeOf(path);
         ASSERT_TRUE(writer.Save(path));
-        ASSERT_EQ(::stat(path.c_str(), &same), 0);
-        EXPECT_NE(same.st_ino, before.st_ino);
+        EXPECT_NE(InodeOf(path), alteredInode);
         EXPECT_EQ(ReadFileToString(path), written);
     }
 }
@@ -297,13 +296,10 @@ TEST_F(DialogMetadataTest, SaveThroughTheDirectoryHandleLeavesTheSameTextAlone) 
     std::string text = "left over";
     ASSERT_TRUE(writer.Save(path, missing, text));
     EXPECT_EQ(text, writer.Serialize());
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const ino_t before = InodeOf(path);
     const DirectoryHandle metadata(Path("metadata"));
     ASSERT_TRUE(writer.Save(path, metadata, text));
-    struct stat same {};
-    ASSERT_EQ(::stat(path.c_str(), &same), 0);
-    EXPECT_EQ(same.st_ino, before.st_ino);
+    EXPECT_EQ(InodeOf(path), before);
 
     writer.Clear();
     writer.AddSemanticValue(MakeValue("size", "large", {}));
