@@ -135,10 +135,14 @@ void PVDCloudManager::_checkAccountStatus() {
                                                            kCRAccountSupportsDugrelKey);
             self->setAccountInfo(nullptr);
         } else if (info->accountStatus() == CRAccountStatusAvailable) {
+            // The check is over before the queued handler runs: a change the handler's work
+            // brings about (or that arrives while it runs) starts a check of its own.
+            self->finishAccountCheck();
             std::weak_ptr<PVDCloudManager> weakAgain = self;
             dispatch_async(self->serialQueue_, [weakAgain, info] {
                 if (auto manager = weakAgain.lock()) manager->_handleDeviceSupportsEncryption(info);
             });
+            return;
         }
         self->finishAccountCheck();
     });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "DataTestSupport.h"
 #include "PVDCloudManager.h"
 #include "cirrak/CRNotification.h"
@@ -92,6 +94,21 @@ TEST_F(CloudManagerTest, OneAccountCheckAtATime) {
     EXPECT_FALSE(cloud_->isAccountCheckInProgress());
     notify();
     EXPECT_EQ(layer_->count("accountInfo"), 2u);
+}
+
+// The check is over once the account is handed to the serial queue, before it is handled there:
+// a change that arrives while the account is handled starts a check of its own.
+TEST_F(CloudManagerTest, TheCheckIsOverBeforeTheAccountIsHandled) {
+    layer_->account = account(CRAccountStatusAvailable, true, false);
+    std::atomic<int> inProgress{-1};
+    auto cloud = cloud_;
+    LogTestingSetCaptureHook([cloud, &inProgress](const LogRecord& r) {
+        if (r.message == "User does not have valid credentials on account, skipping")
+            inProgress = cloud->isAccountCheckInProgress();
+    });
+    notify();
+    LogTestingSetCaptureHook({});
+    EXPECT_EQ(inProgress.load(), 0);
 }
 
 TEST_F(CloudManagerTest, AccessIsAvailableOnlyWithAnEncryptedAccount) {
