@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -26,3 +27,24 @@ template <class T, class... Args>
 const std::shared_ptr<T>& FKMakeProcessShared(Args&&... args) {
     return *new std::shared_ptr<T>(std::make_shared<T>(std::forward<Args>(args)...));
 }
+
+// A process-wide object that tests may replace: first a `Default`, made on first use; set() puts
+// another in its place, and set(nullptr) a new `Default`. Kept in a never-destroyed holder
+// (`static FKNoDestroy<FKReplaceableShared<Base, Default>>`), so a caller still running while the
+// process exits finds it.
+template <class Base, class Default>
+class FKReplaceableShared {
+  public:
+    std::shared_ptr<Base> get() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return object_;
+    }
+    void set(std::shared_ptr<Base> object) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        object_ = object ? std::move(object) : std::make_shared<Default>();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<Base> object_ = std::make_shared<Default>();
+};

@@ -225,13 +225,13 @@ class ProcessRecordLayer final : public PVDRecordLayer {
 };
 
 std::mutex& layerMutex() {
-    static std::mutex mu;
-    return mu;
+    static FKNoDestroy<std::mutex> mu;
+    return mu.get();
 }
 
 std::shared_ptr<PVDRecordLayer>& layerOverride() {
-    static std::shared_ptr<PVDRecordLayer> layer;
-    return layer;
+    static FKNoDestroy<std::shared_ptr<PVDRecordLayer>> layer;
+    return layer.get();
 }
 
 }  // namespace

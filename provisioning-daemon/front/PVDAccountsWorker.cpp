@@ -1,8 +1,7 @@
 #include "PVDAccountsWorker.h"
 
-#include <mutex>
-
 #include "PVDDataController.h"
+#include "fundra/FKProcessShared.h"
 
 namespace {
 
@@ -86,23 +85,17 @@ class PVDDataControllerWorker final : public PVDAccountsWorker {
     }
 };
 
-std::mutex& lock() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<PVDAccountsWorker>& slot() {
-    static std::shared_ptr<PVDAccountsWorker> worker = std::make_shared<PVDDataControllerWorker>();
-    return worker;
+FKReplaceableShared<PVDAccountsWorker, PVDDataControllerWorker>& slot() {
+    static FKNoDestroy<FKReplaceableShared<PVDAccountsWorker, PVDDataControllerWorker>> slot;
+    return slot.get();
 }
 
 }  // namespace
 
 std::shared_ptr<PVDAccountsWorker> PVDAccountsWorker::shared() {
-    std::lock_guard<std::mutex> guard(lock());
-    return slot();
+    return slot().get();
 }
 
 void PVDAccountsWorker::setShared(std::shared_ptr<PVDAccountsWorker> worker) {
-    std::lock_guard<std::mutex> guard(lock());
-    slot() = worker ? std::move(worker) : std::make_shared<PVDDataControllerWorker>();
+    slot().set(std::move(worker));
 }

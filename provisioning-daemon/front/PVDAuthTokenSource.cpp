@@ -1,7 +1,6 @@
 #include "PVDAuthTokenSource.h"
 
-#include <mutex>
-
+#include "fundra/FKProcessShared.h"
 #include "provisa/PVAuthTokenProvider.h"
 #include "provisa/ProvisaConstants.h"
 
@@ -38,24 +37,17 @@ class PVDProviderAuthTokenSource final : public PVDAuthTokenSource {
     }
 };
 
-std::mutex& lock() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<PVDAuthTokenSource>& slot() {
-    static std::shared_ptr<PVDAuthTokenSource> source =
-        std::make_shared<PVDProviderAuthTokenSource>();
-    return source;
+FKReplaceableShared<PVDAuthTokenSource, PVDProviderAuthTokenSource>& slot() {
+    static FKNoDestroy<FKReplaceableShared<PVDAuthTokenSource, PVDProviderAuthTokenSource>> slot;
+    return slot.get();
 }
 
 }  // namespace
 
 std::shared_ptr<PVDAuthTokenSource> PVDAuthTokenSource::shared() {
-    std::lock_guard<std::mutex> guard(lock());
-    return slot();
+    return slot().get();
 }
 
 void PVDAuthTokenSource::setShared(std::shared_ptr<PVDAuthTokenSource> source) {
-    std::lock_guard<std::mutex> guard(lock());
-    slot() = source ? std::move(source) : std::make_shared<PVDProviderAuthTokenSource>();
+    slot().set(std::move(source));
 }

@@ -1,7 +1,6 @@
 #include "PVDAccountStore.h"
 
-#include <mutex>
-
+#include "fundra/FKProcessShared.h"
 #include "korvanemediaservices/AQAccountStore+KorvaneMediaServices.h"
 #include "melvracloud/MWMusicSubscriptionStatusController.h"
 #include "sonvaro/SNMediaQuery.h"
@@ -51,23 +50,17 @@ class PVDPlatformAccountStore final : public PVDAccountStore {
     }
 };
 
-std::mutex& lock() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<PVDAccountStore>& slot() {
-    static std::shared_ptr<PVDAccountStore> store = std::make_shared<PVDPlatformAccountStore>();
-    return store;
+FKReplaceableShared<PVDAccountStore, PVDPlatformAccountStore>& slot() {
+    static FKNoDestroy<FKReplaceableShared<PVDAccountStore, PVDPlatformAccountStore>> slot;
+    return slot.get();
 }
 
 }  // namespace
 
 std::shared_ptr<PVDAccountStore> PVDAccountStore::shared() {
-    std::lock_guard<std::mutex> guard(lock());
-    return slot();
+    return slot().get();
 }
 
 void PVDAccountStore::setShared(std::shared_ptr<PVDAccountStore> store) {
-    std::lock_guard<std::mutex> guard(lock());
-    slot() = store ? std::move(store) : std::make_shared<PVDPlatformAccountStore>();
+    slot().set(std::move(store));
 }

@@ -2,14 +2,17 @@
 
 #include <mutex>
 
+#include "fundra/FKProcessShared.h"
+
 namespace {
 std::mutex& RegistryLock() {
     static std::mutex lock;
     return lock;
 }
 std::map<std::string, std::shared_ptr<const FKClass>, std::less<>>& Registry() {
-    static std::map<std::string, std::shared_ptr<const FKClass>, std::less<>> registry;
-    return registry;
+    // Never destroyed: decoding on another thread may still look classes up at exit.
+    static FKNoDestroy<std::map<std::string, std::shared_ptr<const FKClass>, std::less<>>> registry;
+    return registry.get();
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Civil.h"
+#include "fundra/FKProcessShared.h"
 
 using fundra_internal::civilFromDays;
 using fundra_internal::daysFromCivil;
@@ -15,8 +16,9 @@ using fundra_internal::daysFromCivil;
 namespace {
 std::mutex gClockMutex;
 std::shared_ptr<const std::function<FKTimeInterval()>>& clockSource() {
-    static std::shared_ptr<const std::function<FKTimeInterval()>> source;
-    return source;
+    // Never destroyed: any thread may read the clock while the process exits.
+    static FKNoDestroy<std::shared_ptr<const std::function<FKTimeInterval()>>> source;
+    return source.get();
 }
 
 std::string formatUTC(FKTimeInterval t, bool iso) {

@@ -146,9 +146,17 @@ void walk(const std::string& base, const std::string& rel, int depth,
     }
 }
 
-std::mutex gSuffixMutex;
-std::string gSuffix;
-std::string gUserTemporary;
+// Where this process's temporary directory is: read by any thread, also while the process
+// exits, so never destroyed.
+struct UserDirectories {
+    std::mutex mutex;
+    std::string suffix;     // below "/var/mobile/tmp"
+    std::string temporary;  // an explicit directory, before the suffix
+};
+UserDirectories& userDirectories() {
+    static FKNoDestroy<UserDirectories> directories;
+    return directories.get();
+}
 
 }  // namespace
 
@@ -353,15 +361,16 @@ std::string FKHomeDirectory() {
 }
 
 std::string FKTemporaryDirectory() {
+    UserDirectories& d = userDirectories();
     std::string suffix;
     {
-        std::lock_guard<std::mutex> lock(gSuffixMutex);
-        if (!gUserTemporary.empty()) {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (!d.temporary.empty()) {
             int err = 0;
-            makeDirectories(gUserTemporary, 0700, &err);
-            return gUserTemporary + "/";
+            makeDirectories(d.temporary, 0700, &err);
+            return d.temporary + "/";
         }
-        suffix = gSuffix;
+        suffix = d.suffix;
     }
     std::string path = FKDevicePath("/var/mobile/tmp");
     if (!suffix.empty()) path += "/" + suffix;
@@ -375,20 +384,20 @@ bool FKSetUserDirectorySuffix(const std::string& suffix) {
         suffix.find('/') != std::string::npos || suffix.find('\0') != std::string::npos ||
         suffix.size() > 200)
         return false;
-    std::lock_guard<std::mutex> lock(gSuffixMutex);
-    gSuffix = suffix;
+    std::lock_guard<std::mutex> lock(userDirectories().mutex);
+    userDirectories().suffix = suffix;
     return true;
 }
 
 void FKResetUserDirectorySuffix() {
-    std::lock_guard<std::mutex> lock(gSuffixMutex);
-    gSuffix.clear();
-    gUserTemporary.clear();
+    std::lock_guard<std::mutex> lock(userDirectories().mutex);
+    userDirectories().suffix.clear();
+    userDirectories().temporary.clear();
 }
 
 void FKSetUserTemporaryDirectory(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    std::lock_guard<std::mutex> lock(gSuffixMutex);
-    gUserTemporary = p;
+    std::lock_guard<std::mutex> lock(userDirectories().mutex);
+    userDirectories().temporary = p;
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "PropertyListCodec.h"
+#include "fundra/FKProcessShared.h"
 
 using fundra_internal::ArchivedNode;
 
@@ -33,8 +34,9 @@ struct Coding {
 
 std::mutex gRegistryMutex;
 std::unordered_map<std::string, Coding>& registry() {
-    static std::unordered_map<std::string, Coding> r;
-    return r;
+    // Never destroyed: decoding on another thread may still look classes up at exit.
+    static FKNoDestroy<std::unordered_map<std::string, Coding>> r;
+    return r.get();
 }
 
 bool lookup(const std::string& name, Coding* out) {

@@ -8,12 +8,14 @@
 #include <mutex>
 
 #include "fundra/FKLogTesting.h"
+#include "fundra/FKProcessShared.h"
 
 namespace {
 std::mutex gLogMutex;
 std::function<void(const std::string&)>& handler() {
-    static std::function<void(const std::string&)> h;
-    return h;
+    // Never destroyed: any thread may log while the process exits.
+    static FKNoDestroy<std::function<void(const std::string&)>> h;
+    return h.get();
 }
 }  // namespace
 

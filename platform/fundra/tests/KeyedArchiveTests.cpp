@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fundra/FKArchiveStructure.h"
 #include "fundra/FKKeyedArchiver.h"
@@ -46,6 +47,10 @@ class Unregistered final : public FKObject {
     std::string className() const override { return "Unregistered"; }
 };
 
+const std::vector<std::string> kIncrementalClasses{FKArrayClassName,      FKStringClassName,
+                                                   FKNumberClassName,     FKNullClassName,
+                                                   FKDictionaryClassName, "TestSetting"};
+
 class ArchiveTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { FKRegisterSecureCodingClass<TestSetting>("TestSetting"); }
@@ -61,6 +66,13 @@ class ArchiveTest : public ::testing::Test {
         auto data = FKKeyedArchiver::archivedDataWithRootObject(v, true, &err);
         EXPECT_TRUE(data) << (err ? err->description() : "");
         return data.value_or(FKData{});
+    }
+    // The archive of settings a and b, the string "s" and setting c, read incrementally.
+    static std::shared_ptr<const FKIncrementalArchive> fourElementArchive() {
+        return FKIncrementalArchive::unarchive(
+            kIncrementalClasses,
+            FKValue(archive(FKValue(FKArray{FKValue(setting("a")), FKValue(setting("b")), "s",
+                                            FKValue(setting("c"))}))));
     }
 };
 
@@ -259,10 +271,6 @@ TEST_F(ArchiveTest, StructureMatchesTheClassesOwnCoding) {
 }
 
 namespace {
-const std::vector<std::string> kIncrementalClasses{FKArrayClassName,      FKStringClassName,
-                                                   FKNumberClassName,     FKNullClassName,
-                                                   FKDictionaryClassName, "TestSetting"};
-
 // Reading through an incremental archive answers what the whole reading answers.
 void expectReadsAsTheWholeArchive(const FKIncrementalArchive& archive,
                                   const std::vector<std::string>& classes) {
@@ -314,10 +322,7 @@ TEST_F(ArchiveTest, IncrementalArchivesReadAsTheWholeReading) {
 }
 
 TEST_F(ArchiveTest, IncrementalArchivesKeepTheirOwnElements) {
-    auto first = FKIncrementalArchive::unarchive(
-        kIncrementalClasses,
-        FKValue(archive(FKValue(
-            FKArray{FKValue(setting("a")), FKValue(setting("b")), "s", FKValue(setting("c"))}))));
+    auto first = fourElementArchive();
     const FKArray& own = *first->rootObject().asArray();
     ASSERT_EQ(own.size(), 4u);
 
@@ -369,10 +374,7 @@ TEST_F(ArchiveTest, IncrementalArchivesFailAsTheWholeArchiving) {
 }
 
 TEST_F(ArchiveTest, IncrementalArchivesFindAPreviousArchivesElementsByTheirBytes) {
-    auto previous = FKIncrementalArchive::unarchive(
-        kIncrementalClasses,
-        FKValue(archive(FKValue(
-            FKArray{FKValue(setting("a")), FKValue(setting("b")), "s", FKValue(setting("c"))}))));
+    auto previous = fourElementArchive();
     const FKArray& own = *previous->rootObject().asArray();
 
     // Another writer's archive: b changed in place, c moved to the front, a kept, d added.

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileSignature.h"
 #include "fundra/FKProcessShared.h"
+#include "fundra/FKStandInFiles.h"
 #include "fundra/RapidJson.h"
 #include "heralda/HRAnnounce.h"
 #include "heralda/HRConstants.h"
@@ -329,20 +329,11 @@ JournalLine& JournalLine::destination(const char* key, const HRAnnouncementDesti
 
 int64_t JournalLine::write() {
     writer_.EndObject();
-    std::string line(buffer_.GetString(), buffer_.GetSize());
-    line += '\n';
+    const std::string_view line(buffer_.GetString(), buffer_.GetSize());
     State& s = state();
     {
         std::lock_guard<std::mutex> lock(s.journalMutex);
-        const std::string path = HeraldaTestingJournalPath();
-        std::error_code ignored;
-        std::filesystem::create_directories(path.substr(0, path.rfind('/')), ignored);
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ssize_t ignored = ::write(fd, line.data(), line.size());
-            (void)ignored;
-            ::close(fd);
-        }
+        FKAppendLine(HeraldaTestingJournalPath(), line);
     }
     auto fixture = currentFixture();
     int64_t count;
@@ -421,22 +412,7 @@ bool sameName(const std::string& a, const std::string& b) {
 }  // namespace heralda_detail
 
 std::vector<std::string> HeraldaTestingJournal() {
-    std::vector<std::string> lines;
-    int fd = ::open(HeraldaTestingJournalPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lines;
-    std::string text;
-    char buffer[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    ::close(fd);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return FKReadLines(HeraldaTestingJournalPath());
 }
 
 void HeraldaTestingInterruptConnections() {

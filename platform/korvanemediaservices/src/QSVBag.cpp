@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKPropertyListSerialization.h"
+#include "fundra/FKStandInFiles.h"
 #include "korvanemediaservices/KorvaneMediaServicesTesting.h"
 
 namespace {
@@ -120,11 +120,7 @@ bool QSVTestingWriteBag(const std::string& profile, const std::string& version,
 }
 
 std::vector<std::string> QSVTestingReads() {
-    std::vector<std::string> out;
-    std::ifstream in(journalPath());
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
+    return FKReadLines(journalPath());
 }
 
 void QSVTestingClearReads() {

@@ -2,7 +2,6 @@
 // and that each announcement waits 0.5 s and carries the catalogue's name.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "PVDConstants.h"
@@ -10,6 +9,7 @@
 #include "PVDServicesUpdated.h"
 #include "TestDeviceRoot.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKStandInFiles.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/ClockTesting.h"
 
@@ -42,10 +42,7 @@ std::string journalPath() {
     return FKDevicePath("/var/db/provisa/service-updates.log");
 }
 std::vector<std::string> announcements() {
-    std::ifstream in(journalPath());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return FKReadLines(journalPath());
 }
 std::string line(const char* call, const FKUUID& service, const FKUUID& user) {
     return std::string(call) + " " + service.UUIDString() + " " + user.UUIDString();
