@@ -238,8 +238,7 @@ TEST_F(ProvisadRefreshProcess, IdentityLossOnTheMembersZoneRebuildsItAtOnceAndSc
     }));
     grantPushTopic();
     // A first request starts the daemon.
-    ASSERT_EQ(ask<&PVHomeSettingsProviding::allowMelvraAccount>(std::optional<FKUUID>(U(kAda))),
-              true);
+    ASSERT_NO_FATAL_FAILURE(startByAsking());
     // The start-up run made the member's zone and brought its records into the cache.
     ASSERT_TRUE(logged("HomeOwner device did not respond in time, hit Domvar timeout error"));
     // The zone the member shares is in its private database only, so the shared database's

@@ -194,11 +194,19 @@ class ProvisadProcess : public ::testing::Test {
     static ProgramRun cirrakctl(const std::vector<std::string>& args) {
         return run(CIRRAKCTL_PROGRAM, args);
     }
+    // Starts the daemon with a request and waits until it answers it from the home: until its
+    // home data is ready it answers false (no home), and keeps that answer until its first start
+    // fills the settings again.
+    void startByAsking() {
+        ASSERT_TRUE(eventually([&] {
+            return ask<&PVHomeSettingsProviding::allowMelvraAccount>(
+                       std::optional<FKUUID>(U(kAda))) == true;
+        }));
+    }
     // Started and through its second phase: the daemon that answered logged it itself (after a
     // restart, the line of the daemon before stays in the log).
     void startAndSettle() {
-        ASSERT_EQ(ask<&PVHomeSettingsProviding::allowMelvraAccount>(std::optional<FKUUID>(U(kAda))),
-                  true);
+        ASSERT_NO_FATAL_FAILURE(startByAsking());
         const int64_t pid = launcher_.pidOf("com.korvane.provisad");
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(loggedBy(pid, "Starting migration"));
