@@ -10,6 +10,7 @@
 
 #include "cirrak/CRNotification.h"
 #include "cirrak/operations/CRModifyRecordsOperation.h"
+#include "cirrak/server/FileChanges.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKKeyedArchiver.h"
 #include "korvanepushservice/KPNSpool.h"
@@ -1807,6 +1808,14 @@ std::vector<FaultRule> Server::faultRules() {
 }
 
 void Server::readFlags(bool* journal, bool* faults) {
+    // The stamp file's watch answers most calls without looking at the file.
+    const uint64_t watchStamp = FileChanges::stamp(flagsStampPath_);
+    if (flagsKnown_ && watchStamp != 0 && watchStamp == flagsWatchStamp_) {
+        *journal = journalOn_;
+        *faults = faultsOn_;
+        return;
+    }
+    flagsWatchStamp_ = watchStamp;
     const FKFileSignature stamp = FKFileSignature::ofPath(flagsStampPath_);
     if (!flagsKnown_ || stamp != flagsStamp_) {
         Stmt m(*this, "SELECT k, v FROM meta WHERE k IN ('journal', 'faults')");

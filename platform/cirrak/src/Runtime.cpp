@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cirrak/CRNotification.h"
+#include "cirrak/server/FileChanges.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKNotificationCenter.h"
 #include "korvanepushservice/DirectoryWatcher.h"
@@ -29,10 +30,19 @@ CRDeviceConfiguration loadConfiguration() {
     static bool cachedExists = false;
     static CRDeviceConfiguration cached;
     static bool valid = false;
+    static uint64_t cachedWatchStamp = 0;
     std::string path = CRDeviceConfiguration::path();
+    // The file's watch answers most calls without looking at the file.
+    const uint64_t watchStamp = FileChanges::stamp(path);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (valid && watchStamp != 0 && watchStamp == cachedWatchStamp && path == cachedPath)
+            return cached;
+    }
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lock(mutex);
+    cachedWatchStamp = watchStamp;
     bool same = valid && path == cachedPath && exists == cachedExists &&
                 (!exists || (st.st_ino == cachedStat.st_ino && st.st_size == cachedStat.st_size &&
                              st.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&

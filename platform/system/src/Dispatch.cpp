@@ -172,14 +172,14 @@ void drain(const dispatch_queue_t& queue, bool onPool) {
     int ran = 0;
     while (ran < 4096) {
         // A producer that is still handing blocks over usually adds the next one within a few
-        // hundred nanoseconds: look a little while before giving the worker back. Meanwhile
-        // the worker stands in for the pool's spinning one, and stops looking when a pool job
-        // comes for it.
+        // hundred nanoseconds: look a little while before giving the worker back. After the
+        // first microsecond or so the worker stands in for the pool's spinning one, and stops
+        // looking when a pool job comes for it.
         std::optional<nsys::PoolSpin> standIn;
-        if (onPool && !queue->hasItems.load(std::memory_order_acquire)) standIn.emplace();
         for (int spin = 0; spin < 256 && !queue->hasItems.load(std::memory_order_acquire) &&
                            !(standIn && standIn->jobReady());
              ++spin) {
+            if (spin == 32 && onPool) standIn.emplace();
             nsys::cpuRelax();
         }
         bool done = false;
