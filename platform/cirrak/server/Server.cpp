@@ -303,7 +303,7 @@ std::shared_ptr<Server> Server::open(const std::string& path, FKErrorPtr* error)
 }
 
 Server::Server(std::string path)
-    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".flags") {}
+    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".d/flags/stamp") {}
 
 Server::~Server() {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
@@ -314,7 +314,7 @@ bool Server::initialise(FKErrorPtr* error) {
     std::error_code ec;
     std::filesystem::path p(path_);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-    std::filesystem::create_directories(sideDirectory(), ec);
+    std::filesystem::create_directories(sideDirectory() + "/flags", ec);
     ::chmod(sideDirectory().c_str(), 0700);
     if (sqlite3_open_v2(path_.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
