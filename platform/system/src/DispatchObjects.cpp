@@ -35,16 +35,19 @@ void dispatch_group_enter(const dispatch_group_t& group) {
 
 void dispatch_group_leave(const dispatch_group_t& group) {
     std::vector<std::pair<dispatch_queue_t, dispatch_block_t>> ready;
+    dispatch_group_t keep;
     {
         std::lock_guard<std::mutex> lock(group->waitable.mutex);
         if (group->count <= 0) fatal("Unbalanced call to dispatch_group_leave()");
         if (group->count.fetch_sub(1, std::memory_order_release) != 1) return;
         ready.swap(group->notifications);
         group->waitable.wakeLocked();
+        // A waiter returns only after taking the mutex, and may then let go of the group that
+        // `group` refers to: the wake-up below holds its own reference.
+        keep = group;
     }
-    // After the unlock, so that a woken waiter finds the mutex free; the caller holds the group
-    // meanwhile.
-    group->waitable.notify();
+    // After the unlock, so that a woken waiter finds the mutex free.
+    keep->waitable.notify();
     for (auto& [queue, block] : ready) dispatch_async(queue, std::move(block));
 }
 
@@ -129,15 +132,18 @@ dispatch_semaphore_t dispatch_semaphore_create(long value) {
 }
 
 long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore) {
+    dispatch_semaphore_t keep;
     {
         std::lock_guard<std::mutex> lock(semaphore->waitable.mutex);
         semaphore->value.fetch_add(1, std::memory_order_release);
         if (semaphore->waiters == 0) return 0;
         semaphore->waitable.wakeLocked();
+        // A waiter returns only after taking the mutex, and may then let go of the semaphore
+        // that `semaphore` refers to: the wake-up below holds its own reference.
+        keep = semaphore;
     }
-    // After the unlock, so that the woken waiter finds the mutex free; the caller holds the
-    // semaphore meanwhile.
-    semaphore->waitable.notify();
+    // After the unlock, so that the woken waiter finds the mutex free.
+    keep->waitable.notify();
     return 1;
 }
 

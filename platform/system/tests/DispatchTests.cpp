@@ -264,6 +264,26 @@ TEST(Semaphore, EverySignalReachesOneWaiterInQuickHandOffs) {
     EXPECT_NE(dispatch_semaphore_wait(sem, DISPATCH_TIME_NOW), 0);
 }
 
+// The common shape of a wait for a block: the block signals the waiter's own semaphore (or
+// leaves its group) by reference, and the waiter lets it go as soon as it returns. The signal
+// must not touch it once the waiter can return (the sanitizer sees it otherwise).
+TEST(Semaphore, AWaiterMayLetGoOfItsSemaphoreAndGroupAsSoonAsItReturns) {
+    auto global = dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0);
+    int failed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        auto sem = dispatch_semaphore_create(0);
+        dispatch_async(global, [&sem] { dispatch_semaphore_signal(sem); });
+        failed += dispatch_semaphore_wait(sem, after(30)) != 0;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        auto group = dispatch_group_create();
+        dispatch_group_enter(group);
+        dispatch_async(global, [&group] { dispatch_group_leave(group); });
+        failed += dispatch_group_wait(group, after(30)) != 0;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
 TEST(Group, WaitSeesEachLeaveOfAQuickChain) {
     auto global = dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0);
     std::atomic<int> ran{0};
