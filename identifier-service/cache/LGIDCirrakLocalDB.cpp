@@ -155,13 +155,14 @@ uint64_t LGIDCirrakLocalDB::takeChangesLocked() {
     return watch_;
 }
 
-bool LGIDCirrakLocalDB::watchedEntry(const std::string& name, CachedFile* entry, uint64_t* watch) {
+bool LGIDCirrakLocalDB::watchedEntry(const std::string& name, uint64_t* watch,
+                                     const std::function<void(const CachedFile&)>& use) {
     std::lock_guard<std::mutex> lock(cacheMutex_);
     *watch = takeChangesLocked();
     if (*watch == 0) return false;
     auto it = cache_.find(name);
     if (it == cache_.end() || it->second.watch != *watch) return false;
-    *entry = it->second;
+    use(it->second);
     return true;
 }
 
@@ -247,9 +248,9 @@ void LGIDCirrakLocalDB::forgetAll() {
 }
 
 std::optional<FKData> LGIDCirrakLocalDB::dataForName(const std::string& name, FKErrorPtr* error) {
-    CachedFile entry;
+    std::optional<FKData> data;
     uint64_t watch = 0;
-    if (watchedEntry(name, &entry, &watch)) return std::move(entry.data);
+    if (watchedEntry(name, &watch, [&](const CachedFile& kept) { data = kept.data; })) return data;
     return cachedDataForName(name, nullptr, watch, error, nullptr);
 }
 
@@ -363,7 +364,15 @@ CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorP
     uint64_t watch = 0;
     std::optional<FKData> data;
     FKErrorPtr e;
-    bool synchronized = watchedEntry(synced, &entry, &watch);
+    CRRecordPtr decoded;
+    bool synchronized = watchedEntry(synced, &watch, [&](const CachedFile& kept) {
+        // Callers change the records they get: each gets a copy of the decoded one.
+        if (kept.record && kept.synchronized && kept.decodedID == recordID)
+            decoded = std::make_shared<CRRecord>(*kept.record);
+        else
+            entry = kept;
+    });
+    if (decoded) return decoded;
     if (synchronized) {
         data = entry.data;
     } else {

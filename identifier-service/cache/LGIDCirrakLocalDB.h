@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,9 +110,10 @@ class LGIDCirrakLocalDB {
     // taken during the watch `watch` (see watchedEntry).
     std::optional<FKData> cachedDataForName(const std::string& name, const struct stat* st,
                                             uint64_t watch, FKErrorPtr* error, CachedFile* entry);
-    // The entry of a file with no change reported during the current watch; otherwise false,
-    // with the current watch (0 when the directory is not watched) in *watch.
-    bool watchedEntry(const std::string& name, CachedFile* entry, uint64_t* watch);
+    // Hands `use` the entry of a file with no change reported during the current watch (under
+    // the lock); otherwise false. *watch: the current watch (0 when the directory is not watched).
+    bool watchedEntry(const std::string& name, uint64_t* watch,
+                      const std::function<void(const CachedFile&)>& use);
     // Takes the reported changes, forgetting the files they name; the current watch (a new one
     // after reports were lost or the directory went, 0 when it cannot be watched). Under
     // cacheMutex_.
