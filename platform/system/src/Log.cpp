@@ -251,7 +251,7 @@ void appendTimestamp(std::string& line) {
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         keptSecond = seconds;
     }
-    line.append(kept, size_t(std::max(keptLength, 0)));
+    line.append(kept, size_t(std::clamp(keptLength, 0, int(sizeof kept) - 1)));
     char fraction[32];
     std::snprintf(fraction, sizeof fraction, ".%06ld+0000", micros);
     line += fraction;
