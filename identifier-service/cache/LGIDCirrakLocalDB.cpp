@@ -157,7 +157,7 @@ uint64_t LGIDCirrakLocalDB::takeChangesLocked() {
 
 bool LGIDCirrakLocalDB::watchedEntry(const std::string& name, uint64_t* watch,
                                      const std::function<void(const CachedFile&)>& use) {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::lock_guard<LGBriefLock> lock(cacheMutex_);
     *watch = takeChangesLocked();
     if (*watch == 0) return false;
     auto it = cache_.find(name);
@@ -201,7 +201,7 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
         return std::nullopt;
     }
     if (statusKnown && S_ISREG(st.st_mode)) {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        std::lock_guard<LGBriefLock> lock(cacheMutex_);
         auto it = cache_.find(name);
         if (it != cache_.end() && sameFile(it->second, st)) {
             // Looked at during the watch: a later change is reported.
@@ -231,19 +231,19 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
         fresh.data = *data;
         fresh.watch = watch;
         if (entry) *entry = fresh;
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        std::lock_guard<LGBriefLock> lock(cacheMutex_);
         cache_[name] = std::move(fresh);
     }
     return data;
 }
 
 void LGIDCirrakLocalDB::forget(const std::string& name) {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::lock_guard<LGBriefLock> lock(cacheMutex_);
     cache_.erase(name);
 }
 
 void LGIDCirrakLocalDB::forgetAll() {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::lock_guard<LGBriefLock> lock(cacheMutex_);
     cache_.clear();
 }
 
@@ -390,7 +390,7 @@ CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorP
         return std::make_shared<CRRecord>(*entry.record);
     CRRecordPtr record = decodeRecordFromData(*data, &recordID, synchronized);
     if (record && entry.inode != 0) {
-        std::lock_guard<std::mutex> cacheLock(cacheMutex_);
+        std::lock_guard<LGBriefLock> cacheLock(cacheMutex_);
         auto it = cache_.find(name);
         if (it != cache_.end() && it->second.inode == entry.inode &&
             it->second.data == entry.data) {

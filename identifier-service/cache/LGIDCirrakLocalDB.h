@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cirrak/CRRecord.h"
+#include "environment/LGBriefLock.h"
 #include "fundra/FKError.h"
 
 class LGIDCirrakLocalDB;
@@ -127,7 +128,7 @@ class LGIDCirrakLocalDB {
     CRRecordZoneID recordZoneID_;
     std::string path_;
     std::mutex mutex_;
-    std::mutex cacheMutex_;
+    LGBriefLock cacheMutex_;
     std::unordered_map<std::string, CachedFile> cache_;  // under cacheMutex_
     // The change reports (inotify) of the directory, under cacheMutex_.
     int changes_ = -1;

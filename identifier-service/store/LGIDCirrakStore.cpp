@@ -251,13 +251,7 @@ bool LGIDCirrakStore::runInTurn(const dispatch_block_t& work) {
     // Work started by the queue's own blocks (a maintenance run's requests) is queued: it may
     // not wait for a turn its own thread holds.
     if (dispatch_queue_is_current(accessQueue_)) return false;
-    std::unique_lock<std::mutex> turn(requestTurn_, std::defer_lock);
-    for (int spin = 0; spin < 2000 && !turn.try_lock(); ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    if (!turn.owns_lock()) turn.lock();
+    std::lock_guard<LGBriefLock> turn(requestTurn_);
     return dispatch_run_if_idle(accessQueue_, work);
 }
 

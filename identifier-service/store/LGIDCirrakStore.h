@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "LGIDCirrakPromiseManager.h"
 #include "LGIDSecretStore.h"
 #include "cache/LGIDCirrakLocalDB.h"
+#include "environment/LGBriefLock.h"
 #include "model/LGIDSpan.h"
 #include "sync/LGIDSyncEngine.h"
 
@@ -137,7 +137,7 @@ class LGIDCirrakStore : public LGIDSecretStore,
     // step running waits its turn here (spinning a little first) and then runs in place, instead
     // of queueing behind it, which would hand its step and then the rest of the request to
     // other threads one after the other. Work queued by anything else still runs first.
-    std::mutex requestTurn_;
+    LGBriefLock requestTurn_;
     std::map<std::string, FKDate> generatedDates_;  // access queue only
     std::shared_ptr<LGIDCirrakPromiseManager> promiseManager_;
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Runtime.h"
+#include "fundra/DeviceRoot.h"
 #include "system/LogTesting.h"
 #include "system/Signpost.h"
 
@@ -91,21 +92,21 @@ int64_t monotonicNanoseconds() {
 // a change of the file is seen within a millisecond; another device root is looked at at once.
 std::shared_ptr<const nsys::ConfigValues> logConfiguration() {
     struct Seen {
-        std::string path;
+        std::string root;  // the device root the values are of
         std::shared_ptr<const nsys::ConfigValues> values;
         int64_t at = 0;
         uint64_t generation = 0;
     };
     thread_local Seen seen;
     constexpr int64_t kLookAgain = 1000000;  // 1 ms
-    std::string path = nsys::devicePath(kConfigFile);
+    std::string root = FKDeviceRoot();
     const int64_t now = monotonicNanoseconds();
     const uint64_t generation = gConfigGeneration.load(std::memory_order_acquire);
-    if (seen.values && seen.generation == generation && seen.path == path &&
+    if (seen.values && seen.generation == generation && seen.root == root &&
         now - seen.at < kLookAgain)
         return seen.values;
     seen.values = nsys::configValues(kConfigFile);
-    seen.path = std::move(path);
+    seen.root = std::move(root);
     seen.at = now;
     seen.generation = generation;
     return seen.values;
@@ -250,7 +251,7 @@ void appendTimestamp(std::string& line) {
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         keptSecond = seconds;
     }
-    line.append(kept, size_t(std::max(keptLength, 0)));
+    line.append(kept, size_t(std::clamp(keptLength, 0, int(sizeof kept) - 1)));
     char fraction[32];
     std::snprintf(fraction, sizeof fraction, ".%06ld+0000", micros);
     line += fraction;
