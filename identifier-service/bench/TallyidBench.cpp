@@ -2,8 +2,10 @@
 // 1 and 8 clients, against the work underneath: relm's trivial request/reply round trip plus
 // reading the scheme's two record files, by as many clients. Subject and reference alternate in
 // rounds; rates come from wall time; the medians and their ratio are printed. The subject is
-// asked two ways: in the protocol's message form by a caller that reads its own reply, as the
-// reference's round trip does, and through a remote proxy with a reply block.
+// asked three ways: in the protocol's message form by a caller that reads its own reply, as the
+// reference's round trip does, through a synchronous remote proxy (whose caller also reads its
+// own reply, and runs the reply block) and through a remote proxy whose reply block runs on the
+// connection's queue.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -83,12 +85,14 @@ std::shared_ptr<FKRelmConnection> tallyidClient() {
     return c;
 }
 
-// One synchronous secret request; false when it failed.
+// One secret request through a remote proxy, waited for; false when it failed.
 bool askSecret(const std::shared_ptr<FKRelmConnection>& c, const LGIDSchemePtr& scheme,
-               const FKDictionary& options) {
+               const FKDictionary& options, bool synchronous = false) {
     auto done = dispatch_semaphore_create(0);
     std::atomic<bool> ok{false};
-    c->remoteObjectProxyWithErrorHandler([&](FKErrorPtr) { dispatch_semaphore_signal(done); })
+    auto onError = [&](FKErrorPtr) { dispatch_semaphore_signal(done); };
+    (synchronous ? c->synchronousRemoteObjectProxyWithErrorHandler(onError)
+                 : c->remoteObjectProxyWithErrorHandler(onError))
         ->call<&LGRelmServiceInterface::secretForScheme>(
             scheme, options,
             std::function<void(std::shared_ptr<const LGIDSecret>, FKErrorPtr)>(
@@ -248,6 +252,9 @@ int main() {
     auto proxySecret = [&](const std::shared_ptr<FKRelmConnection>& c) {
         return askSecret(c, scheme, options);
     };
+    auto synchronousProxySecret = [&](const std::shared_ptr<FKRelmConnection>& c) {
+        return askSecret(c, scheme, options, true);
+    };
     auto messageSecret = [&](const relm_connection_t& c) {
         return askSecretSync(c, scheme, options);
     };
@@ -263,12 +270,14 @@ int main() {
     };
 
     if (const char* profile = getenv("TALLYID_BENCH_PROFILE")) {
-        // "<clients>:<requests per client>[:proxy]": only the subject, for strace, perf and the
-        // like attached to the service; prints the service's pid first and the rate at the end.
+        // "<clients>:<requests per client>[:proxy|:sync-proxy]": only the subject, for strace,
+        // perf and the like attached to the service; prints the service's pid first and the rate
+        // at the end.
         int clients = 1, perClient = 20000;
         char how[16] = "";
         std::sscanf(profile, "%d:%d:%15s", &clients, &perClient, how);
-        const bool proxy = std::string(how) == "proxy";
+        const bool synchronous = std::string(how) == "sync-proxy";
+        const bool proxy = synchronous || std::string(how) == "proxy";
         std::vector<std::shared_ptr<FKRelmConnection>> proxies;
         std::vector<relm_connection_t> raws;
         for (int i = 0; i < clients; ++i) {
@@ -278,15 +287,16 @@ int main() {
                 raws.push_back(rawClient(TallyidServiceName));
         }
         auto run = [&](int n) {
-            return proxy ? rate("Tallyid", proxies, n, proxySecret)
-                         : rate("Tallyid", raws, n, messageSecret);
+            return synchronous ? rate("Tallyid", proxies, n, synchronousProxySecret)
+                   : proxy     ? rate("Tallyid", proxies, n, proxySecret)
+                               : rate("Tallyid", raws, n, messageSecret);
         };
         run(100);
         std::fprintf(stderr, "profile: Tallyid pid %d\n", int(service));
         if (const char* wait = getenv("TALLYID_BENCH_PROFILE_WAIT"))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(wait)));
         std::printf("profile: %d client(s), %s: Tallyid %.0f secrets/s\n", clients,
-                    proxy ? "proxy" : "message form", run(perClient));
+                    proxy ? how : "message form", run(perClient));
         for (auto& c : proxies) c->invalidate();
         for (auto& c : raws) relm_connection_cancel(c);
         return finish();
@@ -306,13 +316,15 @@ int main() {
         rate("Tallyid", proxyClients, 100, proxySecret);  // connect and warm up all three
         rate("Tallyid", messageClients, 100, messageSecret);
         rate("reference", referenceClients, 100, reference);
-        std::vector<double> p, m, r;
-        for (int round = 0; round < 5; ++round) {
+        std::vector<double> p, s, m, r;
+        for (int round = 0; round < 7; ++round) {
             p.push_back(rate("Tallyid", proxyClients, perClient, proxySecret));
+            s.push_back(rate("Tallyid", proxyClients, perClient, synchronousProxySecret));
             m.push_back(rate("Tallyid", messageClients, perClient, messageSecret));
             r.push_back(rate("reference", referenceClients, perClient, reference));
         }
         printRates(clients, "caller reads its own reply", m, r);
+        printRates(clients, "synchronous remote proxy", s, r);
         printRates(clients, "remote proxy with a reply block", p, r);
         for (auto& c : proxyClients) c->invalidate();
         for (auto& c : messageClients) relm_connection_cancel(c);

@@ -1,6 +1,7 @@
 #include "LGIDCirrakLocalDB.h"
 
 #include <errno.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,6 +110,62 @@ std::shared_ptr<LGIDCirrakLocalDB> LGIDCirrakLocalDB::initWithContainerIdentifie
 
 // ---- File primitives ----
 
+LGIDCirrakLocalDB::LGIDCirrakLocalDB(std::string recordType, CRRecordZoneID zoneID,
+                                     std::string path)
+    : recordType_(std::move(recordType)),
+      recordZoneID_(std::move(zoneID)),
+      path_(std::move(path)),
+      changes_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+LGIDCirrakLocalDB::~LGIDCirrakLocalDB() {
+    if (changes_ >= 0) close(changes_);
+}
+
+uint64_t LGIDCirrakLocalDB::takeChangesLocked() {
+    if (changes_ < 0) return 0;
+    alignas(struct inotify_event) char buffer[4096];
+    while (watch_ != 0) {
+        const ssize_t n = read(changes_, buffer, sizeof buffer);
+        if (n < 0 && errno == EAGAIN) return watch_;
+        if (n <= 0) {
+            watch_ = 0;
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+            const bool lost = event->mask & IN_Q_OVERFLOW;
+            const bool gone = event->wd == watchDescriptor_ &&
+                              (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF));
+            if (lost || gone) {
+                // Reports were lost, or the directory went: what is kept is looked at again.
+                watch_ = 0;
+            } else if (event->len > 0) {
+                cache_.erase(std::string(event->name));
+            }
+        }
+    }
+    // A new watch: entries of earlier ones count only once their file has been looked at.
+    if (watchDescriptor_ >= 0) inotify_rm_watch(changes_, watchDescriptor_);
+    constexpr uint32_t kChanges = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                  IN_DELETE_SELF | IN_MODIFY | IN_MOVE_SELF | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_ONLYDIR;
+    watchDescriptor_ = inotify_add_watch(changes_, path_.c_str(), kChanges);
+    watch_ = watchDescriptor_ >= 0 ? ++watches_ : 0;
+    return watch_;
+}
+
+bool LGIDCirrakLocalDB::watchedEntry(const std::string& name, uint64_t* watch,
+                                     const std::function<void(const CachedFile&)>& use) {
+    std::lock_guard<LGBriefLock> lock(cacheMutex_);
+    *watch = takeChangesLocked();
+    if (*watch == 0) return false;
+    auto it = cache_.find(name);
+    if (it == cache_.end() || it->second.watch != *watch) return false;
+    use(it->second);
+    return true;
+}
+
 namespace {
 
 // File times advance in coarse steps: a file changed within the same step as its read could
@@ -133,7 +190,7 @@ bool LGIDCirrakLocalDB::sameFile(const CachedFile& cached, const struct stat& st
 }
 
 std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& name,
-                                                           const struct stat* known,
+                                                           const struct stat* known, uint64_t watch,
                                                            FKErrorPtr* error, CachedFile* entry) {
     const std::string path = filePath(name);
     struct stat st {};
@@ -144,9 +201,11 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
         return std::nullopt;
     }
     if (statusKnown && S_ISREG(st.st_mode)) {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        std::lock_guard<LGBriefLock> lock(cacheMutex_);
         auto it = cache_.find(name);
         if (it != cache_.end() && sameFile(it->second, st)) {
+            // Looked at during the watch: a later change is reported.
+            it->second.watch = watch;
             if (entry) *entry = it->second;
             return it->second.data;
         }
@@ -162,7 +221,7 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
     }
     if (statusKnown && S_ISREG(st.st_mode) && settled(st)) {
         // The status was taken before the read: a file replaced meanwhile shows another status
-        // on the next look, which reads it again.
+        // on the next look (and its change is reported during the watch).
         CachedFile fresh;
         fresh.device = st.st_dev;
         fresh.inode = st.st_ino;
@@ -170,25 +229,29 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
         fresh.modified = st.st_mtim;
         fresh.changed = st.st_ctim;
         fresh.data = *data;
+        fresh.watch = watch;
         if (entry) *entry = fresh;
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        std::lock_guard<LGBriefLock> lock(cacheMutex_);
         cache_[name] = std::move(fresh);
     }
     return data;
 }
 
 void LGIDCirrakLocalDB::forget(const std::string& name) {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::lock_guard<LGBriefLock> lock(cacheMutex_);
     cache_.erase(name);
 }
 
 void LGIDCirrakLocalDB::forgetAll() {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::lock_guard<LGBriefLock> lock(cacheMutex_);
     cache_.clear();
 }
 
 std::optional<FKData> LGIDCirrakLocalDB::dataForName(const std::string& name, FKErrorPtr* error) {
-    return cachedDataForName(name, nullptr, error, nullptr);
+    std::optional<FKData> data;
+    uint64_t watch = 0;
+    if (watchedEntry(name, &watch, [&](const CachedFile& kept) { data = kept.data; })) return data;
+    return cachedDataForName(name, nullptr, watch, error, nullptr);
 }
 
 bool LGIDCirrakLocalDB::writeDataForName(const std::optional<FKData>& data, const std::string& name,
@@ -296,12 +359,28 @@ bool LGIDCirrakLocalDB::writeRecord(const CRRecordPtr& record, FKErrorPtr* error
 CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorPtr* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string synced = lg_syncedFileName(recordID);
-    struct stat st {};
-    const bool synchronized = stat(filePath(synced).c_str(), &st) == 0;
-    const std::string name = synchronized ? synced : lg_syncingFileName(recordID);
-    FKErrorPtr e;
+    std::string name = synced;
     CachedFile entry;
-    auto data = cachedDataForName(name, synchronized ? &st : nullptr, &e, &entry);
+    uint64_t watch = 0;
+    std::optional<FKData> data;
+    FKErrorPtr e;
+    CRRecordPtr decoded;
+    bool synchronized = watchedEntry(synced, &watch, [&](const CachedFile& kept) {
+        // Callers change the records they get: each gets a copy of the decoded one.
+        if (kept.record && kept.synchronized && kept.decodedID == recordID)
+            decoded = std::make_shared<CRRecord>(*kept.record);
+        else
+            entry = kept;
+    });
+    if (decoded) return decoded;
+    if (synchronized) {
+        data = entry.data;
+    } else {
+        struct stat st {};
+        synchronized = stat(filePath(synced).c_str(), &st) == 0;
+        if (!synchronized) name = lg_syncingFileName(recordID);
+        data = cachedDataForName(name, synchronized ? &st : nullptr, watch, &e, &entry);
+    }
     if (!data) {
         FKSetError(error, e);
         return nullptr;
@@ -311,7 +390,7 @@ CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorP
         return std::make_shared<CRRecord>(*entry.record);
     CRRecordPtr record = decodeRecordFromData(*data, &recordID, synchronized);
     if (record && entry.inode != 0) {
-        std::lock_guard<std::mutex> cacheLock(cacheMutex_);
+        std::lock_guard<LGBriefLock> cacheLock(cacheMutex_);
         auto it = cache_.find(name);
         if (it != cache_.end() && it->second.inode == entry.inode &&
             it->second.data == entry.data) {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cirrak/CRRecord.h"
+#include "environment/LGBriefLock.h"
 #include "fundra/FKError.h"
 
 class LGIDCirrakLocalDB;
@@ -75,15 +77,18 @@ class LGIDCirrakLocalDB {
     CRRecordPtr decodeRecordFromData(const FKData& data, const CRRecordID* recordID,
                                      bool isSynchronized) const;
 
-    LGIDCirrakLocalDB(std::string recordType, CRRecordZoneID zoneID, std::string path)
-        : recordType_(std::move(recordType)),
-          recordZoneID_(std::move(zoneID)),
-          path_(std::move(path)) {}
+    LGIDCirrakLocalDB(std::string recordType, CRRecordZoneID zoneID, std::string path);
+    ~LGIDCirrakLocalDB();
+    LGIDCirrakLocalDB(const LGIDCirrakLocalDB&) = delete;
+    LGIDCirrakLocalDB& operator=(const LGIDCirrakLocalDB&) = delete;
 
   private:
     // What was last read of a file, kept while the file is the same one: the same inode, size
     // and change times. Every write and removal here forgets the file's entry; a change made by
-    // anyone else shows in its status, so a look at the status stands in for a read.
+    // anyone else shows in its status, so a look at the status stands in for a read. While the
+    // directory is watched, the kernel also reports every change made in it as it happens: an
+    // entry made during the current watch, of a file with no change reported since, is of the
+    // same file, and needs no look at all.
     struct CachedFile {
         dev_t device = 0;
         ino_t inode = 0;
@@ -96,14 +101,24 @@ class LGIDCirrakLocalDB {
         CRRecordPtr record;
         CRRecordID decodedID;
         bool synchronized = false;
+        uint64_t watch = 0;  // the watch it was made or last looked at in (0: none)
     };
     static bool sameFile(const CachedFile& cached, const struct stat& st);
 
     std::string filePath(const std::string& name) const { return path_ + "/" + name; }
     bool writeRecordLocked(const CRRecordPtr& record, FKErrorPtr* error);
-    // The file's contents, from memory while it is unchanged; `st` is its status when known.
+    // The file's contents, from memory while it is unchanged; `st` is its status when known,
+    // taken during the watch `watch` (see watchedEntry).
     std::optional<FKData> cachedDataForName(const std::string& name, const struct stat* st,
-                                            FKErrorPtr* error, CachedFile* entry);
+                                            uint64_t watch, FKErrorPtr* error, CachedFile* entry);
+    // Hands `use` the entry of a file with no change reported during the current watch (under
+    // the lock); otherwise false. *watch: the current watch (0 when the directory is not watched).
+    bool watchedEntry(const std::string& name, uint64_t* watch,
+                      const std::function<void(const CachedFile&)>& use);
+    // Takes the reported changes, forgetting the files they name; the current watch (a new one
+    // after reports were lost or the directory went, 0 when it cannot be watched). Under
+    // cacheMutex_.
+    uint64_t takeChangesLocked();
     void forget(const std::string& name);
     void forgetAll();
 
@@ -113,6 +128,11 @@ class LGIDCirrakLocalDB {
     CRRecordZoneID recordZoneID_;
     std::string path_;
     std::mutex mutex_;
-    std::mutex cacheMutex_;
+    LGBriefLock cacheMutex_;
     std::unordered_map<std::string, CachedFile> cache_;  // under cacheMutex_
+    // The change reports (inotify) of the directory, under cacheMutex_.
+    int changes_ = -1;
+    int watchDescriptor_ = -1;
+    uint64_t watch_ = 0;  // numbers the watches; 0 while there is none
+    uint64_t watches_ = 0;
 };

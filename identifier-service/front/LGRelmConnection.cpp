@@ -1,6 +1,7 @@
 #include "LGRelmConnection.h"
 
 #include "environment/LGError.h"
+#include "system/Log.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ void LGRelmConnection::secretForScheme(
         completion(nullptr, LGError(0, std::string("No scheme was given.")));
         return;
     }
+    // The request's lines (four of them when all goes well) go to the log together, once its
+    // reply is on its way when it is answered on this thread; the store writes what is held
+    // before it hands the request to another thread.
+    LogLineBatch lines;
     secretStore_->secretForScheme(scheme, options)
         ->addFinishBlock([completion](const FKValue& result, const FKErrorPtr& error) {
             completion(result.asObject<LGIDSecret>(), error);

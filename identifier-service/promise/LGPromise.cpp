@@ -11,17 +11,20 @@
 namespace {
 
 // Every unfinished promise of the process, so that a promise whose maker dropped it after adding
-// callbacks still lives to run them. Its guard is a lock, taken for the one insertion or removal:
-// two threads making promises at once wait for each other a few instructions rather than
-// through a queue's hand-off and wake-up.
-struct GlobalPromiseStorage {
+// callbacks still lives to run them. The set is split by the promise's address into parts of
+// their own, each guarded by a lock taken for the one insertion or removal: threads making and
+// finishing promises at once seldom meet at the same lock.
+struct alignas(64) GlobalPromiseStoragePart {
     std::mutex globalPromiseStorageAccessLock;
     std::unordered_set<LGPromisePtr> promises;  // under the lock
 };
 
-GlobalPromiseStorage& _globalPromiseStorage() {
-    static auto* storage = new GlobalPromiseStorage();
-    return *storage;
+constexpr size_t kGlobalPromiseStorageParts = 32;
+
+GlobalPromiseStoragePart& _globalPromiseStorage(const LGPromise* promise) {
+    static auto* storage = new GlobalPromiseStoragePart[kGlobalPromiseStorageParts];
+    // Allocations are at least 16-byte aligned: the low bits carry nothing.
+    return storage[(reinterpret_cast<uintptr_t>(promise) >> 4) % kGlobalPromiseStorageParts];
 }
 
 }  // namespace
@@ -96,20 +99,22 @@ void LGPromiseCompletionBlocks::flushCompletionBlocksWithPromiseResult(
 
 LGPromisePtr LGPromise::init() {
     auto promise = std::make_shared<LGPromise>();
-    auto& storage = _globalPromiseStorage();
+    promise->registered_ = true;
+    auto& storage = _globalPromiseStorage(promise.get());
     std::lock_guard<std::mutex> lock(storage.globalPromiseStorageAccessLock);
     storage.promises.insert(promise);
     return promise;
 }
 
+// A promise made finished is never unfinished where anyone sees it: it stays out of the set.
 LGPromisePtr LGPromise::promiseWithResult(FKValue result) {
-    auto p = init();
+    auto p = std::make_shared<LGPromise>();
     p->finishWithResult(std::move(result));
     return p;
 }
 
 LGPromisePtr LGPromise::promiseWithError(FKErrorPtr error) {
-    auto p = init();
+    auto p = std::make_shared<LGPromise>();
     p->finishWithError(std::move(error));
     return p;
 }
@@ -142,9 +147,10 @@ bool LGPromise::finishWithResult(FKValue result, FKErrorPtr error) {
     completionBlocks_.flushCompletionBlocksWithPromiseResult(stored);
     // The set lets go of the promise once its callbacks ran; what the promise then holds goes
     // with the last holder's reference, outside the lock.
+    if (!registered_) return true;
     LGPromisePtr self = weakSelf(this).lock();
     {
-        auto& storage = _globalPromiseStorage();
+        auto& storage = _globalPromiseStorage(this);
         std::lock_guard<std::mutex> lock(storage.globalPromiseStorageAccessLock);
         storage.promises.erase(self);
     }

@@ -125,6 +125,7 @@ class LGPromise : public FKObject {
     LGPromiseCompletionBlocks completionBlocks_;
     std::optional<LGPromiseResult> promiseResult_;  // guarded by stateLock_
     mutable SystemConditionLock stateLock_{0};
+    bool registered_ = false;  // in the process-wide set until finished (set before it is shared)
 };
 
 // The cancellation error: FKMorvoErrorDomain 3072.

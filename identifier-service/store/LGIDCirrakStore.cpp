@@ -247,15 +247,23 @@ void LGIDCirrakStore::finishRequestPromise(const LGPromisePtr& promise, FKValue 
         dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), std::move(finish));
 }
 
+bool LGIDCirrakStore::runInTurn(const dispatch_block_t& work) {
+    // Work started by the queue's own blocks (a maintenance run's requests) is queued: it may
+    // not wait for a turn its own thread holds.
+    if (dispatch_queue_is_current(accessQueue_)) return false;
+    std::lock_guard<LGBriefLock> turn(requestTurn_);
+    return dispatch_run_if_idle(accessQueue_, work);
+}
+
 void LGIDCirrakStore::onAccessQueueForRequest(dispatch_block_t work) {
     std::vector<std::function<void()>> finishes;
-    const bool ran = dispatch_run_if_idle(accessQueue_, [&] {
+    const bool ran = runInTurn([&] {
         auto* outer = std::exchange(tFinishesAfterQueue, &finishes);
         work();
         tFinishesAfterQueue = outer;
     });
     if (!ran) {
-        dispatch_async(accessQueue_, std::move(work));
+        handOff(std::move(work));
         return;
     }
     for (auto& finish : finishes) finish();
@@ -264,7 +272,13 @@ void LGIDCirrakStore::onAccessQueueForRequest(dispatch_block_t work) {
 void LGIDCirrakStore::onAccessQueue(dispatch_block_t work) {
     // An idle queue runs the work at once on the calling thread, as its drain; otherwise the
     // work waits its turn behind what came before.
-    if (!dispatch_run_if_idle(accessQueue_, work)) dispatch_async(accessQueue_, std::move(work));
+    if (!runInTurn(work)) handOff(std::move(work));
+}
+
+void LGIDCirrakStore::handOff(dispatch_block_t work) {
+    // Lines this thread holds for the request come before those of whoever goes on with it.
+    LogLineBatch::flush();
+    dispatch_async(accessQueue_, std::move(work));
 }
 
 void LGIDCirrakStore::runRequestWork(double timeout, std::function<void()> work) {

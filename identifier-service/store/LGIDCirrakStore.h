@@ -15,6 +15,7 @@
 #include "LGIDCirrakPromiseManager.h"
 #include "LGIDSecretStore.h"
 #include "cache/LGIDCirrakLocalDB.h"
+#include "environment/LGBriefLock.h"
 #include "model/LGIDSpan.h"
 #include "sync/LGIDSyncEngine.h"
 
@@ -114,6 +115,12 @@ class LGIDCirrakStore : public LGIDSecretStore,
     // The same for a request's record work, whose promises are finished with
     // finishRequestPromise, off the access queue.
     void onAccessQueueForRequest(dispatch_block_t work);
+    // Runs the work in place as the access queue's drain when the queue is idle once the
+    // request steps before it are done (see requestTurn_); false, running nothing, when the
+    // queue is busy with other work or is the caller's own.
+    bool runInTurn(const dispatch_block_t& work);
+    // Queues the work on the access queue.
+    void handOff(dispatch_block_t work);
     static void finishRequestPromise(const LGPromisePtr& promise, FKValue result, FKErrorPtr error);
     // Request work of a syncing store waits (at most `timeout`) until the engine has reported
     // the cloud user or failed to start, so that the first user report, which empties the cache
@@ -126,6 +133,11 @@ class LGIDCirrakStore : public LGIDSecretStore,
     std::shared_ptr<LGIDSyncEngine> syncEngine_;
     std::shared_ptr<LGIDCirrakLocalDB> localDB_;
     dispatch_queue_t accessQueue_;
+    // Requests' steps on the access queue are short: a request that finds another request's
+    // step running waits its turn here (spinning a little first) and then runs in place, instead
+    // of queueing behind it, which would hand its step and then the rest of the request to
+    // other threads one after the other. Work queued by anything else still runs first.
+    LGBriefLock requestTurn_;
     std::map<std::string, FKDate> generatedDates_;  // access queue only
     std::shared_ptr<LGIDCirrakPromiseManager> promiseManager_;
 

@@ -128,6 +128,14 @@ TEST_F(LocalDB, ReadsFollowTheFilesAndGiveCopies) {
          [&] { overwriteInPlace(path, withSecret("SECRET-VALUW")); }},
         {"replaced by another file", true,
          [&] { ASSERT_TRUE(FKWriteFileAtomically(path, withSecret("SECRET-VALUY"), 0600)); }},
+        {"its directory replaced by another one", true,
+         [&] {
+             const std::string dir = db_->pathURL();
+             std::filesystem::rename(dir, dir + ".old");
+             std::filesystem::create_directory(dir);
+             ASSERT_TRUE(FKWriteFileAtomically(path, withSecret("SECRET-VALUT"), 0600));
+             std::filesystem::remove_all(dir + ".old");
+         }},
         {"written through the cache", true, [&] {
              auto r = record("LG_IDa", true);
              lg_setSecretValue(*r, "SECRET-VALUZ");

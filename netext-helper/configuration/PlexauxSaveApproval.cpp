@@ -48,8 +48,8 @@ std::string authenticationReason(const PXConfiguration& c) {
 }
 
 dispatch_queue_t pendingQueue() {
-    static dispatch_queue_t q = dispatch_queue_create("pending operations", nullptr);
-    return q;
+    static FKNoDestroy<dispatch_queue_t> q(dispatch_queue_create("pending operations", nullptr));
+    return q.get();
 }
 std::map<FKUUID, PlexauxPendingOperation>& pendingTable() {
     static FKNoDestroy<std::map<FKUUID, PlexauxPendingOperation>> table;
@@ -277,8 +277,9 @@ void PlexauxConfigurationManager::localAuthentication(const relm_object_t& messa
 namespace {
 
 dispatch_queue_t localNetworkQueue() {
-    static dispatch_queue_t q = dispatch_queue_create("show-local-network-alert", nullptr);
-    return q;
+    static FKNoDestroy<dispatch_queue_t> q(
+        dispatch_queue_create("show-local-network-alert", nullptr));
+    return q.get();
 }
 // Touched only on localNetworkQueue().
 std::map<std::string, std::vector<relm_object_t>>* gWaiting = nullptr;

@@ -7,6 +7,7 @@
 #include "PlexauxInitCommandSteps.h"
 #include "PlexauxQueueAttributes.h"
 #include "confora/YCPreferences.h"
+#include "fundra/FKProcessShared.h"
 #include "plexon/PXLog.h"
 #include "system/Notify.h"
 
@@ -21,9 +22,9 @@ constexpr const char* kFallbackDefaultNotification = "com.korvane.plexon.fallbac
 constexpr const char* kManagedClient = "Plexaux managed preferences";
 
 const dispatch_queue_t& notificationQueue() {
-    static const dispatch_queue_t queue =
-        dispatch_queue_create("PlexauxServerNotificationQueue", PlexauxPoolPerWorkItem());
-    return queue;
+    static FKNoDestroy<dispatch_queue_t> queue(
+        dispatch_queue_create("PlexauxServerNotificationQueue", PlexauxPoolPerWorkItem()));
+    return queue.get();
 }
 
 // Sets one state; an unchanged state is neither set nor posted.

@@ -6,6 +6,7 @@
 #include "PlexauxQueueAttributes.h"
 #include "PlexauxServer.h"
 #include "corvora/RGApplicationRecord.h"
+#include "fundra/FKProcessShared.h"
 #include "plexon/PXConfigurationManager.h"
 #include "plexon/PXEnlistra.h"
 #include "plexon/PXLog.h"
@@ -27,9 +28,9 @@ AllowedFilterApp& allowedApp() {
     return a;
 }
 const dispatch_queue_t& allowedFilterQueue() {
-    static const dispatch_queue_t q =
-        dispatch_queue_create("allowed-content-filter", PlexauxPoolPerWorkItem());
-    return q;
+    static FKNoDestroy<dispatch_queue_t> q(
+        dispatch_queue_create("allowed-content-filter", PlexauxPoolPerWorkItem()));
+    return q.get();
 }
 
 std::shared_ptr<PXConfigurationManager> store() {

@@ -96,6 +96,8 @@ class BinaryReader {
     // A count of items, each taking at least `minItemSize` bytes of what is left.
     uint32_t Count(size_t minItemSize = 1);
     size_t Offset() const { return offset_; }
+    // The size of the whole input.
+    size_t Size() const { return data_.size(); }
     // The bytes read since `offset`.
     std::string_view Since(size_t offset) const { return data_.substr(offset, offset_ - offset); }
     // Steps over `bytes` when what follows is exactly them.

@@ -148,19 +148,25 @@ size_t RoomFor(uint32_t count) {
 class Reader {
   public:
     Reader(std::string_view data, BinaryKind kind, const std::string& path)
-        : in_(data, kind),
-          path_(path),
-          arena_(ModelArena::Create(std::clamp<size_t>(data.size() * 6, 512, 64 * 1024))) {}
-    ~Reader() { arena_->Release(); }
+        : in_(data, kind), path_(path) {}
+    ~Reader() {
+        if (arena_) arena_->Release();
+    }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     BinaryReader& In() { return in_; }
 
-    // The model objects of the file are made in one arena (ModelArena.h).
+    // The model objects of the file are made in one arena (ModelArena.h), made with the first.
+    ModelArena& Arena() {
+        if (!arena_) {
+            arena_ = ModelArena::Create(std::clamp<size_t>(in_.Size() * 6, 512, 64 * 1024));
+        }
+        return *arena_;
+    }
     template <typename T, typename... Args>
     std::shared_ptr<T> Make(Args&&... args) {
-        return arena_->MakeShared<T>(std::forward<Args>(args)...);
+        return Arena().MakeShared<T>(std::forward<Args>(args)...);
     }
 
     bool Finish(bool ok, std::string* error) {
@@ -239,7 +245,7 @@ class Reader {
 
     ConditionPtr ReadCondition() {
         if (!in_.Bool()) return nullptr;
-        if (in_.Version() >= 2) return Condition::ReadParsed(in_);
+        if (in_.Version() >= 2) return Condition::ReadParsed(in_, &Arena());
         // Version 1 held the text alone.
         std::string text = in_.Text();
         if (in_.Failed()) return nullptr;
@@ -375,7 +381,7 @@ class Reader {
   private:
     BinaryReader in_;
     const std::string& path_;
-    ModelArena* arena_;
+    ModelArena* arena_ = nullptr;
     std::vector<std::string_view> printSpans_;  // of the text being read (ReadSpeakable)
 };
 

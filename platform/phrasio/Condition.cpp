@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "phrasio/BinaryStream.h"
+#include "phrasio/ModelArena.h"
 
 namespace vesk::phrasio {
 
@@ -370,7 +371,7 @@ void Condition::WriteParsed(BinaryWriter& out) const {
     }
 }
 
-std::shared_ptr<Condition> Condition::ReadParsed(BinaryReader& in) {
+std::shared_ptr<Condition> Condition::ReadParsed(BinaryReader& in, ModelArena* arena) {
     std::string text = in.Text();
     const uint32_t count = in.Count();
     if (in.Failed()) return nullptr;
@@ -379,7 +380,8 @@ std::shared_ptr<Condition> Condition::ReadParsed(BinaryReader& in) {
         in.Fail("invalid condition \"" + text + "\"");
         return nullptr;
     }
-    auto condition = std::make_shared<Condition>(Key());
+    auto condition =
+        arena ? arena->MakeShared<Condition>(Key()) : std::make_shared<Condition>(Key());
     Nodes& nodes = condition->nodes_;
     nodes.resize(count);
     // The nodes read whose operation is still to come, the latest last.

@@ -12,6 +12,7 @@ namespace vesk::phrasio {
 
 class BinaryReader;
 class BinaryWriter;
+class ModelArena;
 
 // A condition on the request's parameters (and global parameters), written as an expression:
 //
@@ -42,8 +43,9 @@ class Condition : public LineNumberBase {
     // the order they were read, so that loading needs no parsing.
     void WriteParsed(BinaryWriter& out) const;
     // Reads what WriteParsed wrote; nullptr, with the failure recorded in `in`, when the bytes
-    // are not a well-formed expression within the limits of Parse.
-    static std::shared_ptr<Condition> ReadParsed(BinaryReader& in);
+    // are not a well-formed expression within the limits of Parse. The condition is made in
+    // `arena` when one is given.
+    static std::shared_ptr<Condition> ReadParsed(BinaryReader& in, ModelArena* arena = nullptr);
 
     const std::string& GetText() const { return text_; }
     // The paths the expression reads, in order of appearance.

@@ -53,6 +53,11 @@ class FKRelmConnection : public std::enable_shared_from_this<FKRelmConnection> {
     std::shared_ptr<FKRelmRemoteProxy> remoteObjectProxyWithErrorHandler(
         std::function<void(FKErrorPtr)> handler);
     std::shared_ptr<FKRelmRemoteProxy> remoteObjectProxy();
+    // The same, but a call that has a reply returns only once its reply (or error) handler has
+    // run, on the calling thread: the caller reads the reply itself, without a hand-over from the
+    // socket thread through the connection's queue.
+    std::shared_ptr<FKRelmRemoteProxy> synchronousRemoteObjectProxyWithErrorHandler(
+        std::function<void(FKErrorPtr)> handler);
 
     // Interruption: the service went away (a later call starts it again). Invalidation: the
     // connection is over; called once, after which every handler is released.
@@ -72,10 +77,10 @@ class FKRelmConnection : public std::enable_shared_from_this<FKRelmConnection> {
     std::string serviceName() const;
     const relm_connection_t& relmConnection() const { return connection_; }
 
-    // Used by remote proxies.
+    // Used by remote proxies; a synchronous call runs onReply or onError before it returns.
     void sendInvocation(const FKRelmOperation& op, relm_object_t arguments,
                         std::function<void(relm_object_t replyArguments)> onReply,
-                        std::function<void(FKErrorPtr)> onError);
+                        std::function<void(FKErrorPtr)> onError, bool synchronous = false);
 
   private:
     explicit FKRelmConnection(relm_connection_t connection);
@@ -97,8 +102,10 @@ class FKRelmConnection : public std::enable_shared_from_this<FKRelmConnection> {
 class FKRelmRemoteProxy {
   public:
     FKRelmRemoteProxy(std::weak_ptr<FKRelmConnection> connection,
-                      std::function<void(FKErrorPtr)> errorHandler)
-        : connection_(std::move(connection)), errorHandler_(std::move(errorHandler)) {}
+                      std::function<void(FKErrorPtr)> errorHandler, bool synchronous = false)
+        : connection_(std::move(connection)),
+          errorHandler_(std::move(errorHandler)),
+          synchronous_(synchronous) {}
 
     // Calls operation M of the remote interface's protocol with its arguments (and, for a reply
     // operation, its reply callback last):
@@ -152,9 +159,11 @@ class FKRelmRemoteProxy {
                 std::apply([&](auto&... v) { reply(std::move(v)...); }, values);
             };
         }
-        connection->sendInvocation(*op, std::move(arguments), std::move(onReply), errorHandler);
+        connection->sendInvocation(*op, std::move(arguments), std::move(onReply), errorHandler,
+                                   synchronous_);
     }
 
     std::weak_ptr<FKRelmConnection> connection_;
     std::function<void(FKErrorPtr)> errorHandler_;
+    bool synchronous_ = false;
 };

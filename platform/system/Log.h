@@ -172,6 +172,20 @@ void emit(const os_log_t& log, os_log_type_t type, std::string_view format,
 
 }  // namespace oslog_detail
 
+// Holds the lines this thread writes while it is open and writes them together, one write per
+// output, when the outermost batch on the thread closes or `flush` is called: for a burst of lines
+// that goes out at once anyway (a request's lines before its reply). A capture hook still sees
+// each line as it is logged; a process that ends meanwhile loses what is held.
+class LogLineBatch {
+  public:
+    LogLineBatch();
+    ~LogLineBatch();
+    LogLineBatch(const LogLineBatch&) = delete;
+    LogLineBatch& operator=(const LogLineBatch&) = delete;
+    // Writes what this thread holds now (nothing without an open batch).
+    static void flush();
+};
+
 template <class... Args>
 void os_log_with_type(const os_log_t& log, os_log_type_t type, std::string_view format,
                       Args&&... args) {

@@ -13,6 +13,7 @@
 #include "cirrak/CRRecordZoneID.h"
 #include "cirrak/operations/CRFetchRecordZoneChangesOperation.h"
 #include "fundra/FKDate.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Notify.h"
 
@@ -68,8 +69,8 @@ struct PVDPublicDBManager::Fetch {
 };
 
 std::shared_ptr<PVDPublicDBManager> PVDPublicDBManager::shared() {
-    static const auto instance = make(true);
-    return instance;
+    static FKNoDestroy<std::shared_ptr<PVDPublicDBManager>> instance(make(true));
+    return instance.get();
 }
 
 std::shared_ptr<PVDPublicDBManager> PVDPublicDBManager::make(bool scheduleActivity) {

@@ -13,6 +13,7 @@
 #include "cirrak/operations/CRModifyRecordZonesOperation.h"
 #include "cirrak/operations/CRModifyRecordsOperation.h"
 #include "fundra/FKDate.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Dispatch.h"
 
@@ -29,9 +30,9 @@ FKErrorPtr invalidArguments() {
 }
 
 dispatch_queue_t userZoneMapQueue() {
-    static dispatch_queue_t queue =
-        dispatch_queue_create("com.korvane.provisad.userZoneMap", DISPATCH_QUEUE_SERIAL);
-    return queue;
+    static FKNoDestroy<dispatch_queue_t> queue(
+        dispatch_queue_create("com.korvane.provisad.userZoneMap", DISPATCH_QUEUE_SERIAL));
+    return queue.get();
 }
 
 // Lists come back with a success or a partial failure; a failure of the whole operation

@@ -10,6 +10,7 @@
 #include "cirrak/CRError.h"
 #include "cirrak/operations/CRFetchDatabaseChangesOperation.h"
 #include "fundra/FKCalendar.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/PVAnalytics.h"
 #include "provisa/PVDeviceInfo.h"
 #include "provisa/ProvisaConstants.h"
@@ -37,11 +38,12 @@ ScopeKeys keysFor(const CRDatabase& database) {
 
 // The serial queue that orders every read-merge-write of one scope's cache and tokens.
 const dispatch_queue_t& scopeQueue(const CRDatabase& database) {
-    static dispatch_queue_t privateQueue =
-        dispatch_queue_create("com.korvane.provisad.privateDatabaseCache", DISPATCH_QUEUE_SERIAL);
-    static dispatch_queue_t sharedQueue =
-        dispatch_queue_create("com.korvane.provisad.sharedDatabaseCache", DISPATCH_QUEUE_SERIAL);
-    return database.databaseScope() == CRDatabaseScopeShared ? sharedQueue : privateQueue;
+    static FKNoDestroy<dispatch_queue_t> privateQueue(
+        dispatch_queue_create("com.korvane.provisad.privateDatabaseCache", DISPATCH_QUEUE_SERIAL));
+    static FKNoDestroy<dispatch_queue_t> sharedQueue(
+        dispatch_queue_create("com.korvane.provisad.sharedDatabaseCache", DISPATCH_QUEUE_SERIAL));
+    return database.databaseScope() == CRDatabaseScopeShared ? sharedQueue.get()
+                                                             : privateQueue.get();
 }
 
 void onScopeQueue(const CRDatabase& database, const std::function<void()>& f) {

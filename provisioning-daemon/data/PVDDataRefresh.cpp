@@ -13,6 +13,7 @@
 #include "cirrak/CRConstants.h"
 #include "cirrak/CRError.h"
 #include "fundra/FKDate.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/PVDeviceInfo.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Dispatch.h"
@@ -30,8 +31,8 @@ PVDDataRefreshTesting::RunHook& runHook() {
 }
 
 std::shared_ptr<PVDHomeManager>& homeManagerOverride() {
-    static std::shared_ptr<PVDHomeManager> manager;
-    return manager;
+    static FKNoDestroy<std::shared_ptr<PVDHomeManager>> manager;
+    return manager.get();
 }
 
 std::shared_ptr<PVDHomeManager> homeManager() {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <set>
 
-#include "PVDCloudManager.h"
 #include "CRContainer+PVDCloudDataContainer.h"
+#include "PVDCloudManager.h"
 #include "PVDConstants.h"
 #include "PVDDataController.h"
 #include "PVDLogFacility.h"
 #include "PVDPublicDBManager.h"
 #include "PVDPushService.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/PVDeviceInfo.h"
 #include "provisa/ProvisaConstants.h"
 #include "relm/FKBackgroundActivityScheduler.h"
@@ -46,13 +47,13 @@ bool contains(const std::vector<FKUUID>& list, const FKUUID& id) {
 }  // namespace
 
 std::shared_ptr<PVDManager> PVDManager::sharedInstance() {
-    static const std::shared_ptr<PVDManager> shared = [] {
+    static FKNoDestroy<std::shared_ptr<PVDManager>> shared([] {
         Collaborators c;
         c.homeManager = PVDHomeManager::sharedManager();
         c.settingsInterface = PVDHomeSettingsInterface::shared();
         return create(std::move(c));
-    }();
-    return shared;
+    }());
+    return shared.get();
 }
 
 std::shared_ptr<PVDManager> PVDManager::create(Collaborators collaborators) {

@@ -10,6 +10,7 @@
 #include "PVDLogFacility.h"
 #include "PVDSettingsDefaults.h"
 #include "PVDSignpostFacility.h"
+#include "fundra/FKProcessShared.h"
 #include "plavorainterfacekit/PLVFeatureStatus.h"
 #include "provisa/DVUser+Provisa.h"
 #include "provisa/PVAnalytics.h"
@@ -25,8 +26,9 @@ const std::shared_ptr<FKUserDefaults>& settings() {
 }  // namespace
 
 std::shared_ptr<PVDHomeManager> PVDHomeManager::sharedManager() {
-    static const std::shared_ptr<PVDHomeManager> shared = create(PVDomvarhubManager::shared());
-    return shared;
+    static FKNoDestroy<std::shared_ptr<PVDHomeManager>> shared(
+        create(PVDomvarhubManager::shared()));
+    return shared.get();
 }
 
 std::shared_ptr<PVDHomeManager> PVDHomeManager::create(std::shared_ptr<PVDomvarhubManager> hub) {

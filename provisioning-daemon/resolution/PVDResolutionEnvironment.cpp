@@ -8,6 +8,7 @@
 #include "PVDPublicDBManager.h"
 #include "PVDSettingsDefaults.h"
 #include "domvar/DVHome.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
@@ -81,7 +82,6 @@ class PVDDaemonResolutionEnvironment final : public PVDResolutionEnvironment {
 }  // namespace
 
 std::shared_ptr<PVDResolutionEnvironment> PVDResolutionEnvironment::shared() {
-    static const std::shared_ptr<PVDResolutionEnvironment> instance =
-        std::make_shared<PVDDaemonResolutionEnvironment>();
+    static const auto& instance = FKMakeProcessShared<PVDDaemonResolutionEnvironment>();
     return instance;
 }

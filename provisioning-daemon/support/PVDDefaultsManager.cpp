@@ -2,6 +2,7 @@
 
 #include "PVDConstants.h"
 #include "PVDLogFacility.h"
+#include "fundra/FKProcessShared.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Dispatch.h"
 
@@ -15,9 +16,7 @@ const char* const kLocalCloudDataKeys[] = {
 }  // namespace
 
 std::shared_ptr<PVDDefaultsManager> PVDDefaultsManager::sharedManager() {
-    static dispatch_once_t once;
-    static std::shared_ptr<PVDDefaultsManager> shared;
-    dispatch_once(&once, [] { shared = std::make_shared<PVDDefaultsManager>(); });
+    static const auto& shared = FKMakeProcessShared<PVDDefaultsManager>();
     return shared;
 }
 

@@ -1,12 +1,11 @@
 #include "PVDSettingsDefaults.h"
 
+#include "fundra/FKProcessShared.h"
 #include "provisa/ProvisaConstants.h"
 #include "system/Dispatch.h"
 
 std::shared_ptr<PVDSettingsDefaults> PVDSettingsDefaults::settingsDefaults() {
-    static dispatch_once_t once;
-    static std::shared_ptr<PVDSettingsDefaults> shared;
-    dispatch_once(&once, [] { shared = std::make_shared<PVDSettingsDefaults>(); });
+    static const auto& shared = FKMakeProcessShared<PVDSettingsDefaults>();
     return shared;
 }
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "cirrak/server/FileChanges.h"
+
 namespace cirrak {
 
 FKData randomBytes(size_t n) {
@@ -164,17 +166,24 @@ bool writeKey(const std::string& path, const Key& key, bool replace) {
 
 std::optional<Key> KeyStore::read(const std::string& account) const {
     std::string path;
+    uint64_t watchStamp = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = known_.find(account);
         path = it != known_.end() ? it->second.path : pathFor(account);
+        // Taken before the file is looked at, so that a change after the look moves it.
+        watchStamp = FileChanges::stamp(path);
+        if (it != known_.end() && watchStamp != 0 && watchStamp == it->second.watchStamp)
+            return it->second.key;
         struct stat st {};
         if (it != known_.end() && ::stat(path.c_str(), &st) == 0 &&
             static_cast<uint64_t>(st.st_dev) == it->second.device &&
             static_cast<uint64_t>(st.st_ino) == it->second.inode &&
             st.st_mtim.tv_sec == it->second.modifiedSeconds &&
-            st.st_mtim.tv_nsec == it->second.modifiedNanoseconds)
+            st.st_mtim.tv_nsec == it->second.modifiedNanoseconds) {
+            it->second.watchStamp = watchStamp;
             return it->second.key;
+        }
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
@@ -189,6 +198,7 @@ std::optional<Key> KeyStore::read(const std::string& account) const {
     k.inode = static_cast<uint64_t>(st.st_ino);
     k.modifiedSeconds = st.st_mtim.tv_sec;
     k.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    k.watchStamp = watchStamp;
     std::lock_guard<std::mutex> lock(mutex_);
     known_[account] = k;
     return k.key;

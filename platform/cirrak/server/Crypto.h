@@ -47,6 +47,7 @@ class KeyStore {
         std::string path;
         uint64_t device = 0, inode = 0;
         int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+        uint64_t watchStamp = 0;  // FileChanges' stamp when the file was last seen the same
         Key key{};
     };
     std::optional<Key> read(const std::string& account) const;

@@ -10,6 +10,7 @@
 
 #include "cirrak/CRNotification.h"
 #include "cirrak/operations/CRModifyRecordsOperation.h"
+#include "cirrak/server/FileChanges.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKKeyedArchiver.h"
 #include "korvanepushservice/KPNSpool.h"
@@ -302,7 +303,7 @@ std::shared_ptr<Server> Server::open(const std::string& path, FKErrorPtr* error)
 }
 
 Server::Server(std::string path)
-    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".flags") {}
+    : path_(std::move(path)), keys_(path_ + ".d/keys"), flagsStampPath_(path_ + ".d/flags/stamp") {}
 
 Server::~Server() {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
@@ -313,7 +314,7 @@ bool Server::initialise(FKErrorPtr* error) {
     std::error_code ec;
     std::filesystem::path p(path_);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-    std::filesystem::create_directories(sideDirectory(), ec);
+    std::filesystem::create_directories(sideDirectory() + "/flags", ec);
     ::chmod(sideDirectory().c_str(), 0700);
     if (sqlite3_open_v2(path_.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -1807,6 +1808,14 @@ std::vector<FaultRule> Server::faultRules() {
 }
 
 void Server::readFlags(bool* journal, bool* faults) {
+    // The stamp file's watch answers most calls without looking at the file.
+    const uint64_t watchStamp = FileChanges::stamp(flagsStampPath_);
+    if (flagsKnown_ && watchStamp != 0 && watchStamp == flagsWatchStamp_) {
+        *journal = journalOn_;
+        *faults = faultsOn_;
+        return;
+    }
+    flagsWatchStamp_ = watchStamp;
     const FKFileSignature stamp = FKFileSignature::ofPath(flagsStampPath_);
     if (!flagsKnown_ || stamp != flagsStamp_) {
         Stmt m(*this, "SELECT k, v FROM meta WHERE k IN ('journal', 'faults')");

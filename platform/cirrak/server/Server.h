@@ -279,6 +279,7 @@ class Server {
     std::string flagsStampPath_;
     bool flagsKnown_ = false;
     FKFileSignature flagsStamp_;
+    uint64_t flagsWatchStamp_ = 0;
     bool journalOn_ = false;
     bool faultsOn_ = false;
     std::mutex mutex_;

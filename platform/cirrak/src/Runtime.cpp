@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cirrak/CRNotification.h"
+#include "cirrak/server/FileChanges.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKNotificationCenter.h"
 #include "korvanepushservice/DirectoryWatcher.h"
@@ -31,12 +32,22 @@ CRDeviceConfiguration loadConfiguration() {
         bool exists = false;
         CRDeviceConfiguration configuration;
         bool valid = false;
+        uint64_t watchStamp = 0;
     };
     static auto* cache = new Cache;
     std::string path = CRDeviceConfiguration::path();
+    // The file's watch answers most calls without looking at the file.
+    const uint64_t watchStamp = FileChanges::stamp(path);
+    {
+        std::lock_guard<std::mutex> lock(cache->mutex);
+        if (cache->valid && watchStamp != 0 && watchStamp == cache->watchStamp &&
+            path == cache->path)
+            return cache->configuration;
+    }
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lock(cache->mutex);
+    cache->watchStamp = watchStamp;
     bool same = cache->valid && path == cache->path && exists == cache->exists &&
                 (!exists || (st.st_ino == cache->st.st_ino && st.st_size == cache->st.st_size &&
                              st.st_mtim.tv_sec == cache->st.st_mtim.tv_sec &&

@@ -10,6 +10,7 @@
 
 #include "Graph.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 
 namespace domvar {
 
@@ -24,8 +25,8 @@ struct Watcher {
 };
 
 Watcher& watcher() {
-    static Watcher* w = new Watcher;  // lives for the process: its thread uses it to the end
-    return *w;
+    static FKNoDestroy<Watcher> w;  // its thread uses it to the end
+    return w.get();
 }
 
 std::vector<std::shared_ptr<Graph>> graphsFollowing(const std::string& path) {

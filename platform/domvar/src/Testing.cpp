@@ -4,6 +4,7 @@
 
 #include "Graph.h"
 #include "domvar/DomvarTesting.h"
+#include "fundra/FKProcessShared.h"
 
 namespace domvar {
 
@@ -18,8 +19,8 @@ struct TestingState {
 };
 
 TestingState& testing() {
-    static TestingState* s = new TestingState;
-    return *s;
+    static FKNoDestroy<TestingState> s;
+    return s.get();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fundra/FKProcessShared.h"
+
 struct KPNDirectoryWatchEntry {
     dispatch_queue_t queue;
     std::function<void()> handler;
@@ -32,8 +34,8 @@ struct WatchState {
 };
 
 WatchState& state() {
-    static WatchState* s = new WatchState;  // lives for the process; the thread may outlive main
-    return *s;
+    static FKNoDestroy<WatchState> s;  // the thread may outlive main
+    return s.get();
 }
 
 void watcherMain(int fd) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fundra/FKProcessShared.h"
 #include "netvora/NVPrivilegedHelperTesting.h"
 #include "system/Log.h"
 
@@ -16,8 +17,8 @@ struct Helper {
 };
 
 Helper& helper() {
-    static Helper* h = new Helper;  // used by queue workers until the process ends
-    return *h;
+    static FKNoDestroy<Helper> h;  // used by queue workers until the process ends
+    return h.get();
 }
 
 const os_log_t& helperLog() {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "fundra/FKProcessShared.h"
+
 namespace {
 
 struct Watcher {
@@ -19,8 +21,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* r = new Registry;  // lives for the process, past static destruction
-    return *r;
+    static FKNoDestroy<Registry> r;  // lives past static destruction
+    return r.get();
 }
 
 // Tells the origin's watchers, outside the registry lock.

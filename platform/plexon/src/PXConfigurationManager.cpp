@@ -7,6 +7,7 @@
 #include "Digest.h"
 #include "fundra/DeviceRoot.h"
 #include "fundra/FKFileManager.h"
+#include "fundra/FKProcessShared.h"
 #include "fundra/FKPropertyListSerialization.h"
 #include "plexon/PXUserNotification.h"
 #include "system/Notify.h"
@@ -112,8 +113,7 @@ PXConfigurationManager::PXConfigurationManager()
 std::shared_ptr<PXConfigurationManager> PXConfigurationManager::sharedManagerForAllUsers() {
     // Never destroyed: completions queued on the store's queue may still run while the process
     // exits.
-    static const auto& shared =
-        *new std::shared_ptr<PXConfigurationManager>(std::make_shared<PXConfigurationManager>());
+    static const auto& shared = FKMakeProcessShared<PXConfigurationManager>();
     return shared;
 }
 

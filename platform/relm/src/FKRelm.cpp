@@ -318,6 +318,11 @@ std::shared_ptr<FKRelmRemoteProxy> FKRelmConnection::remoteObjectProxy() {
     return remoteObjectProxyWithErrorHandler(nullptr);
 }
 
+std::shared_ptr<FKRelmRemoteProxy> FKRelmConnection::synchronousRemoteObjectProxyWithErrorHandler(
+    std::function<void(FKErrorPtr)> handler) {
+    return std::make_shared<FKRelmRemoteProxy>(weak_from_this(), std::move(handler), true);
+}
+
 void FKRelmConnection::setInterruptionHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(mu_);
     interruptionHandler_ = std::move(handler);
@@ -472,9 +477,34 @@ void FKRelmConnection::handleInvocation(const relm_object_t& message) {
     }
 }
 
+namespace {
+
+// Hands a call's reply to its reply callback, or its failure to the error callback.
+void deliverReply(const relm_object_t& reply, const std::function<void(relm_object_t)>& onReply,
+                  const std::function<void(FKErrorPtr)>& onError) {
+    auto fail = [&](FKErrorPtr e) {
+        if (onError) onError(std::move(e));
+    };
+    if (relm_get_type(reply) != RELM_TYPE_DICTIONARY) return fail(connectionError(reply));
+    if (auto e = relm_dictionary_get_value(reply, kErrorKey)) {
+        FKErrorPtr error;
+        FKRelmArgumentCodec<FKErrorPtr>::decode(e, {}, error, nullptr);
+        return fail(error ? error
+                          : FKError::make(FKMorvoErrorDomain, FKRelmConnectionReplyInvalid,
+                                          "The service refused the call."));
+    }
+    auto args = relm_dictionary_get_array(reply, kArgumentsKey);
+    if (!args)
+        return fail(FKError::make(FKMorvoErrorDomain, FKRelmConnectionReplyInvalid,
+                                  "The reply carries no arguments."));
+    if (onReply) onReply(args);
+}
+
+}  // namespace
+
 void FKRelmConnection::sendInvocation(const FKRelmOperation& op, relm_object_t arguments,
                                       std::function<void(relm_object_t)> onReply,
-                                      std::function<void(FKErrorPtr)> onError) {
+                                      std::function<void(FKErrorPtr)> onError, bool synchronous) {
     auto msg = relm_dictionary_create();
     relm_dictionary_set_string(msg, kSelectorKey, op.selector.c_str());
     relm_dictionary_set_value(msg, kArgumentsKey, std::move(arguments));
@@ -482,25 +512,14 @@ void FKRelmConnection::sendInvocation(const FKRelmOperation& op, relm_object_t a
         relm_connection_send_message(connection_, msg);
         return;
     }
+    if (synchronous) {
+        deliverReply(relm_connection_send_message_with_reply_sync(connection_, msg), onReply,
+                     onError);
+        return;
+    }
     relm_connection_send_message_with_reply(
-        connection_, msg, queue_, [onReply, onError](relm_object_t reply) {
-            auto fail = [&](FKErrorPtr e) {
-                if (onError) onError(std::move(e));
-            };
-            if (relm_get_type(reply) != RELM_TYPE_DICTIONARY) return fail(connectionError(reply));
-            if (auto e = relm_dictionary_get_value(reply, kErrorKey)) {
-                FKErrorPtr error;
-                FKRelmArgumentCodec<FKErrorPtr>::decode(e, {}, error, nullptr);
-                return fail(error ? error
-                                  : FKError::make(FKMorvoErrorDomain, FKRelmConnectionReplyInvalid,
-                                                  "The service refused the call."));
-            }
-            auto args = relm_dictionary_get_array(reply, kArgumentsKey);
-            if (!args)
-                return fail(FKError::make(FKMorvoErrorDomain, FKRelmConnectionReplyInvalid,
-                                          "The reply carries no arguments."));
-            if (onReply) onReply(args);
-        });
+        connection_, msg, queue_,
+        [onReply, onError](relm_object_t reply) { deliverReply(reply, onReply, onError); });
 }
 
 // ---- listeners ----

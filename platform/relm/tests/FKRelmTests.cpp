@@ -1,4 +1,6 @@
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "RelmTestSupport.h"
 #include "fundra/FKKeyedArchiver.h"
@@ -237,4 +239,41 @@ TEST_F(FKRelm, ClientEndingInvalidatesTheServerSide) {
     EXPECT_EQ(clientEvents.take(), "invalidated");
     EXPECT_EQ(delegate->ends->take(), "invalidated");
     clientEvents.put("done");  // for TearDown
+}
+
+// A synchronous proxy's call returns once its reply block (or error handler) has run, on the
+// calling thread.
+TEST_F(FKRelm, SynchronousProxyCallsAnswerOnTheCallingThreadBeforeTheyReturn) {
+    std::vector<FKErrorPtr> failures;
+    const auto caller = std::this_thread::get_id();
+    auto sync = client->synchronousRemoteObjectProxyWithErrorHandler([&](FKErrorPtr e) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        failures.push_back(e);
+    });
+    std::vector<std::pair<std::string, FKErrorPtr>> greetings;
+    for (int64_t times : {int64_t(2), int64_t(-1)})
+        sync->call<&TestProtocol::greet>(std::string("ann"), times,
+                                         [&](std::string s, FKErrorPtr e) {
+                                             EXPECT_EQ(std::this_thread::get_id(), caller);
+                                             greetings.push_back({s, e});
+                                         });
+    ASSERT_EQ(greetings.size(), 2u);
+    EXPECT_EQ(greetings[0].first, "hello ann;hello ann;");
+    EXPECT_FALSE(greetings[0].second);
+    ASSERT_TRUE(greetings[1].second);
+    EXPECT_EQ(greetings[1].second->code(), 7);
+
+    // A dropped reply and a refused call reach the error handler before the call returns.
+    sync->call<&TestProtocol::forget>([](bool) { FAIL() << "no reply was sent"; });
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]->code(), FKRelmConnectionReplyInvalid);
+    sync->call<&TestProtocol::takeObject>(
+        std::shared_ptr<const FKObject>(std::make_shared<SecretThing>()),
+        [](bool) { FAIL() << "the call was refused"; });
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[1]->code(), FKCoderReadCorruptError);
+    // One-way calls go out as before.
+    sync->call<&TestProtocol::note>(std::string("after"));
+    EXPECT_EQ(delegate->notes->take(), "after");
+    EXPECT_TRUE(errors.empty()) << "the asynchronous proxy's handler saw a synchronous failure";
 }

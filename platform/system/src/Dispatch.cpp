@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -163,28 +164,38 @@ const dispatch_queue_t& targetOf(const dispatch_queue_s& q) {
 // Hands the queue's drain to its target.
 void scheduleDrain(const dispatch_queue_t& queue);
 
-void drain(const dispatch_queue_t& queue) {
+// `onPool`: the drain runs as a job of the worker pool itself, and gives its worker back when it
+// returns.
+void drain(const dispatch_queue_t& queue, bool onPool) {
     FrameScope scope(queue.get(), tFrame);
     std::deque<dispatch_block_t>& batch = queue->running;
     int ran = 0;
     while (ran < 4096) {
         // A producer that is still handing blocks over usually adds the next one within a few
-        // hundred nanoseconds: look a little while before giving the worker back.
-        for (int spin = 0; spin < 256 && !queue->hasItems.load(std::memory_order_acquire); ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+        // hundred nanoseconds: look a little while before giving the worker back. After the
+        // first microsecond or so the worker stands in for the pool's spinning one, and stops
+        // looking when a pool job comes for it.
+        std::optional<nsys::PoolSpin> standIn;
+        for (int spin = 0; spin < 256 && !queue->hasItems.load(std::memory_order_acquire) &&
+                           !(standIn && standIn->jobReady());
+             ++spin) {
+            if (spin == 32 && onPool) standIn.emplace();
+            nsys::cpuRelax();
         }
+        bool done = false;
         {
             std::lock_guard<QueueMutex> lock(queue->mutex);
             if (queue->items.empty() || queue->suspendCount > 0 || queue->inactive) {
                 queue->draining = false;
-                return;
+                done = true;
+            } else {
+                queue->hasItems.store(false, std::memory_order_relaxed);
+                // Take every ready block at once; the producers go on filling the other list.
+                batch.swap(queue->items);
             }
-            queue->hasItems.store(false, std::memory_order_relaxed);
-            // Take every ready block at once; the producers go on filling the other list.
-            batch.swap(queue->items);
         }
+        if (standIn) standIn->end(done);
+        if (done) return;
         while (!batch.empty()) {
             dispatch_block_t block = std::move(batch.front());
             batch.pop_front();
@@ -207,7 +218,9 @@ void drain(const dispatch_queue_t& queue) {
 
 void scheduleDrain(const dispatch_queue_t& queue) {
     dispatch_queue_t self = queue;
-    submit(targetOf(*queue), [self] { drain(self); });
+    const dispatch_queue_t& target = targetOf(*queue);
+    const bool onPool = target->kind == dispatch_queue_s::Global;
+    submit(target, [self, onPool] { drain(self, onPool); });
 }
 
 void submit(const dispatch_queue_t& queue, dispatch_block_t block) {
@@ -305,7 +318,7 @@ bool runInPlace(const dispatch_queue_t& queue, const dispatch_block_t& block,
     }
     if (schedule && drainRest) {
         FrameScope root(targetOf(*queue).get(), tFrame);
-        drain(queue);
+        drain(queue, false);
     } else if (schedule) {
         scheduleDrain(queue);
     }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -19,7 +20,7 @@ using nsys::fatal;
 
 struct dispatch_group_s {
     nsys::Waitable waitable;
-    long count = 0;
+    std::atomic<long> count{0};  // changed with the mutex held; read without it while spinning
     std::vector<std::pair<dispatch_queue_t, dispatch_block_t>> notifications;
 };
 
@@ -34,14 +35,19 @@ void dispatch_group_enter(const dispatch_group_t& group) {
 
 void dispatch_group_leave(const dispatch_group_t& group) {
     std::vector<std::pair<dispatch_queue_t, dispatch_block_t>> ready;
+    dispatch_group_t keep;
     {
         std::lock_guard<std::mutex> lock(group->waitable.mutex);
         if (group->count <= 0) fatal("Unbalanced call to dispatch_group_leave()");
-        if (--group->count == 0) {
-            ready.swap(group->notifications);
-            group->waitable.wake();
-        }
+        if (group->count.fetch_sub(1, std::memory_order_release) != 1) return;
+        ready.swap(group->notifications);
+        group->waitable.wakeLocked();
+        // A waiter returns only after taking the mutex, and may then let go of the group that
+        // `group` refers to: the wake-up below holds its own reference.
+        keep = group;
     }
+    // After the unlock, so that a woken waiter finds the mutex free.
+    keep->waitable.notify();
     for (auto& [queue, block] : ready) dispatch_async(queue, std::move(block));
 }
 
@@ -66,17 +72,56 @@ void dispatch_group_notify(const dispatch_group_t& group, const dispatch_queue_t
     dispatch_async(queue, std::move(block));
 }
 
+namespace {
+
+// How long a wait until `deadline` may spin before it sleeps: the thread's adaptive budget, never
+// past a real-time deadline, and not at all for a poll or under the manual clock, whose deadlines
+// real time does not bring.
+uint64_t spinBudget(dispatch_time_t deadline) {
+    if (deadline == DISPATCH_TIME_NOW) return 0;
+    uint64_t budget = nsys::AdaptiveSpin::budget();
+    if (budget == 0 || deadline == DISPATCH_TIME_FOREVER) return budget;
+    if (SystemClock::isManual()) return 0;
+    const uint64_t now = SystemClock::now();
+    return deadline > now ? std::min<uint64_t>(budget, deadline - now) : 0;
+}
+
+// Times a wait for the thread's spin budget.
+class WaitTimer {
+  public:
+    WaitTimer() : start_(nsys::steadyNanoseconds()) {}
+    ~WaitTimer() { nsys::AdaptiveSpin::record(nsys::steadyNanoseconds() - start_); }
+    WaitTimer(const WaitTimer&) = delete;
+    WaitTimer& operator=(const WaitTimer&) = delete;
+
+  private:
+    uint64_t start_;
+};
+
+}  // namespace
+
 long dispatch_group_wait(const dispatch_group_t& group, dispatch_time_t timeout) {
+    if (group->count.load(std::memory_order_acquire) == 0) {
+        // Taking the lock orders this return after the last leave's bookkeeping.
+        std::lock_guard<std::mutex> lock(group->waitable.mutex);
+        if (group->count.load(std::memory_order_relaxed) == 0) return 0;
+    }
+    WaitTimer timer;
+    nsys::spinUntil(spinBudget(timeout),
+                    [&] { return group->count.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(group->waitable.mutex);
-    return group->waitable.wait(lock, timeout, [&] { return group->count == 0; }) ? 0 : 1;
+    return group->waitable.wait(lock, timeout,
+                                [&] { return group->count.load(std::memory_order_relaxed) == 0; })
+               ? 0
+               : 1;
 }
 
 // ---- Semaphores ----
 
 struct dispatch_semaphore_s {
     nsys::Waitable waitable;
-    long value = 0;
-    long waiters = 0;
+    std::atomic<long> value{0};  // changed with the mutex held; read without it while spinning
+    long waiters = 0;            // waiting or spinning
 };
 
 dispatch_semaphore_t dispatch_semaphore_create(long value) {
@@ -87,23 +132,41 @@ dispatch_semaphore_t dispatch_semaphore_create(long value) {
 }
 
 long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore) {
-    std::lock_guard<std::mutex> lock(semaphore->waitable.mutex);
-    ++semaphore->value;
-    if (semaphore->waiters > 0) {
-        semaphore->waitable.wake();
-        return 1;
+    dispatch_semaphore_t keep;
+    {
+        std::lock_guard<std::mutex> lock(semaphore->waitable.mutex);
+        semaphore->value.fetch_add(1, std::memory_order_release);
+        if (semaphore->waiters == 0) return 0;
+        semaphore->waitable.wakeLocked();
+        // A waiter returns only after taking the mutex, and may then let go of the semaphore
+        // that `semaphore` refers to: the wake-up below holds its own reference.
+        keep = semaphore;
     }
-    return 0;
+    // After the unlock, so that the woken waiter finds the mutex free.
+    keep->waitable.notify();
+    return 1;
 }
 
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
     std::unique_lock<std::mutex> lock(semaphore->waitable.mutex);
+    auto take = [&] {
+        if (semaphore->value.load(std::memory_order_relaxed) <= 0) return false;
+        semaphore->value.fetch_sub(1, std::memory_order_relaxed);
+        return true;
+    };
+    if (take()) return 0;
     ++semaphore->waiters;
-    bool taken = semaphore->waitable.wait(lock, timeout, [&] { return semaphore->value > 0; });
+    WaitTimer timer;
+    if (uint64_t budget = spinBudget(timeout)) {
+        lock.unlock();
+        nsys::spinUntil(budget,
+                        [&] { return semaphore->value.load(std::memory_order_acquire) > 0; });
+        lock.lock();
+    }
+    bool taken = semaphore->waitable.wait(
+        lock, timeout, [&] { return semaphore->value.load(std::memory_order_relaxed) > 0; });
     --semaphore->waiters;
-    if (!taken) return 1;
-    --semaphore->value;
-    return 0;
+    return taken && take() ? 0 : 1;
 }
 
 // ---- Sources ----

@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "Runtime.h"
+#include "fundra/DeviceRoot.h"
 #include "system/LogTesting.h"
 #include "system/Signpost.h"
 
@@ -89,21 +92,21 @@ int64_t monotonicNanoseconds() {
 // a change of the file is seen within a millisecond; another device root is looked at at once.
 std::shared_ptr<const nsys::ConfigValues> logConfiguration() {
     struct Seen {
-        std::string path;
+        std::string root;  // the device root the values are of
         std::shared_ptr<const nsys::ConfigValues> values;
         int64_t at = 0;
         uint64_t generation = 0;
     };
     thread_local Seen seen;
     constexpr int64_t kLookAgain = 1000000;  // 1 ms
-    std::string path = nsys::devicePath(kConfigFile);
+    std::string root = FKDeviceRoot();
     const int64_t now = monotonicNanoseconds();
     const uint64_t generation = gConfigGeneration.load(std::memory_order_acquire);
-    if (seen.values && seen.generation == generation && seen.path == path &&
+    if (seen.values && seen.generation == generation && seen.root == root &&
         now - seen.at < kLookAgain)
         return seen.values;
     seen.values = nsys::configValues(kConfigFile);
-    seen.path = std::move(path);
+    seen.root = std::move(root);
     seen.at = now;
     seen.generation = generation;
     return seen.values;
@@ -147,17 +150,44 @@ bool flag(const Settings& log, std::string_view key, bool fallback) {
     return fallback;
 }
 
+// What the lines of one handle do under one configuration, worked out once per thread: a changed
+// file gives new values (the old ones are never changed), and handles live as long as the
+// process.
+struct Resolved {
+    std::shared_ptr<const nsys::ConfigValues> values;
+    const os_log_s* log = nullptr;
+    int level = 1;
+    bool toStderr = true;
+    bool toFile = true;
+    bool privateData = false;
+};
+
+const Resolved& resolved(const Settings& s) {
+    thread_local std::array<Resolved, 4> seen;
+    thread_local size_t next = 0;
+    for (const Resolved& r : seen)
+        if (r.log == &s.log && r.values == s.values) return r;
+    Resolved& r = seen[next++ % seen.size()];
+    r.values = s.values;
+    r.log = &s.log;
+    r.level = rankOfName(setting(s, "level"), 1);
+    r.toStderr = flag(s, "stderr", true);
+    r.toFile = flag(s, "file", true);
+    r.privateData = flag(s, "private_data", false);
+    return r;
+}
+
 bool levelWritten(const Settings& log, os_log_type_t type) {
-    return levelRank(type) >= rankOfName(setting(log, "level"), 1);
+    return levelRank(type) >= resolved(log).level;
 }
 
 bool privateAllowed(const Settings& log) {
-    return flag(log, "private_data", false);
+    return resolved(log).privateData;
 }
 
 // Whether a written line would reach either output.
 bool anyOutput(const Settings& log) {
-    return flag(log, "stderr", true) || flag(log, "file", true);
+    return resolved(log).toStderr || resolved(log).toFile;
 }
 
 // The process and thread a line names, asked of the kernel once per process and thread: a
@@ -204,33 +234,52 @@ const char* levelName(os_log_type_t type) {
     return "Notice";
 }
 
-std::string timestamp() {
+// Appends "<date> <time>.<microseconds>+0000" of now (UTC); each thread keeps the date and time
+// of the second it last wrote in.
+void appendTimestamp(std::string& line) {
     double t = SystemClock::unixTime();
     time_t seconds = static_cast<time_t>(t);
     long micros = static_cast<long>((t - static_cast<double>(seconds)) * 1e6);
-    struct tm tm {};
-    gmtime_r(&seconds, &tm);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06ld+0000",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  micros);
-    return buffer;
+    thread_local time_t keptSecond = 0;
+    thread_local char kept[48];
+    thread_local int keptLength = 0;
+    if (keptLength <= 0 || seconds != keptSecond) {
+        struct tm tm {};
+        gmtime_r(&seconds, &tm);
+        keptLength =
+            std::snprintf(kept, sizeof kept, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        keptSecond = seconds;
+    }
+    line.append(kept, size_t(std::clamp(keptLength, 0, int(sizeof kept) - 1)));
+    char fraction[32];
+    std::snprintf(fraction, sizeof fraction, ".%06ld+0000", micros);
+    line += fraction;
 }
 
-void writeLine(const Settings& log, const std::string& line) {
-    const bool toStderr = flag(log, "stderr", true);
-    const bool toFile = flag(log, "file", true);
-    if (toStderr) {
-        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-        (void)ignored;
+// "<program>[<pid>:<tid>] ", kept by each thread for its process.
+const std::string& threadTag() {
+    thread_local pid_t keptPid = 0;
+    thread_local std::string kept;
+    const pid_t pid = currentPid();
+    if (keptPid != pid || kept.empty()) {
+        char tag[160];
+        std::snprintf(tag, sizeof tag, "%s[%d:%ld] ", program_invocation_short_name,
+                      static_cast<int>(pid), currentTid());
+        kept = tag;
+        keptPid = pid;
     }
-    if (!toFile) return;
+    return kept;
+}
+
+// Appends to the log file of the current device root.
+void writeFile(const std::string& text) {
     std::string path = nsys::devicePath(kLogFile);
     Output& out = gOutput.get();
     {
         std::shared_lock<std::shared_mutex> lock(out.mutex);
         if (out.fd >= 0 && out.path == path) {
-            ssize_t ignored = write(out.fd, line.data(), line.size());
+            ssize_t ignored = write(out.fd, text.data(), text.size());
             (void)ignored;
             return;
         }
@@ -244,9 +293,56 @@ void writeLine(const Settings& log, const std::string& line) {
         out.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     if (out.fd >= 0) {
-        ssize_t ignored = write(out.fd, line.data(), line.size());
+        ssize_t ignored = write(out.fd, text.data(), text.size());
         (void)ignored;
     }
+}
+
+// The lines this thread holds while a LogLineBatch is open.
+struct HeldLines {
+    int depth = 0;
+    pid_t pid = 0;  // the process the held lines are of
+    std::string toStderr;
+    std::string toFile;
+};
+thread_local HeldLines tHeld;
+constexpr size_t kMostHeld = 16 * 1024;
+
+// A forked child drops the parent's lines it found held: the parent writes them.
+void adoptHeld() {
+    if (tHeld.pid == currentPid()) return;
+    tHeld.toStderr.clear();
+    tHeld.toFile.clear();
+    tHeld.pid = currentPid();
+}
+
+void writeHeld() {
+    adoptHeld();
+    if (!tHeld.toStderr.empty()) {
+        ssize_t ignored = write(STDERR_FILENO, tHeld.toStderr.data(), tHeld.toStderr.size());
+        (void)ignored;
+        tHeld.toStderr.clear();
+    }
+    if (!tHeld.toFile.empty()) {
+        writeFile(tHeld.toFile);
+        tHeld.toFile.clear();
+    }
+}
+
+void writeLine(const Settings& log, const std::string& line) {
+    const Resolved& outputs = resolved(log);
+    if (tHeld.depth > 0) {
+        adoptHeld();
+        if (outputs.toStderr) tHeld.toStderr += line;
+        if (outputs.toFile) tHeld.toFile += line;
+        if (tHeld.toStderr.size() + tHeld.toFile.size() > kMostHeld) writeHeld();
+        return;
+    }
+    if (outputs.toStderr) {
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
+    }
+    if (outputs.toFile) writeFile(line);
 }
 
 void deliver(const Settings& settings, const LogRecord& record, const std::string& body) {
@@ -263,13 +359,21 @@ void deliver(const Settings& settings, const LogRecord& record, const std::strin
     bool written = record.isSignpost ? levelWritten(settings, OS_LOG_TYPE_DEBUG)
                                      : levelWritten(settings, record.type);
     if (!written) return;
-    char head[160];
-    std::snprintf(head, sizeof head, "%s[%d:%ld] <%s> ", program_invocation_short_name,
-                  static_cast<int>(currentPid()), currentTid(),
-                  record.isSignpost ? "Signpost" : levelName(record.type));
-    std::string line = timestamp() + " " + head;
-    if (!log.subsystem.empty() || !log.category.empty())
-        line += "[" + log.subsystem + ":" + log.category + "] ";
+    std::string line;
+    line.reserve(96 + log.subsystem.size() + log.category.size() + body.size());
+    appendTimestamp(line);
+    line += ' ';
+    line += threadTag();
+    line += '<';
+    line += record.isSignpost ? "Signpost" : levelName(record.type);
+    line += "> ";
+    if (!log.subsystem.empty() || !log.category.empty()) {
+        line += '[';
+        line += log.subsystem;
+        line += ':';
+        line += log.category;
+        line += "] ";
+    }
     line += body;
     line += '\n';
     writeLine(settings, line);
@@ -375,6 +479,18 @@ os_signpost_id_t os_signpost_id_make_with_pointer(const os_log_t&, const void* p
 
 bool os_signpost_enabled(const os_log_t& log) {
     return gCaptureOn.load() || levelWritten(Settings(resolve(log)), OS_LOG_TYPE_DEBUG);
+}
+
+LogLineBatch::LogLineBatch() {
+    if (tHeld.depth++ == 0) tHeld.pid = currentPid();
+}
+
+LogLineBatch::~LogLineBatch() {
+    if (--tHeld.depth == 0) writeHeld();
+}
+
+void LogLineBatch::flush() {
+    if (tHeld.depth > 0) writeHeld();
 }
 
 // ---- Testing face ----

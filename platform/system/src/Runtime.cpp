@@ -2,7 +2,9 @@
 
 #include "Runtime.h"
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,8 +135,11 @@ struct Pool {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
+    std::atomic<size_t> ready{0};  // jobs.size(), readable without the mutex
     int idle = 0;
-    int woken = 0;  // idle workers told of a job that have not yet taken one
+    int woken = 0;     // idle workers told of a job that have not yet taken one
+    int spinning = 0;  // workers looking for a job for a moment before they sleep
+    std::atomic<uint64_t> spinHeartbeat{0};  // the spinning worker's last round
     int threads = 0;
 };
 
@@ -145,11 +150,56 @@ int keepThreads() {
     return n;
 }
 
+// A worker that finds nothing to do looks for the next job this long before it sleeps: work often
+// comes in chains (an operation's next step, the caller's next request right after the answer),
+// and a job taken this way costs no wake-up, which on an idle CPU takes tens of microseconds.
+// One worker at a time does so, and never with a lock held.
+constexpr uint64_t kWorkerSpinNanoseconds = 50'000;
+constexpr int kMaxSpinningWorkers = 1;
+
+void workerMain();
+
+// With the pool's mutex held: makes sure every ready job has a worker on its way. Workers already
+// told, a spinning one (unless it lost its CPU while an idle one could be woken), or busy ones
+// coming back for more take a job without another wake-up; an idle worker is woken, or a thread
+// started, only for a job no one is on the way to take.
+void coverReadyJobs(std::unique_lock<std::mutex>& lock) {
+    Pool& pool = gPool.get();
+    const int waiting = static_cast<int>(pool.jobs.size());
+    int spinning = pool.spinning;
+    if (spinning > 0 && pool.idle - pool.woken > 0 &&
+        steadyNanoseconds() - pool.spinHeartbeat.load(std::memory_order_relaxed) >=
+            kSpinGapNanoseconds)
+        spinning = 0;
+    if (waiting <= pool.woken + spinning) return;
+    if (pool.idle - pool.woken <= 0) {
+        ++pool.threads;
+        lock.unlock();
+        std::thread(workerMain).detach();
+    } else {
+        ++pool.woken;
+        lock.unlock();
+        pool.cv.notify_one();
+    }
+}
+
 void workerMain() {
     tPoolThread = true;
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
+    bool ranJob = false;
     for (;;) {
+        if (ranJob && pool.jobs.empty() && pool.spinning < kMaxSpinningWorkers) {
+            ++pool.spinning;
+            pool.spinHeartbeat.store(steadyNanoseconds(), std::memory_order_relaxed);
+            lock.unlock();
+            spinUntil(
+                kWorkerSpinNanoseconds,
+                [&] { return pool.ready.load(std::memory_order_acquire) > 0; },
+                &pool.spinHeartbeat);
+            lock.lock();
+            --pool.spinning;
+        }
         while (pool.jobs.empty()) {
             ++pool.idle;
             // Every return counts as the wake-up it may have been, so that a worker told of a
@@ -165,10 +215,12 @@ void workerMain() {
         }
         std::function<void()> job = std::move(pool.jobs.front());
         pool.jobs.pop_front();
+        pool.ready.store(pool.jobs.size(), std::memory_order_relaxed);
         lock.unlock();
         job();
         job = nullptr;
         activityEnd();
+        ranJob = true;
         lock.lock();
     }
 }
@@ -180,19 +232,64 @@ void poolSubmit(std::function<void()> job) {
     Pool& pool = gPool.get();
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.jobs.push_back(std::move(job));
-    // Workers already told, or busy ones coming back for more, take the job without another
-    // wake-up; an idle worker is woken only for a job no one is on the way to take.
-    const int waiting = static_cast<int>(pool.jobs.size());
-    if (waiting <= pool.woken) return;
-    if (pool.idle - pool.woken <= 0) {
-        ++pool.threads;
-        lock.unlock();
-        std::thread(workerMain).detach();
-    } else {
-        ++pool.woken;
-        lock.unlock();
-        pool.cv.notify_one();
-    }
+    pool.ready.store(pool.jobs.size(), std::memory_order_release);
+    coverReadyJobs(lock);
+}
+
+PoolSpin::PoolSpin() {
+    if (!tPoolThread) return;
+    Pool& pool = gPool.get();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.spinning >= kMaxSpinningWorkers || !pool.jobs.empty()) return;
+    ++pool.spinning;
+    pool.spinHeartbeat.store(steadyNanoseconds(), std::memory_order_relaxed);
+    active_ = true;
+}
+
+bool PoolSpin::jobReady() const {
+    return active_ && gPool.get().ready.load(std::memory_order_acquire) > 0;
+}
+
+void PoolSpin::end(bool returnsToPool) {
+    if (!active_) return;
+    active_ = false;
+    Pool& pool = gPool.get();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    --pool.spinning;
+    if (!returnsToPool) coverReadyJobs(lock);
+}
+
+// ---- Short spins before sleeping ----
+
+uint64_t steadyNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void spinYield() {
+    sched_yield();
+}
+
+namespace {
+
+// Waits that last longer than this are not worth a spin.
+constexpr uint64_t kSpinBoundNanoseconds = 200'000;
+// Each thread's running mean of its recent waits (an eighth of each new wait).
+thread_local uint64_t tMeanWait = kSpinBoundNanoseconds;
+
+}  // namespace
+
+uint64_t AdaptiveSpin::budget() {
+    // Half as much again as the mean covers the spread of a steady chain; a thread whose waits
+    // outlast the bound sleeps at once.
+    if (tMeanWait >= kSpinBoundNanoseconds) return 0;
+    return std::min(kSpinBoundNanoseconds, tMeanWait + tMeanWait / 2);
+}
+
+void AdaptiveSpin::record(uint64_t nanoseconds) {
+    const uint64_t clipped = std::min<uint64_t>(nanoseconds, 8 * kSpinBoundNanoseconds);
+    tMeanWait = tMeanWait - tMeanWait / 8 + clipped / 8;
 }
 
 // ---- Blocking waits ----
@@ -257,10 +354,14 @@ bool Waitable::wait(std::unique_lock<std::mutex>& lock, dispatch_time_t deadline
     return result;
 }
 
-void Waitable::wake() {
+void Waitable::wakeLocked() {
     ++wakeGeneration_;
     // The woken pool threads count as busy from now, before they run again.
     for (; blockedPoolWaiters_ > 0; --blockedPoolWaiters_) activityBegin();
+}
+
+void Waitable::wake() {
+    wakeLocked();
     cv_.notify_all();
 }
 

@@ -2,6 +2,7 @@
 // the manual clock, blocking waits, the timer schedule and the device root.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,27 @@ std::size_t waitQuiescent();
 
 void poolSubmit(std::function<void()> job);
 
+// A pool worker that is about to give its thread back and looks a moment longer for more of its
+// own work (a serial queue's next block) stands in for the pool's spinning worker meanwhile, so
+// that a job submitted then is left to it rather than waking another worker. Nothing happens
+// off a pool thread or when another worker spins already.
+class PoolSpin {
+  public:
+    PoolSpin();
+    ~PoolSpin() { end(false); }
+    PoolSpin(const PoolSpin&) = delete;
+    PoolSpin& operator=(const PoolSpin&) = delete;
+
+    // A job waits for this worker: stop looking.
+    bool jobReady() const;
+    // Stops standing in. Unless the worker goes straight back to the pool (where it takes the
+    // job), a job that came meanwhile gets another worker.
+    void end(bool returnsToPool);
+
+  private:
+    bool active_ = false;
+};
+
 // ---- Main queue (implemented with dispatch) ----
 
 // Runs one ready main-queue block; false when none was ready.
@@ -77,6 +99,11 @@ class Waitable {
               const std::function<bool()>& done);
     // With the mutex held: wakes every waiter.
     void wake();
+    // The same in two steps: the bookkeeping with the mutex held, then the wake-up itself after
+    // the mutex is released, so that the woken thread does not find it still taken. Only for a
+    // waitable the waker keeps alive until notify() returns.
+    void wakeLocked();
+    void notify() { cv_.notify_all(); }
 
   private:
     std::condition_variable cv_;
@@ -87,6 +114,65 @@ class Waitable {
 
 // Wakes every timed waiter (the manual clock moved).
 void clockMoved();
+
+// ---- Short spins before sleeping ----
+
+// One round of a busy wait: tells the CPU the thread is spinning.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+uint64_t steadyNanoseconds();
+// Gives the CPU to another runnable thread, if any.
+void spinYield();
+
+// A spin offers its CPU to other runnable threads this often...
+constexpr uint64_t kSpinYieldNanoseconds = 10'000;
+// ...and ends when it finds it was off the CPU longer than this: then other threads want the
+// CPUs, and a sleeping thread is woken as soon as a spinning one would see its event.
+constexpr uint64_t kSpinGapNanoseconds = 20'000;
+
+// Looks at `ready` until it answers true, `boundNanoseconds` of real time pass or the machine
+// turns out busy; answers its last answer. The caller holds no lock. `heartbeat`, when given,
+// is set to the time of each round, so that others can tell whether the spin still runs.
+template <class Ready>
+bool spinUntil(uint64_t boundNanoseconds, Ready&& ready,
+               std::atomic<uint64_t>* heartbeat = nullptr) {
+    if (ready()) return true;
+    if (boundNanoseconds == 0) return false;
+    const uint64_t start = steadyNanoseconds();
+    uint64_t last = start, lastYield = start;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            cpuRelax();
+            if (ready()) return true;
+        }
+        uint64_t now = steadyNanoseconds();
+        if (now - start >= boundNanoseconds || now - last > kSpinGapNanoseconds) return ready();
+        if (now - lastYield >= kSpinYieldNanoseconds) {
+            spinYield();
+            lastYield = steadyNanoseconds();
+            if (lastYield - now > kSpinGapNanoseconds) return ready();
+            now = lastYield;
+        }
+        last = now;
+        if (heartbeat) heartbeat->store(now, std::memory_order_relaxed);
+    }
+}
+
+// A thread waiting for a hand-off spins for about as long as its recent waits lasted, up to a
+// bound, and not at all while its waits last longer (the wait of an adaptive mutex).
+class AdaptiveSpin {
+  public:
+    // How long the calling thread should spin before it sleeps.
+    static uint64_t budget();
+    // The wait that just ended lasted `nanoseconds` in all.
+    static void record(uint64_t nanoseconds);
+};
 
 // ---- Timer schedule ----
 

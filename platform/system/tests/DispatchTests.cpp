@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -228,6 +230,105 @@ TEST(Semaphore, CountsSignalsAndTimedWaitsFollowTheClock) {
     dispatch_semaphore_signal(sem);
     clock.settle();
     EXPECT_EQ(result.load(), 0);
+}
+
+// Hand-offs come in quick chains here, so that waiters spin as well as sleep and workers take
+// jobs while spinning as well as after a wake-up: every signal and every job must still arrive.
+TEST(Semaphore, EverySignalReachesOneWaiterInQuickHandOffs) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    auto sem = dispatch_semaphore_create(0);
+    std::atomic<int> taken{0}, timedOut{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < kThreads; ++t) {
+        waiters.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (dispatch_semaphore_wait(sem, after(30)) == 0)
+                    ++taken;
+                else
+                    ++timedOut;
+            }
+        });
+    }
+    std::thread signaller([&] {
+        for (int i = 0; i < kThreads * kRounds; ++i) {
+            // Now and then a pause long enough for the waiters to give up spinning and sleep.
+            if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            dispatch_semaphore_signal(sem);
+        }
+    });
+    signaller.join();
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(taken.load(), kThreads * kRounds);
+    EXPECT_EQ(timedOut.load(), 0);
+    EXPECT_NE(dispatch_semaphore_wait(sem, DISPATCH_TIME_NOW), 0);
+}
+
+// The common shape of a wait for a block: the block signals the waiter's own semaphore (or
+// leaves its group) by reference, and the waiter lets it go as soon as it returns. The signal
+// must not touch it once the waiter can return (the sanitizer sees it otherwise).
+TEST(Semaphore, AWaiterMayLetGoOfItsSemaphoreAndGroupAsSoonAsItReturns) {
+    auto global = dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0);
+    int failed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        auto sem = dispatch_semaphore_create(0);
+        dispatch_async(global, [&sem] { dispatch_semaphore_signal(sem); });
+        failed += dispatch_semaphore_wait(sem, after(30)) != 0;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        auto group = dispatch_group_create();
+        dispatch_group_enter(group);
+        dispatch_async(global, [&group] { dispatch_group_leave(group); });
+        failed += dispatch_group_wait(group, after(30)) != 0;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(Group, WaitSeesEachLeaveOfAQuickChain) {
+    auto global = dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0);
+    std::atomic<int> ran{0};
+    int incomplete = 0;
+    for (int i = 0; i < 3000; ++i) {
+        auto group = dispatch_group_create();
+        dispatch_group_async(group, global, [&] { ++ran; });
+        if (i % 100 == 0) {
+            dispatch_group_enter(group);
+            dispatch_after(after(0.0003), global, [group] { dispatch_group_leave(group); });
+        }
+        incomplete += dispatch_group_wait(group, after(30)) != 0;
+    }
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(ran.load(), 3000);
+}
+
+TEST(GlobalQueue, JobsHandedOnFromJobsAndFromOutsideAllRun) {
+    // A chain where each block queues the next on a queue of its own (the job comes while the
+    // worker that ran the last one may still be looking for work), alongside bursts from a
+    // thread outside the pool.
+    constexpr int kChain = 3000;
+    constexpr int kBurst = 3000;
+    auto done = dispatch_semaphore_create(0);
+    std::atomic<int> chained{0}, burst{0};
+    std::function<void(int)> step = [&](int left) {
+        ++chained;
+        if (left == 0) {
+            dispatch_semaphore_signal(done);
+            return;
+        }
+        auto next = dispatch_queue_create("chain", nullptr);
+        dispatch_async(next, [&step, left] { step(left - 1); });
+    };
+    dispatch_async(dispatch_queue_create("chain", nullptr), [&] { step(kChain - 1); });
+    auto group = dispatch_group_create();
+    auto global = dispatch_get_global_queue(QOS_CLASS_UTILITY, 0);
+    for (int i = 0; i < kBurst; ++i) {
+        dispatch_group_async(group, global, [&] { ++burst; });
+        if (i % 16 == 0) std::this_thread::yield();
+    }
+    EXPECT_EQ(dispatch_group_wait(group, after(30)), 0);
+    EXPECT_EQ(dispatch_semaphore_wait(done, after(30)), 0);
+    EXPECT_EQ(burst.load(), kBurst);
+    EXPECT_EQ(chained.load(), kChain);
 }
 
 TEST(Once, RunsExactlyOnceUnderContention) {

@@ -233,6 +233,55 @@ TEST_F(LogOutputTest, ALineNamesItsProcessAndThreadAlsoAfterAFork) {
         << text;
 }
 
+// Lines logged while a batch is open reach the file together, once, when the outermost batch
+// closes or is flushed; a capture sees each line as it is logged; a child forked meanwhile
+// writes only its own lines.
+TEST_F(LogOutputTest, ABatchWritesItsLinesTogetherWhenItCloses) {
+    os_log_t log = os_log_create("com.korvane.test", "file");
+    root.write("/etc/log.conf", "stderr = 0\n");
+    LogTestingReloadConfiguration();
+    auto count = [&](const std::string& line) {
+        const std::string text = root.read("/var/log/system.log");
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    LogCapture capture(false);
+    {
+        LogLineBatch outer;
+        os_log(log, "first held");
+        {
+            LogLineBatch inner;
+            os_log(log, "second held");
+        }
+        EXPECT_EQ(count("held"), 0u) << "an inner batch wrote the outer one's lines";
+        EXPECT_EQ(capture.messages(), (std::vector<std::string>{"first held", "second held"}));
+        pid_t child = fork();
+        if (child == 0) {
+            os_log(log, "child line");
+            LogLineBatch::flush();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(count("child line"), 1u);
+        EXPECT_EQ(count("held"), 0u) << "the child wrote its parent's lines";
+        LogLineBatch::flush();
+        const std::string text = root.read("/var/log/system.log");
+        EXPECT_LT(text.find("first held"), text.find("second held")) << text;
+        os_log(log, "third held");
+        EXPECT_EQ(count("third held"), 0u);
+    }
+    EXPECT_EQ(count("first held"), 1u);
+    EXPECT_EQ(count("second held"), 1u);
+    EXPECT_EQ(count("third held"), 1u);
+    LogLineBatch::flush();  // no batch open: nothing held, nothing written twice
+    os_log(log, "not held");
+    EXPECT_EQ(count("not held"), 1u);
+    EXPECT_EQ(count("third held"), 1u);
+}
+
 // A running process sees a rewritten configuration by itself, within a few milliseconds.
 TEST_F(LogOutputTest, ARewrittenConfigurationIsSeenWithoutAReload) {
     os_log_t log = os_log_create("com.korvane.test", "file");
