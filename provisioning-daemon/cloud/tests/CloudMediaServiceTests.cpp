@@ -139,7 +139,9 @@ TEST_F(CloudMediaServices, ArgumentErrorsTable) {
     EXPECT_EQ(e->code(), 1);
     EXPECT_EQ(e->localizedDescription(),
               "Failed to switch User Account Info, NIL attributes provided");
-    EXPECT_TRUE(CirrakTesting::journal().empty());
+    EXPECT_TRUE(journalOfUnnamedCalls(
+                    {"fetchRecordZones", "modifyRecordZones", "fetchRecords", "modifyRecords"})
+                    .empty());
 }
 
 TEST_F(CloudMediaServices, AddingAServiceMissingFromTheCatalogueWritesNothing) {
@@ -393,7 +395,7 @@ TEST_F(CloudMediaServices, AccountSwitchStopsAtTheFirstFailureAndOtherwiseRewrit
                                          FKError::errorWithDomain("TokenDomain", 4));
     CirrakTesting::clearJournal();
     EXPECT_EQ(run()->domain(), "TokenDomain");
-    EXPECT_TRUE(CirrakTesting::journal().empty());
+    EXPECT_TRUE(journalNaming(zone->zoneID().zoneName()).empty());
     PVAuthTokenProviderTesting::reset();
 
     addFault("fetchRecords", CRErrorServiceUnavailable);

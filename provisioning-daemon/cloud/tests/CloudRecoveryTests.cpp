@@ -10,9 +10,11 @@ namespace {
 
 class CloudRecovery : public CloudFixture {
   protected:
-    std::vector<cirrak::JournalEntry> journalOf(const std::string& kind) {
+    // The calls of `kind`, of those that name `zoneName` when one is given.
+    std::vector<cirrak::JournalEntry> journalOf(const std::string& kind,
+                                                const std::string& zoneName = {}) {
         std::vector<cirrak::JournalEntry> out;
-        for (const auto& e : CirrakTesting::journal())
+        for (const auto& e : zoneName.empty() ? CirrakTesting::journal() : journalNaming(zoneName))
             if (e.kind == kind) out.push_back(e);
         return out;
     }
@@ -34,11 +36,12 @@ TEST_F(CloudRecovery, LostPrivateZoneIsRebuiltUnderANewNameInOneSave) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(names[0], zone->zoneID().zoneName());
     EXPECT_TRUE(FKUUID::initWithUUIDString(names[0]));
-    auto saves = journalOf("modifyRecords");
+    auto saves = journalOf("modifyRecords", names[0]);
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(std::count(saves[0].records.begin(), saves[0].records.end(), ',') + 1, 4);
-    EXPECT_EQ(environment_->refreshList(), (std::vector<std::pair<PVDDataRefreshReason, double>>{
-                                               {PVDDataRefreshReasonCirrakDugrelIdentityLoss, 90.0}}));
+    EXPECT_EQ(environment_->refreshList(),
+              (std::vector<std::pair<PVDDataRefreshReason, double>>{
+                  {PVDDataRefreshReasonCirrakDugrelIdentityLoss, 90.0}}));
     for (const auto& e : PVDStoredRecordCache(*privateDB_))
         EXPECT_NE(e->recordZoneName(), zone->zoneID().zoneName()) << "the lost zone is purged";
     EXPECT_EQ(PVDUserToZoneMap().count(kAda), 0u);
@@ -61,7 +64,7 @@ TEST_F(CloudRecovery, LostPrivateZoneIsRebuiltFromWhatWasCachedBeforeItsDeletion
     auto names = zoneNames();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(names[0], zone->zoneID().zoneName());
-    auto saves = journalOf("modifyRecords");
+    auto saves = journalOf("modifyRecords", names[0]);
     ASSERT_EQ(saves.size(), 1u) << "the placeholder, the service and the default";
     EXPECT_EQ(std::count(saves[0].records.begin(), saves[0].records.end(), ',') + 1, 3);
 }
@@ -84,7 +87,7 @@ TEST_F(CloudRecovery, PartialFailureForAZoneNotInTheCacheChangesNothing) {
     LogCapture log;
     handleCRErrorMissingDugrelIdentity(privateDB_, zone->zoneID(), std::vector<std::string>{kAda});
     EXPECT_TRUE(log.contains("No cached Info associated with Zone " + zone->zoneID().zoneName()));
-    EXPECT_TRUE(CirrakTesting::journal().empty());
+    EXPECT_TRUE(journalNaming(zone->zoneID().zoneName()).empty());
     EXPECT_TRUE(environment_->refreshList().empty());
 }
 
@@ -136,7 +139,7 @@ TEST_F(CloudRecovery, ShareStatusIsLeftAloneOnTheOwnersDeviceAndWithoutAnEligibl
     _checkShareStatusIfApplicable(privateDB_, share);
     EXPECT_TRUE(log.contains("No eligible participant on the share (NeedsNewToken - NO)"));
     _checkShareStatusIfApplicable(sharedDB_, share);
-    EXPECT_TRUE(CirrakTesting::journal().empty());
+    EXPECT_TRUE(journalNaming(zone->zoneID().zoneName()).empty());
     std::lock_guard<std::mutex> lock(environment_->mu);
     EXPECT_TRUE(environment_->establishedShares.empty());
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,6 +93,30 @@ inline std::shared_ptr<PVPublicDBInfo> catalogueEntry(const char* id, const char
     info->setServiceIconPath(std::string("https://icons.example/") + name + ".png");
     info->setConfigurationPublicKey("KEY-" + std::string(name));
     return info;
+}
+
+// Views of the cloud journal that hold while another test's background work (a recovery begun
+// after its own test ended) still writes to it: that work's calls name zones and records of
+// their own, never this test's zone, and none of them leaves both out.
+
+// The calls that name `zoneName` among their zones.
+inline std::vector<cirrak::JournalEntry> journalNaming(const std::string& zoneName) {
+    std::vector<cirrak::JournalEntry> out;
+    for (const auto& e : CirrakTesting::journal())
+        if (e.zones.find(zoneName) != std::string::npos) out.push_back(e);
+    return out;
+}
+
+// The calls of the given kinds that name no zone and no record: what a request refused for
+// missing arguments would make if it let a call go out.
+inline std::vector<cirrak::JournalEntry> journalOfUnnamedCalls(
+    std::initializer_list<std::string_view> kinds) {
+    std::vector<cirrak::JournalEntry> out;
+    for (const auto& e : CirrakTesting::journal())
+        if (e.zones.empty() && e.records.empty() &&
+            std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end())
+            out.push_back(e);
+    return out;
 }
 
 class CloudFixture : public ::testing::Test {

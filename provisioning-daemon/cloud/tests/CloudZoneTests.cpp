@@ -188,14 +188,10 @@ TEST_F(CloudZones, ArgumentChecksAnswerInvalidArgumentsWithoutAnOperation) {
           "Failed to modify records, no records specified",
           "Failed to save recordZone - NIL CRRecordZone"})
         EXPECT_TRUE(log.contains(line)) << line;
-    // No call went out. An earlier test's background work (a recovery) may still write to the
-    // journal meanwhile, but its calls name their zones and records; these would name none.
-    for (const auto& call : CirrakTesting::journal()) {
-        bool ours = call.kind == "fetchRecords" || call.kind == "modifyRecords" ||
-                    call.kind == "modifyRecordZones";
-        EXPECT_FALSE(ours && call.zones.empty() && call.records.empty())
-            << call.kind << " scope " << call.scope;
-    }
+    // No call went out.
+    for (const auto& call :
+         journalOfUnnamedCalls({"fetchRecords", "modifyRecords", "modifyRecordZones"}))
+        ADD_FAILURE() << call.kind << " scope " << call.scope;
 }
 
 TEST_F(CloudZones, OperationsRunAtTheQualityOfServiceTheOptionsAsk) {

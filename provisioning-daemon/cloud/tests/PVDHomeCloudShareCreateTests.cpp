@@ -407,7 +407,11 @@ TEST_F(HomeShare, TheOwnersDeviceTakesOnlyInvitationsOfItsOwnContainer) {
         EXPECT_EQ(error->domain(), c.domain);
         if (c.container != PVDCirrakContainerID()) {
             EXPECT_EQ(error->code(), PVErrorInvalidArgument);
-            EXPECT_TRUE(CirrakTesting::journal().empty()) << "nothing fetched or accepted";
+            // Another test's background work may still write to the journal, but makes
+            // neither of these calls.
+            for (const auto& call : CirrakTesting::journal())
+                EXPECT_TRUE(call.kind != "fetchShareMetadata" && call.kind != "acceptShares")
+                    << "nothing fetched or accepted";
         }
     }
     for (const auto& m : log_.messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
