@@ -42,6 +42,7 @@ void dispatch_group_leave(const dispatch_group_t& group) {
         if (group->count.fetch_sub(1, std::memory_order_release) != 1) return;
         ready.swap(group->notifications);
         group->waitable.wakeLocked();
+        nsys::noteWaiterAnswered();
         // A waiter returns only after taking the mutex, and may then let go of the group that
         // `group` refers to: the wake-up below holds its own reference.
         keep = group;
@@ -138,6 +139,7 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore) {
         semaphore->value.fetch_add(1, std::memory_order_release);
         if (semaphore->waiters == 0) return 0;
         semaphore->waitable.wakeLocked();
+        nsys::noteWaiterAnswered();
         // A waiter returns only after taking the mutex, and may then let go of the semaphore
         // that `semaphore` refers to: the wake-up below holds its own reference.
         keep = semaphore;

@@ -45,6 +45,7 @@ std::atomic<int> gMainWorkWaiters{0};
 NoDestroy<std::mutex> gActivityMutex;
 NoDestroy<std::condition_variable> gActivityCv;
 thread_local bool tPoolThread = false;
+thread_local bool tAnsweredWaiter = false;  // the current job woke a waiting thread
 
 std::atomic<uint64_t> gQuietEpoch{0};
 
@@ -135,12 +136,15 @@ struct Pool {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
-    std::atomic<size_t> ready{0};  // jobs.size(), readable without the mutex
     int idle = 0;
     int woken = 0;     // idle workers told of a job that have not yet taken one
     int spinning = 0;  // workers looking for a job for a moment before they sleep
-    std::atomic<uint64_t> spinHeartbeat{0};  // the spinning worker's last round
     int threads = 0;
+    // What a spinning worker looks at, on cache lines of their own, so that its looking does not
+    // slow down the mutex.
+    alignas(64) std::atomic<size_t> ready{0};            // jobs.size(), readable without the mutex
+    alignas(64) std::atomic<uint64_t> spinHeartbeat{0};  // the spinning worker's last round
+    char padding[56] = {};
 };
 
 NoDestroy<Pool> gPool;
@@ -150,10 +154,12 @@ int keepThreads() {
     return n;
 }
 
-// A worker that finds nothing to do looks for the next job this long before it sleeps: work often
-// comes in chains (an operation's next step, the caller's next request right after the answer),
-// and a job taken this way costs no wake-up, which on an idle CPU takes tens of microseconds.
-// One worker at a time does so, and never with a lock held.
+// A worker whose job answered a waiter (a semaphore signal or group leave that woke someone) looks
+// for the next job this long before it sleeps: the answered caller's next request usually comes
+// right after, and a job taken this way costs no wake-up, which on an idle CPU takes tens of
+// microseconds. One worker at a time does so, and never with a lock held. Other work keeps the
+// plain wake-up: a stream of blocks handed to a serial queue lost about a third of its rate when
+// a spinning worker took its drain (likely from where the spinning thread happened to run).
 constexpr uint64_t kWorkerSpinNanoseconds = 50'000;
 constexpr int kMaxSpinningWorkers = 1;
 
@@ -189,7 +195,7 @@ void workerMain() {
     std::unique_lock<std::mutex> lock(pool.mutex);
     bool ranJob = false;
     for (;;) {
-        if (ranJob && pool.jobs.empty() && pool.spinning < kMaxSpinningWorkers) {
+        if (ranJob && tAnsweredWaiter && pool.jobs.empty() && pool.spinning < kMaxSpinningWorkers) {
             ++pool.spinning;
             pool.spinHeartbeat.store(steadyNanoseconds(), std::memory_order_relaxed);
             lock.unlock();
@@ -217,6 +223,7 @@ void workerMain() {
         pool.jobs.pop_front();
         pool.ready.store(pool.jobs.size(), std::memory_order_relaxed);
         lock.unlock();
+        tAnsweredWaiter = false;
         job();
         job = nullptr;
         activityEnd();
@@ -236,8 +243,12 @@ void poolSubmit(std::function<void()> job) {
     coverReadyJobs(lock);
 }
 
+void noteWaiterAnswered() {
+    tAnsweredWaiter = true;
+}
+
 PoolSpin::PoolSpin() {
-    if (!tPoolThread) return;
+    if (!tPoolThread || !tAnsweredWaiter) return;
     Pool& pool = gPool.get();
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (pool.spinning >= kMaxSpinningWorkers || !pool.jobs.empty()) return;

@@ -53,10 +53,16 @@ std::size_t waitQuiescent();
 
 void poolSubmit(std::function<void()> job);
 
+// The calling thread's work woke a thread waiting for it (a semaphore or group wait): a worker
+// then looks a moment for the next job before it sleeps, as that thread's next request usually
+// follows at once.
+void noteWaiterAnswered();
+
 // A pool worker that is about to give its thread back and looks a moment longer for more of its
 // own work (a serial queue's next block) stands in for the pool's spinning worker meanwhile, so
-// that a job submitted then is left to it rather than waking another worker. Nothing happens
-// off a pool thread or when another worker spins already.
+// that a job submitted then is left to it rather than waking another worker. Only after its job
+// answered a waiter (noteWaiterAnswered); nothing happens off a pool thread or when another worker
+// spins already.
 class PoolSpin {
   public:
     PoolSpin();
