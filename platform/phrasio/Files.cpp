@@ -14,49 +14,13 @@
 namespace vesk::phrasio {
 
 bool ReadFileToString(const std::string& path, std::string& text, uint64_t maxSize) {
-    text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) > maxSize) {
-        ::close(fd);
+    std::string_view content;
+    if (!ReadFileIntoRoom(AT_FDCWD, path.c_str(), maxSize, text, content)) {
+        text.clear();
         return false;
     }
-    // One read of the known size (plus one byte, which tells a file that grew since the fstat);
-    // only a short or grown read goes on reading until the end.
-    const size_t known = static_cast<size_t>(info.st_size);
-    text.resize(known + 1);
-    size_t size = 0;
-    bool ok = true;
-    for (;;) {
-        if (size == text.size()) {
-            if (text.size() > maxSize) {
-                ok = false;
-                break;
-            }
-            text.resize(std::min<uint64_t>(static_cast<uint64_t>(text.size()) * 2 + 4096,
-                                           maxSize == UINT64_MAX ? UINT64_MAX : maxSize + 1));
-        }
-        ssize_t n = ::read(fd, text.data() + size, text.size() - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        size += static_cast<size_t>(n);
-        if (size > maxSize) {
-            ok = false;
-            break;
-        }
-        // A regular file that gave all its known bytes without filling the buffer has ended.
-        if (size == known && size < text.size()) break;
-    }
-    text.resize(size);
-    ::close(fd);
-    if (!ok) text.clear();
-    return ok;
+    text.resize(content.size());
+    return true;
 }
 
 bool ReadFileIntoRoom(int directoryFd, const char* path, uint64_t maxSize, std::string& room,
