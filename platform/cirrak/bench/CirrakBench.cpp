@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kBatch = 1000;
+constexpr const char* kContainer = "com.korvane.bench";  // also in the reference's SQL
 std::string gRoot;
 CRContainerPtr gContainer;
 sqlite3* gRaw = nullptr;
@@ -71,13 +72,23 @@ Blobs blobsFor(const CRRecord& r, const cirrak::Key& key) {
     return b;
 }
 
+// The row the server stores for such a record: the same container, owner and creator (a user
+// record name of the server's length), a change tag of its form and real dates, so that both
+// sides write rows of the same size.
+const std::string kCreator = "_" + std::string(32, 'a');
 void rawInsert(sqlite3_stmt* st, const char* zoneName, const std::string& name, const Blobs& b,
                int64_t seq) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%llx", static_cast<unsigned long long>(seq));
+    const double now = FKDate::date().timeIntervalSinceReferenceDate();
     sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 5, zoneName, -1, SQLITE_STATIC);
     sqlite3_bind_blob(st, 2, b.plain.data(), static_cast<int>(b.plain.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(st, 3, b.sealed.data(), static_cast<int>(b.sealed.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 4, seq);
+    sqlite3_bind_text(st, 6, tag, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 7, now);
+    sqlite3_bind_text(st, 8, kCreator.c_str(), -1, SQLITE_STATIC);
     sqlite3_step(st);
     sqlite3_reset(st);
 }
@@ -251,19 +262,20 @@ bool openRaw(const std::string& path) {
         nullptr, nullptr, nullptr);
     return sqlite3_prepare_v2(
                gRaw,
-               "INSERT OR REPLACE INTO records VALUES('c', 1, 'alice', ?5, ?1, 'Service', "
-               "'t', 0, 0, '_u', ?2, ?3, ?4)",
+               "INSERT OR REPLACE INTO records VALUES('com.korvane.bench', 1, 'alice', ?5, ?1, "
+               "'Service', ?6, ?7, ?7, ?8, ?2, ?3, ?4)",
                -1, &gInsert, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(
                gRaw,
-               "SELECT plain, enc, tag, type FROM records WHERE container='c' AND env=1 AND "
+               "SELECT plain, enc, tag, type FROM records WHERE container='com.korvane.bench' AND "
+               "env=1 AND "
                "owner='alice' AND zone='Bench' AND name=?1",
                -1, &gSelect, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(
-               gRaw,
-               "SELECT name, plain, enc FROM records WHERE container='c' AND env=1 AND "
-               "owner='alice' AND zone='Bench' AND seq > ?1 ORDER BY seq",
-               -1, &gChanges, nullptr) == SQLITE_OK;
+           sqlite3_prepare_v2(gRaw,
+                              "SELECT name, plain, enc FROM records WHERE "
+                              "container='com.korvane.bench' AND env=1 AND "
+                              "owner='alice' AND zone='Bench' AND seq > ?1 ORDER BY seq",
+                              -1, &gChanges, nullptr) == SQLITE_OK;
 }
 
 }  // namespace
@@ -276,7 +288,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(gRoot + "/etc");
     std::ofstream(gRoot + "/etc/cirrak.conf") << "account = alice\ndevice = bench\n";
     if (!openRaw(gRoot + "/raw.db")) return 1;
-    gContainer = CRContainer::containerWithIdentifier("com.korvane.bench");
+    gContainer = CRContainer::containerWithIdentifier(kContainer);
     for (const char* name : {kBatchZone, kSingleZone}) {
         await([&](auto done) {
             gContainer->privateCloudDatabase()->saveRecordZone(
