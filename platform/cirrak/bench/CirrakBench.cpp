@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ void await(F start) {
     dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
 }
 
+// The data a record's sealed values are bound to, of the server's form.
+std::string rowData(const std::string& zoneName, const std::string& name) {
+    return std::string("record|") + kContainer + "|1|alice|" + zoneName + "|" + name;
+}
+
 // The blobs the server stores for one record of makeRecord's shape.
 struct Blobs {
     FKData plain, sealed;
@@ -68,7 +74,8 @@ Blobs blobsFor(const CRRecord& r, const cirrak::Key& key) {
         FKValue(FKDictionary{{"kind", r.objectForKey("kind")}}), true);
     FKData clear =
         *FKKeyedArchiver::archivedDataWithRootObject(FKValue(r.encryptedValues().values()), true);
-    b.sealed = cirrak::seal(key, "record|" + r.recordID().recordName(), clear);
+    b.sealed = cirrak::seal(
+        key, rowData(r.recordID().zoneID().zoneName(), r.recordID().recordName()), clear);
     return b;
 }
 
@@ -91,6 +98,20 @@ void rawInsert(sqlite3_stmt* st, const char* zoneName, const std::string& name, 
     sqlite3_bind_text(st, 8, kCreator.c_str(), -1, SQLITE_STATIC);
     sqlite3_step(st);
     sqlite3_reset(st);
+}
+
+FKData column(sqlite3_stmt* st, int col) {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+    return p ? FKData(p, p + sqlite3_column_bytes(st, col)) : FKData{};
+}
+
+// What the subject hands back for a fetched or synced row: its plain fields as stored and its
+// encrypted ones opened (the server opens them before it answers).
+bool readRow(sqlite3_stmt* st, const std::string& name, int plainColumn, const cirrak::Key& key) {
+    FKData plain = column(st, plainColumn);
+    std::optional<FKData> clear =
+        cirrak::open(key, rowData(kBatchZone, name), column(st, plainColumn + 1));
+    return !plain.empty() && clear && !clear->empty();
 }
 
 void BM_CirrakBatch(benchmark::State& state) {
@@ -173,21 +194,15 @@ void BM_RawBatch(benchmark::State& state) {
         sqlite3_exec(gRaw, "BEGIN", nullptr, nullptr, nullptr);
         for (auto& [name, b] : rows) {
             sqlite3_bind_text(gSelect, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(gSelect) == SQLITE_ROW) {
-                FKData plain(static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 0)),
-                             static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 0)) +
-                                 sqlite3_column_bytes(gSelect, 0));
-                FKData sealed(static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 1)),
-                              static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 1)) +
-                                  sqlite3_column_bytes(gSelect, 1));
-                fetched += !plain.empty() && !sealed.empty();
-            }
+            if (sqlite3_step(gSelect) == SQLITE_ROW) fetched += readRow(gSelect, name, 0, key);
             sqlite3_reset(gSelect);
         }
         sqlite3_exec(gRaw, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_exec(gRaw, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_bind_int64(gChanges, 1, gRound * kBatch);
-        while (sqlite3_step(gChanges) == SQLITE_ROW) ++synced;
+        while (sqlite3_step(gChanges) == SQLITE_ROW)
+            synced += readRow(
+                gChanges, reinterpret_cast<const char*>(sqlite3_column_text(gChanges, 0)), 1, key);
         sqlite3_reset(gChanges);
         sqlite3_exec(gRaw, "COMMIT", nullptr, nullptr, nullptr);
         if (fetched != kBatch || synced != kBatch) state.SkipWithError("wrong counts");
