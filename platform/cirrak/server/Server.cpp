@@ -99,10 +99,17 @@ bool fieldsArePlist(const FKDictionary& d) {
     return true;
 }
 
+// The position in lower-case hexadecimal.
 std::string changeTag(int64_t seq) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(seq));
-    return buf;
+    char buf[16];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    auto v = static_cast<unsigned long long>(seq);
+    do {
+        *--p = "0123456789abcdef"[v & 0xf];
+        v >>= 4;
+    } while (v != 0);
+    return std::string(p, end);
 }
 
 void putU64(FKData& d, uint64_t v) {
@@ -1953,12 +1960,19 @@ void Server::setJournalEnabled(bool enabled) {
     stampFlags();
 }
 
-FaultEffect Server::enterCall(const Caller& caller, const CallDescription& call) {
+FaultEffect Server::enterCall(const Caller& caller,
+                              const std::function<void(CallDescription&)>& describe) {
     bool journal = false, faults = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         readFlags(&journal, &faults);
-        if (journal) journalLocked(caller, call);
+    }
+    if (!journal && !faults) return FaultEffect{};
+    CallDescription call;
+    describe(call);
+    if (journal) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        journalLocked(caller, call);
     }
     return faults ? evaluateFaults(caller, call) : FaultEffect{};
 }

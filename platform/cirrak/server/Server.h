@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,8 +187,9 @@ class Server {
     FaultEffect evaluateFaults(const Caller& caller, const CallDescription& call);
     void setJournalEnabled(bool enabled);
     // What starts every call: its journal entry when the journal is on, and the effect of the
-    // fault rules that match it.
-    FaultEffect enterCall(const Caller& caller, const CallDescription& call);
+    // fault rules that match it. The call is described (`describe`) only when either is on.
+    FaultEffect enterCall(const Caller& caller,
+                          const std::function<void(CallDescription&)>& describe);
     std::vector<JournalEntry> journal();
     void clearJournal();
 

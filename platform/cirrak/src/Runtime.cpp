@@ -359,15 +359,15 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
                     // read, it would be lost with that read, and two devices making it at once
                     // would collide.
                     ensureAccount(*context.server, context.caller.account);
-                    CallDescription call;
-                    call.kind = operation->kind();
-                    call.scope = scope;
-                    call.qos = qos;
-                    if (const auto& c = operation->configuration())
-                        call.attribution =
-                            c->applicationBundleIdentifierOverrideForNetworkAttribution();
-                    operation->describe(call);
-                    effect = context.server->enterCall(context.caller, call);
+                    effect = context.server->enterCall(context.caller, [&](CallDescription& call) {
+                        call.kind = operation->kind();
+                        call.scope = scope;
+                        call.qos = qos;
+                        if (const auto& c = operation->configuration())
+                            call.attribution =
+                                c->applicationBundleIdentifierOverrideForNetworkAttribution();
+                        operation->describe(call);
+                    });
                     if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
                 }
             }
