@@ -76,16 +76,34 @@ bool DomvarTesting::loadFixture(const std::string& json, bool unchecked) {
     return writeStoreText(json, nullptr, unchecked);
 }
 
+namespace {
+
+bool releasedWaitOn(const std::shared_ptr<FKOperationQueue>& queue) {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    return t.releasedWaiting.count(queue) != 0;
+}
+
+// Waits until the queue has run what was queued before, and the callbacks that work made behind
+// released ones (queued after this wait began). On the queue itself there is nothing to wait for.
+void settle(const std::shared_ptr<FKOperationQueue>& queue) {
+    if (queue->isCurrent()) return;
+    do {
+        queue->addOperationWithBlockAndWait([] {});
+    } while (releasedWaitOn(queue));
+}
+
+}  // namespace
+
 void DomvarTesting::reloadNow() {
     for (const auto& g : liveGraphs()) {
         g->queue()->addOperationWithBlockAndWait([&] { g->reload(); });
-        // Callbacks that went behind released ones run after the reload: wait for them too.
-        g->queue()->addOperationWithBlockAndWait([] {});
+        settle(g->queue());
     }
 }
 
 void DomvarTesting::drain() {
-    for (const auto& g : liveGraphs()) g->queue()->addOperationWithBlockAndWait([] {});
+    for (const auto& g : liveGraphs()) settle(g->queue());
 }
 
 void DomvarTesting::holdDelivery() {

@@ -338,9 +338,10 @@ TEST_F(DomvarManagerTest, ACallbackMadeWhileReleasedOnesWaitComesAfterThem) {
     });
     DomvarTesting::releaseDelivery();
     released->set_value();
-    ASSERT_EQ(reloadedSeen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // A drain begun while the block still runs waits also for what it queued behind the release.
     DomvarTesting::drain();
     EXPECT_EQ(recorder_->lines(), (std::vector<std::string>{"status 16", "status 0"}));
+    EXPECT_EQ(reloadedSeen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(DomvarManagerTest, InvitationsKeepTheirTokensOutOfTheStoreAndTheLog) {
