@@ -26,12 +26,19 @@ TestingState& testing() {
     return s.get();
 }
 
+// Set while a released callback runs: what it delivers in turn runs at once, inside it, as it
+// would have without the hold.
+thread_local bool tRunningReleased = false;
+
 // Queues the callback behind the released ones of its queue (t.mu held).
 void queueReleased(TestingState& t, const std::shared_ptr<FKOperationQueue>& queue,
                    std::function<void()> callback) {
     ++t.releasedWaiting[queue];
     queue->addOperationWithBlock([queue, callback = std::move(callback)] {
+        const bool outer = tRunningReleased;
+        tRunningReleased = true;
         callback();
+        tRunningReleased = outer;
         auto& state = testing();
         std::lock_guard<std::mutex> lock(state.mu);
         auto it = state.releasedWaiting.find(queue);
@@ -63,7 +70,7 @@ bool holdDelivery(const std::shared_ptr<FKOperationQueue>& queue, std::function<
         t.held.emplace_back(queue, std::move(callback));
         return true;
     }
-    if (!t.releasedWaiting.count(queue)) return false;
+    if (tRunningReleased || !t.releasedWaiting.count(queue)) return false;
     queueReleased(t, queue, std::move(callback));
     return true;
 }
