@@ -34,6 +34,7 @@
 namespace cloud_test {
 
 using provisad_testing::eventually;
+using provisad_testing::journalNaming;
 using provisad_testing::kAda;
 using provisad_testing::kBob;
 using provisad_testing::kHome;
@@ -98,23 +99,6 @@ inline std::shared_ptr<PVPublicDBInfo> catalogueEntry(const char* id, const char
 // Views of the cloud journal that hold while another test's background work (a recovery begun
 // after its own test ended) still writes to it: that work's calls name zones and records of
 // their own, never this test's zone, and none of them leaves both out.
-
-// The calls that name `zoneName` among their zones (the journal lists them joined by commas).
-inline std::vector<cirrak::JournalEntry> journalNaming(const std::string& zoneName) {
-    std::vector<cirrak::JournalEntry> out;
-    for (const auto& e : CirrakTesting::journal()) {
-        std::string_view zones = e.zones;
-        while (!zones.empty()) {
-            size_t comma = zones.find(',');
-            if (zones.substr(0, comma) == zoneName) {
-                out.push_back(e);
-                break;
-            }
-            zones.remove_prefix(comma == std::string_view::npos ? zones.size() : comma + 1);
-        }
-    }
-    return out;
-}
 
 // The calls of the given kinds that name no zone and no record: what a request refused for
 // missing arguments would make if it let a call go out.
