@@ -10,6 +10,7 @@
 #include "TrackerDomainList.h"
 #include "credora/CRDServiceDetails.h"
 #include "plexon/PXLog.h"
+#include "relm/PeerRights.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ constexpr int64_t kNoList = 2;
 dispatch_queue_t& sharedQueue() {
     static dispatch_queue_t queue;
     return queue;
-}
-
-bool holdsTrue(const relm_connection_t& c, const char* entitlement) {
-    if (!c) return false;
-    relm_object_t v = relm_connection_copy_entitlement_value(c, entitlement);
-    return v && relm_get_type(v) == RELM_TYPE_BOOL && relm_bool_get_value(v);
 }
 
 std::string lowered(std::string s) {
@@ -92,7 +87,8 @@ void PlexauxTrackerManager::handleMessage(const relm_object_t& message) {
         case kFetchList: {
             relm_object_t testDomains = relm_dictionary_get_value(message, "test-domains");
             // Test domains rewrite the system's trie file: only for test-control clients.
-            if (testDomains && !holdsTrue(peer, kTestControlEntitlement)) testDomains = nullptr;
+            if (testDomains && !relm::holdsTrueEntitlement(peer, kTestControlEntitlement))
+                testDomains = nullptr;
             if (testDomains || !trackerListExists()) fetchTrackerDomainList(testDomains, false);
             TrackerListSnapshot state = trackerListSnapshot();
             if (state.domainDictionary) {

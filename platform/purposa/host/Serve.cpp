@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "purposa/PUJSON.h"
+#include "relm/PeerRights.h"
 #include "relm/TypedJson.h"
 #include "relm/relm.h"
 #include "system/Dispatch.h"
@@ -15,11 +16,6 @@ namespace {
 const os_log_t& log() {
     static const os_log_t l = os_log_create("com.korvane.intenthost", "serve");
     return l;
-}
-
-bool entitled(const relm_connection_t& peer) {
-    auto value = relm_connection_copy_entitlement_value(peer, kIntentHostDeliverEntitlement);
-    return value && relm_get_type(value) == RELM_TYPE_BOOL && relm_bool_get_value(value);
 }
 
 // The reply's one member: "result" or "error".
@@ -81,7 +77,7 @@ void serve(const std::string& serviceName, IntentHost& host) {
             }
             if (!connection) return;
             auto reply = relm_dictionary_create_reply(message);
-            if (!entitled(connection)) {
+            if (!relm::holdsTrueEntitlement(connection, kIntentHostDeliverEntitlement)) {
                 os_log_error(log(), "Refusing intents from pid %d: no %{public}s right",
                              int(relm_connection_get_pid(connection)),
                              kIntentHostDeliverEntitlement);

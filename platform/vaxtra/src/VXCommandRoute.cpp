@@ -5,6 +5,7 @@
 
 #include "fundra/FKProcessShared.h"
 #include "relm/FKRelmArgumentCodec.h"
+#include "relm/PeerRights.h"
 #include "relm/relm.h"
 #include "system/Log.h"
 #include "vaxtra/VXCommandRouteTesting.h"
@@ -22,12 +23,6 @@ const os_log_t& routeLog() {
 
 // Longest text of one path part.
 constexpr size_t kMaxPathPart = 256;
-
-bool entitled(const relm_connection_t& connection) {
-    auto value =
-        relm_connection_copy_entitlement_value(connection, kVXVaxtraRemoteControlEntitlement);
-    return value && relm_get_type(value) == RELM_TYPE_BOOL && relm_bool_get_value(value);
-}
 
 bool readPart(const relm_object_t& message, const char* key, std::string& out) {
     auto value = relm_dictionary_get_value(message, key);
@@ -114,7 +109,7 @@ bool VXCommandRoute::startListening() {
                 relm_dictionary_set_string(reply, "error", reason);
                 relm_connection_send_message(connection, reply);
             };
-            if (!entitled(connection)) {
+            if (!relm::holdsTrueEntitlement(connection, kVXVaxtraRemoteControlEntitlement)) {
                 os_log_error(
                     routeLog(), "Refusing remote commands from pid %d: no %{public}s right",
                     int(relm_connection_get_pid(connection)), kVXVaxtraRemoteControlEntitlement);
