@@ -9,6 +9,7 @@
 #include "PlexauxServer.h"
 #include "TrackerDomainList.h"
 #include "credora/CRDServiceDetails.h"
+#include "fundra/FKASCIILowercase.h"
 #include "plexon/PXLog.h"
 #include "relm/PeerRights.h"
 
@@ -22,12 +23,6 @@ constexpr int64_t kNoList = 2;
 dispatch_queue_t& sharedQueue() {
     static dispatch_queue_t queue;
     return queue;
-}
-
-std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
 }
 
 // Command 2: the approved associated domains of the app, lower-cased and sorted; nothing when
@@ -47,7 +42,7 @@ std::optional<std::vector<std::string>> approvedDomains(const std::string& bundl
             anyUnapproved = true;
             continue;
         }
-        std::string domain = lowered(detail->domain());
+        std::string domain = FKASCIILowercase(detail->domain());
         if (std::find(list.begin(), list.end(), domain) == list.end()) list.push_back(domain);
     }
     std::sort(list.begin(), list.end());
