@@ -19,7 +19,8 @@ class DomvarTesting {
     // Waits until every home manager's queue has run what was queued before the call.
     static void drain();
 
-    // While held, callbacks are kept back; releasing delivers them in order, each on its queue.
+    // While held, callbacks are kept back; releasing delivers them in order, each on its queue,
+    // and a callback made on a queue while released ones still wait there comes after them.
     static void holdDelivery();
     static void releaseDelivery();
 

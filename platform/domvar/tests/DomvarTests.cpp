@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "DomvarTestSupport.h"
 #include "domvar/DomvarStore.h"
@@ -355,6 +356,33 @@ TEST_F(DomvarManagerTest, RefusedIgnoredAndHeldCalls) {
     DomvarTesting::releaseDelivery();
     DomvarTesting::drain();
     EXPECT_EQ(recorder_->lines(), std::vector<std::string>{"status 16"});
+}
+
+// A callback made while released ones still wait on the queue (the queue was busy when the
+// release came) comes after them, not ahead of them.
+TEST_F(DomvarManagerTest, ACallbackMadeWhileReleasedOnesWaitComesAfterThem) {
+    DomvarTesting::holdDelivery();
+    recorder_->clear();
+    ASSERT_TRUE(DomvarTesting::loadFixture(fixture("16")));
+    DomvarTesting::reloadNow();
+    ASSERT_TRUE(recorder_->lines().empty());
+    auto released = std::make_shared<std::promise<void>>();
+    auto reloaded = std::make_shared<std::promise<void>>();
+    std::shared_future<void> releasedSeen = released->get_future().share();
+    std::future<void> reloadedSeen = reloaded->get_future();
+    manager_->configuration()->delegateQueue()->addOperationWithBlock([releasedSeen, reloaded] {
+        // On the queue: the released callback waits behind this block, which makes one more.
+        if (releasedSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            EXPECT_TRUE(DomvarTesting::loadFixture(fixture("0")));
+            DomvarTesting::reloadNow();
+        }
+        reloaded->set_value();
+    });
+    DomvarTesting::releaseDelivery();
+    released->set_value();
+    ASSERT_EQ(reloadedSeen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    DomvarTesting::drain();
+    EXPECT_EQ(recorder_->lines(), (std::vector<std::string>{"status 16", "status 0"}));
 }
 
 TEST_F(DomvarManagerTest, InvitationsKeepTheirTokensOutOfTheStoreAndTheLog) {
