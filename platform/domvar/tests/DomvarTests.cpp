@@ -107,6 +107,48 @@ TEST(DomvarStore, ParsesWhatItWritesAndRefusesMalformedStores) {
     }
 }
 
+// Each list of records (homes, their users and accessories, invitations) is refused with the
+// problem it has: not an array, too long, an identifier twice, or an entry that does not read.
+TEST(DomvarStore, RecordListsNameTheirProblem) {
+    const std::string home = std::string(R"({"id": ")") + kHome + R"(")";
+    const std::string ada = std::string(R"({"id": ")") + kAda + R"("})";
+    std::string manyHomes;
+    for (size_t i = 0; i <= kMaxHomes; ++i) manyHomes += (i ? ", " : "") + std::string("{}");
+    struct Case {
+        std::string text, problem;
+    };
+    for (const Case& c : {
+             Case{R"({"homes": {}})", "\"homes\" is not an array"},
+             Case{R"({"homes": [)" + manyHomes + "]}", "too many entries in \"homes\""},
+             Case{R"({"homes": [)" + home + "}, " + home + "}]}", "a home appears twice"},
+             Case{R"({"homes": [)" + home + R"(, "users": 3}]})", "\"users\" is not an array"},
+             Case{R"({"homes": [)" + home + R"(, "users": [)" + ada + ", " + ada + "]}]}",
+                  "a user appears twice in a home"},
+             Case{R"({"homes": [)" + home + R"(, "users": [)" + ada + R"(], "accessories": [)" +
+                      ada + "]}]}",
+                  "an identifier appears twice in a home"},
+             Case{R"({"invitations": "x"})", "\"invitations\" is not an array"},
+             Case{R"({"invitations": [{"id": ")" + std::string(kHome) +
+                      R"(", "container": "c", "state": "lost"}]})",
+                  "unknown invitation state \"lost\""},
+         }) {
+        SCOPED_TRACE(c.text);
+        FKErrorPtr err;
+        EXPECT_FALSE(parseStore(c.text.data(), c.text.size(), &err));
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->localizedDescription(), "The home store is malformed: " + c.problem);
+    }
+    // Missing lists are empty.
+    const std::string bare = std::string(R"({"homes": [)") + home + "}]}";
+    FKErrorPtr err;
+    auto state = parseStore(bare.data(), bare.size(), &err);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->homes.size(), 1u);
+    EXPECT_TRUE(state->homes[0].users.empty());
+    EXPECT_TRUE(state->homes[0].accessories.empty());
+    EXPECT_TRUE(state->invitations.empty());
+}
+
 TEST_F(DomvarManagerTest, ReportsHomesThenStatusAndAnswersFromTheStore) {
     EXPECT_EQ(recorder_->lines(), (std::vector<std::string>{"homes 1", "status 0"}));
     auto acc = manager_->currentAccessory();

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -58,72 +59,118 @@ std::string DialogMetadataWriter::Serialize() const {
 
 namespace {
 
-// The two passes over the file's text: the first measures it, the second writes it into room of
-// exactly that size.
-struct MeasuringSink {
-    size_t size = 0;
-    void Literal(std::string_view text) { size += text.size(); }
-    void Quoted(std::string_view text) { size += JSONStringSize(text); }
-};
+constexpr uint64_t kWordOnes = 0x0101010101010101u;
+constexpr uint64_t kWordHighBits = 0x8080808080808080u;
 
-struct WritingSink {
-    char* at;
-    void Literal(std::string_view text) {
-        std::memcpy(at, text.data(), text.size());
-        at += text.size();
+// Nonzero when a byte of `word` is below `limit` (1 to 0x80): the lowest such byte borrows, and
+// no byte borrows unless one below it did.
+constexpr uint64_t AnyByteBelow(uint64_t word, uint8_t limit) {
+    return (word - kWordOnes * limit) & ~word & kWordHighBits;
+}
+
+// Whether every byte of `word` stands in a JSON string as itself, in every text: printable
+// ASCII other than the quote and the backslash.
+constexpr bool IsPlainWord(uint64_t word) {
+    return !((word & kWordHighBits) | AnyByteBelow(word, 0x20) |
+             AnyByteBelow(word ^ (kWordOnes * '"'), 1) |
+             AnyByteBelow(word ^ (kWordOnes * '\\'), 1));
+}
+
+template <typename Word>
+Word Load(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+template <typename Word>
+void Store(char* at, Word word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+// Copies `text` to `to` when every byte of it stands in a JSON string as itself; false (and
+// `to` holding any of it) when not. Done eight bytes at a time: the last word overlaps the one
+// before it, and a text shorter than a word goes in overlapping pieces.
+bool CopyIfPlain(char* to, std::string_view text) {
+    const char* from = text.data();
+    const size_t size = text.size();
+    if (size >= 8) {
+        for (size_t offset = 0; offset + 8 < size; offset += 8) {
+            const auto word = Load<uint64_t>(from + offset);
+            if (!IsPlainWord(word)) return false;
+            Store(to + offset, word);
+        }
+        const auto word = Load<uint64_t>(from + size - 8);
+        if (!IsPlainWord(word)) return false;
+        Store(to + size - 8, word);
+        return true;
     }
-    void Quoted(std::string_view text) { at = WriteJSONString(at, text); }
-};
+    if (size >= 4) {
+        const auto first = Load<uint32_t>(from);
+        const auto last = Load<uint32_t>(from + size - 4);
+        if (!IsPlainWord(uint64_t{first} << 32 | last)) return false;
+        Store(to, first);
+        Store(to + size - 4, last);
+        return true;
+    }
+    if (size == 0) return true;
+    // One to three bytes, the rest of the word filled with a plain byte.
+    const auto byte = [](char c) { return uint64_t{static_cast<unsigned char>(c)}; };
+    if (!IsPlainWord(byte(from[0]) | byte(from[size / 2]) << 8 | byte(from[size - 1]) << 16 |
+                     kWordOnes * 'a' << 24))
+        return false;
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+    return true;
+}
 
-// Compares the text as it is made with `rest`, the bytes of an existing file, without making it:
-// `same` stays true while every piece is the next bytes of the file.
-struct ComparingSink {
-    explicit ComparingSink(std::string_view file) : rest(file) {}
-
-    // A byte that stands in a JSON string as itself, in every text.
-    static bool IsPlainByte(char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+// Makes the file's text in one pass, in `room`: the text grows into what the room already has
+// and takes more only when it runs out, so that a writer making file after file into one string
+// neither clears nor allocates.
+class TextSink {
+  public:
+    explicit TextSink(std::string& room) : mRoom(room) {
+        mRoom.resize(mRoom.capacity());
+        mAt = mRoom.data();
+        mEnd = mAt + mRoom.size();
     }
 
-    std::string_view rest;
-    bool same = true;
-    std::string escaped;  // a text that the file holds escaped, as it does
-
     void Literal(std::string_view text) {
-        if (!same) return;
-        same = rest.starts_with(text);
-        rest.remove_prefix(same ? text.size() : 0);
+        std::memcpy(Room(text.size()), text.data(), text.size());
+        mAt += text.size();
     }
     void Quoted(std::string_view text) {
-        if (!same) return;
-        // Most texts are plain ASCII and stand between their quotes as they are: compared and
-        // checked in one pass.
-        if (rest.size() >= text.size() + 2 && rest.front() == '"') {
-            const char* file = rest.data() + 1;
-            size_t at = 0;
-            while (at < text.size() && IsPlainByte(text[at]) && file[at] == text[at]) ++at;
-            if (at == text.size()) {
-                same = file[at] == '"';
-                rest.remove_prefix(same ? text.size() + 2 : 0);
-                return;
-            }
-            if (IsPlainByte(text[at])) {
-                same = false;
-                return;
-            }
-        }
-        // Other texts need no escape either when they are valid UTF-8 without control bytes.
-        if (IsVerbatimJSONString(text)) {
-            same = rest.size() >= text.size() + 2 && rest.front() == '"' &&
-                   rest.substr(1, text.size()) == text && rest[text.size() + 1] == '"';
-            rest.remove_prefix(same ? text.size() + 2 : 0);
+        // Most texts are plain ASCII and stand between their quotes as they are.
+        char* at = Room(text.size() + 2);
+        if (CopyIfPlain(at + 1, text)) {
+            at[0] = '"';
+            at[text.size() + 1] = '"';
+            mAt = at + text.size() + 2;
             return;
         }
-        escaped.clear();
-        AppendJSONString(escaped, text);
-        Literal(escaped);
+        const size_t size = JSONStringSize(text);
+        mAt = WriteJSONString(Room(size), text);
     }
+
+    // The size of the text made, which the room's first bytes hold.
+    size_t Size() const { return static_cast<size_t>(mAt - mRoom.data()); }
+
+  private:
+    // Room for `size` more bytes at the end of the text.
+    char* Room(size_t size) {
+        if (static_cast<size_t>(mEnd - mAt) < size) Grow(size);
+        return mAt;
+    }
+    void Grow(size_t size) {
+        const size_t used = Size();
+        mRoom.resize(std::max(mRoom.size() * 2, used + size));
+        mAt = mRoom.data() + used;
+        mEnd = mRoom.data() + mRoom.size();
+    }
+
+    std::string& mRoom;
+    char* mAt;
+    char* mEnd;
 };
 
 // Existing files larger than this are not compared but replaced.
@@ -144,32 +191,32 @@ void EmitText(Sink& sink, bool allowUnbounded,
     sink.Literal(",\"semanticValues\":[");
     for (size_t v = 0; v < values.size(); ++v) {
         const DialogMetadataSemanticValue& value = values[v];
-        sink.Literal(v ? ",\n{" : "\n{");
-        if (value.semanticConcept != *fileConcept) {
-            sink.Literal("\"concept\":");
+        if (value.semanticConcept == *fileConcept) {
+            sink.Literal(v ? ",\n{\"value\":" : "\n{\"value\":");
+        } else {
+            sink.Literal(v ? ",\n{\"concept\":" : "\n{\"concept\":");
             sink.Quoted(value.semanticConcept);
-            sink.Literal(",");
+            sink.Literal(",\"value\":");
         }
-        sink.Literal("\"value\":");
         sink.Quoted(value.value);
         sink.Literal(",\"phrases\":[");
         for (size_t p = 0; p < value.phrases.size(); ++p) {
             const DialogMetadataPhrase& phrase = value.phrases[p];
             sink.Literal(p ? ",{\"text\":" : "{\"text\":");
             sink.Quoted(phrase.text);
-            if (!phrase.features.empty()) {
-                sink.Literal(",\"features\":{");
-                bool first = true;
-                for (const auto& [name, featureValue] : phrase.features) {
-                    if (!first) sink.Literal(",");
-                    first = false;
-                    sink.Quoted(name);
-                    sink.Literal(":");
-                    sink.Quoted(featureValue);
-                }
+            if (phrase.features.empty()) {
                 sink.Literal("}");
+                continue;
             }
-            sink.Literal("}");
+            const char* separator = ",\"features\":{";
+            for (const auto& [name, featureValue] : phrase.features) {
+                sink.Literal(separator);
+                separator = ",";
+                sink.Quoted(name);
+                sink.Literal(":");
+                sink.Quoted(featureValue);
+            }
+            sink.Literal("}}");
         }
         sink.Literal("]}");
     }
@@ -179,12 +226,9 @@ void EmitText(Sink& sink, bool allowUnbounded,
 }  // namespace
 
 void DialogMetadataWriter::SerializeTo(std::string& out) const {
-    MeasuringSink measure;
-    EmitText(measure, mAllowUnbounded, GetSemanticValues());
-    out.resize(measure.size);
-    WritingSink write{out.data()};
-    EmitText(write, mAllowUnbounded, GetSemanticValues());
-    assert(write.at == out.data() + out.size());
+    TextSink sink(out);
+    EmitText(sink, mAllowUnbounded, GetSemanticValues());
+    out.resize(sink.Size());
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {
@@ -195,21 +239,18 @@ bool DialogMetadataWriter::Save(const std::string& path) const {
 bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& directory,
                                 std::string& text) const {
     if (path.empty()) return false;
-    // A file that already holds this text stays untouched (and keeps its modification time). Its
-    // bytes are compared with the text as it is made, so that an unchanged file costs one read
-    // and one pass over the values.
+    // A file that already holds this text stays untouched (and keeps its modification time). The
+    // text is made once, in the caller's room, and compared with the file's bytes as they are:
+    // an unchanged file costs one read and one pass over the values.
+    SerializeTo(text);
     const auto [directoryFd, located] = directory.Locate(path);
     static thread_local std::string room;
     std::string_view existing;
-    bool same = false;
-    if (ReadFileIntoRoom(directoryFd, located, kMaxComparedFileSize, room, existing)) {
-        ComparingSink compare(existing);
-        EmitText(compare, mAllowUnbounded, GetSemanticValues());
-        same = compare.same && compare.rest.empty();
-    }
+    const bool same =
+        ReadFileIntoRoom(directoryFd, located, kMaxComparedFileSize, room, existing) &&
+        existing == text;
     TrimReadRoom(room);
     if (same) return true;
-    SerializeTo(text);
     // The file is written and renamed through the directory handle too; the directories above
     // it are made only when they turn out to be missing.
     std::string temporaryPath;

@@ -260,6 +260,55 @@ TEST(DialogMetadataFeaturesTest, KeepsNamesInByteOrderAndTheLastValueOfEach) {
               expected);
 }
 
+TEST(DialogMetadataFeaturesTest, ClearedFeaturesKeepNothingOfTheEarlierOnes) {
+    DialogMetadataFeatures features;
+    features.Set("degree", "2");
+    features.Set("form", "two words");
+    features.Set("tense", "past");
+    features.Clear();
+    EXPECT_TRUE(features.empty());
+    EXPECT_EQ(features, DialogMetadataFeatures());
+    // Set again in the room left, out of order: placed by name, holding only the new texts.
+    features.Set("tense", "future");
+    features.Set("a", "1");
+    features.Set("tense", "now");
+    const DialogMetadataFeatures fresh = {{"a", "1"}, {"tense", "now"}};
+    EXPECT_EQ(features, fresh);
+    EXPECT_EQ(DialogMetadataFeatures(features), fresh);
+    EXPECT_EQ(std::vector<DialogMetadataFeatures::Entry>(features.begin(), features.end()),
+              (std::vector<DialogMetadataFeatures::Entry>{{"a", "1"}, {"tense", "now"}}));
+    EXPECT_NE(features, (DialogMetadataFeatures{{"a", "1"}}));
+}
+
+// Texts of every length up to a few words, with a byte that must be escaped or mended at each
+// place (or none), come out quoted exactly as the JSON quoting of the engine quotes them.
+TEST(DialogMetadataWriterTest, TextsOfEveryLengthAreQuotedAsTheEngineQuotesThem) {
+    const std::string specials[] = {"", "\"", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff"};
+    std::string room = std::string(4096, '#');  // left over from a longer text
+    for (size_t length = 0; length <= 20; ++length) {
+        for (const std::string& special : specials) {
+            for (size_t at = 0; at <= length; ++at) {
+                if (special.empty() && at) break;
+                std::string text(length, 'x');
+                for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i);
+                text.insert(at, special);
+                SCOPED_TRACE(QuoteJSONString(text));
+                DialogMetadataWriter writer;
+                writer.AddSemanticValue(MakeValue("size", text, {{text, {{text, text}}}}));
+                const std::string quoted = QuoteJSONString(text);
+                const std::string expected =
+                    "{\"version\":1,\"allowUnbounded\":false,\"concept\":\"size\","
+                    "\"semanticValues\":[\n{\"value\":" +
+                    quoted + ",\"phrases\":[{\"text\":" + quoted + ",\"features\":{" + quoted +
+                    ":" + quoted + "}}]}\n]}\n";
+                EXPECT_EQ(writer.Serialize(), expected);
+                writer.SerializeTo(room);
+                EXPECT_EQ(room, expected);
+            }
+        }
+    }
+}
+
 TEST(DialogMetadataWriterTest, AClearedWriterWritesOnlyWhatWasAddedSince) {
     DialogMetadataWriter reused;
     reused.SetAllowUnbounded(true);
