@@ -252,7 +252,8 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
     if (!added) return found;
 
     const std::string name = ConceptOfVocFile(path);
-    Log::Info("Parsing Voc file: " + name);
+    static thread_local std::string message;
+    Log::Info(message.assign("Parsing Voc file: ").append(name));
     if (status == RegularFileStatus::kTooLarge) {
         Log::Error("VOC file too large, skipped: " + path);
         return false;
