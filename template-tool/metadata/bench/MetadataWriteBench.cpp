@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,6 +174,13 @@ bool ReadAndWriteAsMany(const Corpus& corpus, const fs::path& output,
     return true;
 }
 
+// Processor time of the whole process so far.
+double ProcessCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Summary lines printed after the report: name, median and minimum ratio, target.
 struct Summary {
     std::string name;
@@ -247,9 +255,14 @@ void RerunOverUnchangedOutput(benchmark::State& state) {
     AlternatingRatio pairs;
     AlternatingRatio floor;
     AlternatingRatio byCategory;
+    // The command's own processor time (it runs on this one thread). The report's "CPU" column
+    // is the time of whole iterations, which also run the reference blocks.
+    std::vector<double> writeCpu;
     for (auto _ : state) {
         bool written = false;
+        const double cpuStart = ProcessCpuSeconds();
         const double write = WallSeconds([&] { written = WriteCorpusMetadata(corpus); });
+        writeCpu.push_back(ProcessCpuSeconds() - cpuStart);
         if (!written) state.SkipWithError("metadata write failed");
         size_t bytes = 0;
         const double reference = WallSeconds([&] { bytes = ReadCorpus(corpus.vocFiles); });
@@ -276,6 +289,7 @@ void RerunOverUnchangedOutput(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes);
         state.SetIterationTime(write);
     }
+    state.counters["subject_cpu_ms"] = AlternatingRatio::Median(writeCpu) * 1e3;
     byCategory.Report(state, "by_category_ratio", "by_category_read");
     floor.Report(state, "two_reads_ratio", "engine_read");
     pairs.Report(state, "ratio", "engine_read");
