@@ -11,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "PVDHomeManager.h"
+#include "cirrak/CirrakTesting.h"
 #include "domvar/DomvarStore.h"
 #include "domvar/DomvarTesting.h"
 #include "fundra/DeviceRootTesting.h"
@@ -68,6 +71,23 @@ inline bool eventually(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The calls that name `zoneName` among their zones (the journal lists them joined by commas).
+inline std::vector<cirrak::JournalEntry> journalNaming(const std::string& zoneName) {
+    std::vector<cirrak::JournalEntry> out;
+    for (const auto& e : CirrakTesting::journal()) {
+        std::string_view zones = e.zones;
+        while (!zones.empty()) {
+            size_t comma = zones.find(',');
+            if (zones.substr(0, comma) == zoneName) {
+                out.push_back(e);
+                break;
+            }
+            zones.remove_prefix(comma == std::string_view::npos ? zones.size() : comma + 1);
+        }
+    }
+    return out;
 }
 
 // Tells when home data is complete.

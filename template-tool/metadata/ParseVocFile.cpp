@@ -1,7 +1,10 @@
 #include "metadata/ParseVocFile.h"
 
+#include <array>
 #include <cstdio>
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
@@ -22,21 +25,40 @@ bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool IsTrimCharacter(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// Which bytes are `Marks`.
+template <char... Marks>
+inline constexpr std::array<bool, 256> kMarks = [] {
+    std::array<bool, 256> table{};
+    ((table[static_cast<unsigned char>(Marks)] = true), ...);
+    return table;
+}();
+
+// The position of the first byte of `text`, from `from` on, that is one of `Marks`, or the size
+// of `text` when there is none.
+template <char... Marks>
+size_t FindMark(std::string_view text, size_t from) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    while (from < size && !kMarks<Marks...>[static_cast<unsigned char>(data[from])]) ++from;
+    return from;
+}
+
+// A blank, tab, newline or carriage return: trimmed at the ends of texts.
+inline bool IsTrimmed(char c) {
+    return kMarks<' ', '\t', '\n', '\r'>[static_cast<unsigned char>(c)];
 }
 
 // `text` without blanks, tabs, newlines and carriage returns at both ends.
-std::string_view TrimView(std::string_view text) {
+inline std::string_view TrimView(std::string_view text) {
     size_t first = 0;
     size_t last = text.size();
-    while (first < last && IsTrimCharacter(text[first])) ++first;
-    while (last > first && IsTrimCharacter(text[last - 1])) --last;
+    while (first < last && IsTrimmed(text[first])) ++first;
+    while (last > first && IsTrimmed(text[last - 1])) --last;
     return text.substr(first, last - first);
 }
 
 // `text` without double quotes at both ends.
-std::string_view TrimQuotes(std::string_view text) {
+inline std::string_view TrimQuotes(std::string_view text) {
     size_t first = 0;
     size_t last = text.size();
     while (first < last && text[first] == '"') ++first;
@@ -44,69 +66,108 @@ std::string_view TrimQuotes(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-std::string ValueFromLine(std::string_view trimmed) {
-    std::string_view value = TrimView(CutBefore(CutBefore(trimmed, ';'), '['));
+// The value of a value line (`trimmed`, not empty): the text before the first ";" or "[",
+// trimmed; empty when that starts with "#".
+std::string_view ValueFromLine(std::string_view trimmed) {
+    std::string_view value = TrimView(trimmed.substr(0, FindMark<';', '['>(trimmed, 0)));
     if (value.starts_with('#')) return {};
-    return std::string(value);
+    return value;
 }
 
-// The features of a phrase group: its text from the third character on, in items separated by
-// ";" or ","; an item with exactly one "=" is one feature. A name given twice keeps its last value.
-void FeaturesFromGroup(std::string_view inner, DialogMetadataFeatures& features) {
-    features.Clear();
+// The features of a phrase group, appended to `features`: its text from the third character on,
+// in items separated by ";" or ","; an item with exactly one "=" is one feature.
+void FeaturesFromGroup(std::string_view inner, std::vector<DialogMetadataFeatureView>& features) {
     if (inner.size() <= 2) return;
-    std::string_view rest = inner.substr(2);
-    size_t itemStart = 0;
-    size_t equals = 0;
-    int equalsCount = 0;
-    for (size_t at = 0; at <= rest.size(); ++at) {
-        if (at < rest.size() && rest[at] != ';' && rest[at] != ',') {
-            if (rest[at] == '=' && equalsCount++ == 0) equals = at;
-            continue;
+    const std::string_view rest = inner.substr(2);
+    for (size_t itemStart = 0; itemStart <= rest.size();) {
+        // The item runs to the next ";" or "," (or the end); the first "=" in it splits it.
+        size_t at = itemStart;
+        size_t equals = std::string_view::npos;
+        bool single = true;
+        for (;; ++at) {
+            at = FindMark<';', ',', '='>(rest, at);
+            if (at == rest.size() || rest[at] != '=') break;
+            if (equals == std::string_view::npos) {
+                equals = at;
+            } else {
+                single = false;
+            }
         }
-        if (equalsCount == 1) {
-            features.Set(TrimView(rest.substr(itemStart, equals - itemStart)),
-                         TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
+        if (equals != std::string_view::npos && single) {
+            features.emplace_back(TrimView(rest.substr(itemStart, equals - itemStart)),
+                                  TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
         }
         itemStart = at + 1;
-        equalsCount = 0;
     }
 }
 
-// Makes `result` the semantic value of a phrase line. `result` is one value reused line after
-// line: what it holds is overwritten in the room it already has.
-void SemanticValueFromLine(std::string_view trimmed, const std::string& semanticConcept,
-                           const std::string& value, DialogMetadataSemanticValue& result) {
-    result.semanticConcept = semanticConcept;
-    result.value = value;
-    const size_t firstOpen = trimmed.find('[');
-    std::string_view cut = CutBefore(CutBefore(TrimView(trimmed.substr(0, firstOpen)), ';'), '{');
-    size_t phrases = 0;
+// The text of a phrase line's phrases: `prefix` (the line before its first group) trimmed, up
+// to its first ";" or "{", without its backslashes. A text that has backslashes is made in
+// `room`; any other is a view of `prefix`.
+std::string_view PhraseText(std::string_view prefix, std::string& room) {
+    size_t end = FindMark<';', '{', '\\'>(prefix, 0);
+    bool backslash = false;
+    for (; end < prefix.size() && prefix[end] == '\\';
+         end = FindMark<';', '{', '\\'>(prefix, end + 1)) {
+        backslash = true;
+    }
+    // Without a cut the text ends where the prefix's trailing blanks start (a cut lies before
+    // them: they hold no mark).
+    const std::string_view cut = end == prefix.size() ? TrimView(prefix) : prefix.substr(0, end);
+    if (!backslash) return cut;
+    // Copied in runs between the backslashes.
+    room.clear();
+    for (size_t at = 0; at < cut.size();) {
+        size_t next = cut.find('\\', at);
+        if (next == std::string_view::npos) next = cut.size();
+        room.append(cut.data() + at, next - at);
+        at = next + 1;
+    }
+    return room;
+}
+
+// Room for the pieces of one phrase line, kept from line to line.
+struct PhraseLineRoom {
+    std::string text;
+    std::vector<DialogMetadataFeatureView> features;
+    std::vector<std::pair<size_t, size_t>> featureRanges;  // of each phrase, in `features`
+    std::vector<DialogMetadataPhraseView> phrases;
+};
+
+// Adds the semantic value of a phrase line (`trimmed`, whose first "[" is at `firstOpen`) to
+// `writer`, its texts given as views of the line; with `verbose`, prints it.
+void AddValueOfLine(std::string_view trimmed, size_t firstOpen, std::string_view semanticConcept,
+                    std::string_view value, DialogMetadataWriter& writer, bool verbose) {
+    static thread_local PhraseLineRoom room;
+    room.features.clear();
+    room.featureRanges.clear();
+    std::string_view text;
     for (size_t open = firstOpen; open != std::string_view::npos;) {
-        size_t close = trimmed.find(']', open + 1);
+        const size_t close = trimmed.find(']', open + 1);
         if (close == std::string_view::npos) break;
-        std::string_view inner = trimmed.substr(open + 1, close - open - 1);
+        const std::string_view inner = trimmed.substr(open + 1, close - open - 1);
         if (inner.starts_with('d')) {
-            if (phrases == result.phrases.size()) result.phrases.emplace_back();
-            DialogMetadataPhrase& phrase = result.phrases[phrases];
-            if (phrases == 0) {
-                // The phrase text without its backslashes, copied in runs between them.
-                phrase.text.clear();
-                for (size_t at = 0; at < cut.size();) {
-                    size_t backslash = cut.find('\\', at);
-                    if (backslash == std::string_view::npos) backslash = cut.size();
-                    phrase.text.append(cut.data() + at, backslash - at);
-                    at = backslash + 1;
-                }
-            } else {
-                phrase.text = result.phrases.front().text;
-            }
-            FeaturesFromGroup(inner, phrase.features);
-            ++phrases;
+            // Every phrase of the line has the same text.
+            if (room.featureRanges.empty())
+                text = PhraseText(trimmed.substr(0, firstOpen), room.text);
+            const size_t first = room.features.size();
+            FeaturesFromGroup(inner, room.features);
+            room.featureRanges.emplace_back(first, room.features.size() - first);
         }
         open = trimmed.find('[', close + 1);
     }
-    result.phrases.resize(phrases);
+    room.phrases.clear();
+    for (const auto& [first, count] : room.featureRanges) {
+        room.phrases.push_back({text, {room.features.data() + first, count}});
+    }
+    writer.AddSemanticValue(semanticConcept, value, room.phrases);
+    if (verbose) {
+        static thread_local DialogMetadataWriter shown;
+        shown.Clear();
+        shown.AddSemanticValue(semanticConcept, value, room.phrases);
+        std::printf("%s\n", shown.GetSemanticValues().front().ToString().c_str());
+        std::fflush(stdout);
+    }
 }
 
 bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
@@ -123,7 +184,8 @@ void ParseVocLines(std::string_view text, const std::string& path,
                    const std::string& semanticConcept, DialogMetadataWriter& writer,
                    ParsedVocPaths& parsedPaths, const std::string& locale,
                    const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
-    std::string currentValue;
+    // The value of the phrase lines that follow (a view of `text`, which outlives the loop).
+    std::string_view currentValue;
     unsigned long lineNumber = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -136,10 +198,10 @@ void ParseVocLines(std::string_view text, const std::string& path,
             Log::Error("VOC line too long, skipped: " + path + ":" + std::to_string(lineNumber));
             continue;
         }
-        std::string_view trimmed = TrimView(line);
-        if (trimmed.empty() || trimmed.starts_with(';')) continue;
+        const std::string_view trimmed = TrimView(line);
+        if (trimmed.empty() || trimmed.front() == ';') continue;
 
-        if (trimmed.starts_with("#INCLUDE") && !options.mIgnoreIncludes) {
+        if (trimmed.front() == '#' && trimmed.starts_with("#INCLUDE") && !options.mIgnoreIncludes) {
             std::string name(
                 TrimView(CutBefore(TrimView(StringReplace(trimmed, "#INCLUDE", "")), '[')));
             std::string includePath = JoinPath(DirName(path), name);
@@ -155,15 +217,13 @@ void ParseVocLines(std::string_view text, const std::string& path,
             currentValue = ValueFromLine(trimmed);
             continue;
         }
-        if (trimmed.find("[d") == std::string_view::npos) continue;
-        // The value is made in the writer's room for it, which earlier values leave allocated.
-        DialogMetadataSemanticValue& value = writer.NextSemanticValueRoom();
-        SemanticValueFromLine(trimmed, semanticConcept, currentValue, value);
-        if (options.mVerbose) {
-            std::printf("%s\n", value.ToString().c_str());
-            std::fflush(stdout);
-        }
-        writer.AddFilledSemanticValue();
+        // A phrase line has a group starting "[d" (not always its first group).
+        const size_t firstOpen = trimmed.find('[');
+        if (firstOpen == std::string_view::npos) continue;
+        if (trimmed.substr(firstOpen + 1, 1) != "d" &&
+            trimmed.find("[d", firstOpen + 1) == std::string_view::npos)
+            continue;
+        AddValueOfLine(trimmed, firstOpen, semanticConcept, currentValue, writer, options.mVerbose);
     }
 }
 
@@ -192,7 +252,8 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
     if (!added) return found;
 
     const std::string name = ConceptOfVocFile(path);
-    Log::Info("Parsing Voc file: " + name);
+    static thread_local std::string message;
+    Log::Info(message.assign("Parsing Voc file: ").append(name));
     if (status == RegularFileStatus::kTooLarge) {
         Log::Error("VOC file too large, skipped: " + path);
         return false;

@@ -5,18 +5,29 @@
 namespace vesk::phrasio {
 
 void DialogMetadataFeatures::Set(std::string_view name, std::string_view value) {
+    const auto first = mEntries.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(mCount);
     // Features are mostly written in name order: the end is the place to try first.
-    auto at = mEntries.end();
-    if (!mEntries.empty() && !(mEntries.back().first < name)) {
-        at = std::lower_bound(
-            mEntries.begin(), mEntries.end(), name,
-            [](const Entry& entry, std::string_view key) { return entry.first < key; });
+    auto at = last;
+    if (mCount && !(mEntries[mCount - 1].first < name)) {
+        at = std::lower_bound(first, last, name, [](const Entry& entry, std::string_view key) {
+            return entry.first < key;
+        });
+        if (at->first == name) {
+            at->second.assign(value);
+            return;
+        }
     }
-    if (at != mEntries.end() && at->first == name) {
-        at->second.assign(value);
-    } else {
-        mEntries.emplace(at, std::string(name), std::string(value));
-    }
+    // The new entry is written into the room after the last one and moved to its place.
+    const auto place = at - first;
+    if (mCount == mEntries.size()) mEntries.emplace_back();
+    Entry& entry = mEntries[mCount];
+    entry.first.assign(name);
+    entry.second.assign(value);
+    ++mCount;
+    std::rotate(mEntries.begin() + place,
+                mEntries.begin() + static_cast<std::ptrdiff_t>(mCount - 1),
+                mEntries.begin() + static_cast<std::ptrdiff_t>(mCount));
 }
 
 std::string DialogMetadataSemanticValue::ToString() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -10,7 +12,8 @@ namespace vesk::phrasio {
 
 // The grammatical features of a phrase: feature name to feature value, ordered by name in byte
 // order, each name once. A phrase has a handful of features at most, so they lie in one sorted
-// array rather than in a tree of separately allocated nodes.
+// array rather than in a tree of separately allocated nodes. Clear() keeps the entries' room, so
+// that features set again after it are written into the texts already there.
 class DialogMetadataFeatures {
   public:
     using Entry = std::pair<std::string, std::string>;
@@ -26,16 +29,20 @@ class DialogMetadataFeatures {
 
     void Reserve(size_t count) { mEntries.reserve(count); }
     // Forgets every feature, keeping the room taken.
-    void Clear() { mEntries.clear(); }
-    bool empty() const { return mEntries.empty(); }
-    size_t size() const { return mEntries.size(); }
+    void Clear() { mCount = 0; }
+    bool empty() const { return mCount == 0; }
+    size_t size() const { return mCount; }
     const_iterator begin() const { return mEntries.begin(); }
-    const_iterator end() const { return mEntries.end(); }
+    const_iterator end() const { return mEntries.begin() + static_cast<std::ptrdiff_t>(mCount); }
 
-    bool operator==(const DialogMetadataFeatures&) const = default;
+    bool operator==(const DialogMetadataFeatures& other) const {
+        return mCount == other.mCount && std::equal(begin(), end(), other.begin());
+    }
 
   private:
+    // The features are the first mCount entries; the rest is room.
     std::vector<Entry> mEntries;
+    size_t mCount = 0;
 };
 
 // One way of saying a semantic value: the phrase text and its grammatical features.

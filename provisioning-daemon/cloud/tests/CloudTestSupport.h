@@ -34,6 +34,7 @@
 namespace cloud_test {
 
 using provisad_testing::eventually;
+using provisad_testing::journalNaming;
 using provisad_testing::kAda;
 using provisad_testing::kBob;
 using provisad_testing::kHome;
@@ -98,14 +99,6 @@ inline std::shared_ptr<PVPublicDBInfo> catalogueEntry(const char* id, const char
 // Views of the cloud journal that hold while another test's background work (a recovery begun
 // after its own test ended) still writes to it: that work's calls name zones and records of
 // their own, never this test's zone, and none of them leaves both out.
-
-// The calls that name `zoneName` among their zones.
-inline std::vector<cirrak::JournalEntry> journalNaming(const std::string& zoneName) {
-    std::vector<cirrak::JournalEntry> out;
-    for (const auto& e : CirrakTesting::journal())
-        if (e.zones.find(zoneName) != std::string::npos) out.push_back(e);
-    return out;
-}
 
 // The calls of the given kinds that name no zone and no record: what a request refused for
 // missing arguments would make if it let a call go out.

@@ -180,9 +180,10 @@ class HomeShare : public ::testing::Test {
         clock_.settle();
         return s;
     }
+    // The calls of `kind` naming the test's zone (work another test left running names its own).
     size_t count(const std::string& kind) const {
         size_t n = 0;
-        for (const auto& e : CirrakTesting::journal()) n += e.kind == kind;
+        for (const auto& e : provisad_testing::journalNaming(zone_.zoneName())) n += e.kind == kind;
         return n;
     }
     // The owner's device takes the invitation now: its home manager is registered for the

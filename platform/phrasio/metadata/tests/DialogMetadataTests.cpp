@@ -260,6 +260,127 @@ TEST(DialogMetadataFeaturesTest, KeepsNamesInByteOrderAndTheLastValueOfEach) {
               expected);
 }
 
+TEST(DialogMetadataFeaturesTest, ClearedFeaturesKeepNothingOfTheEarlierOnes) {
+    DialogMetadataFeatures features;
+    features.Set("degree", "2");
+    features.Set("form", "two words");
+    features.Set("tense", "past");
+    features.Clear();
+    EXPECT_TRUE(features.empty());
+    EXPECT_EQ(features, DialogMetadataFeatures());
+    // Set again in the room left, out of order: placed by name, holding only the new texts.
+    features.Set("tense", "future");
+    features.Set("a", "1");
+    features.Set("tense", "now");
+    const DialogMetadataFeatures fresh = {{"a", "1"}, {"tense", "now"}};
+    EXPECT_EQ(features, fresh);
+    EXPECT_EQ(DialogMetadataFeatures(features), fresh);
+    EXPECT_EQ(std::vector<DialogMetadataFeatures::Entry>(features.begin(), features.end()),
+              (std::vector<DialogMetadataFeatures::Entry>{{"a", "1"}, {"tense", "now"}}));
+    EXPECT_NE(features, (DialogMetadataFeatures{{"a", "1"}}));
+}
+
+// Texts of every length up to a few words, with a byte that must be escaped or mended at each
+// place (or none), come out quoted exactly as the JSON quoting of the engine quotes them.
+TEST(DialogMetadataWriterTest, TextsOfEveryLengthAreQuotedAsTheEngineQuotesThem) {
+    const std::string specials[] = {"", "\"", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff"};
+    std::string room = std::string(4096, '#');  // left over from a longer text
+    for (size_t length = 0; length <= 20; ++length) {
+        for (const std::string& special : specials) {
+            for (size_t at = 0; at <= length; ++at) {
+                if (special.empty() && at) break;
+                std::string text(length, 'x');
+                for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i);
+                text.insert(at, special);
+                SCOPED_TRACE(QuoteJSONString(text));
+                DialogMetadataWriter writer;
+                writer.AddSemanticValue(MakeValue("size", text, {{text, {{text, text}}}}));
+                const std::string quoted = QuoteJSONString(text);
+                const std::string expected =
+                    "{\"version\":1,\"allowUnbounded\":false,\"concept\":\"size\","
+                    "\"semanticValues\":[\n{\"value\":" +
+                    quoted + ",\"phrases\":[{\"text\":" + quoted + ",\"features\":{" + quoted +
+                    ":" + quoted + "}}]}\n]}\n";
+                EXPECT_EQ(writer.Serialize(), expected);
+                writer.SerializeTo(room);
+                EXPECT_EQ(room, expected);
+            }
+        }
+    }
+}
+
+// Values given as views, or as values, to a writer that keeps them or one that keeps only the
+// file's text: every way makes the same text, file after file.
+TEST(DialogMetadataWriterTest, ViewsAndValuesMakeTheSameTextKeptOrNot) {
+    using Features = std::vector<DialogMetadataFeatureView>;
+    struct Phrase {
+        std::string text;
+        Features features;  // in the order given, names possibly twice
+    };
+    struct Value {
+        std::string semanticConcept;
+        std::string value;
+        std::vector<Phrase> phrases;
+    };
+    const std::vector<std::vector<Value>> files = {
+        {{"size",
+          "large",
+          {{"big", {{"tense", "past"}, {"degree", "2"}, {"form", "x"}, {"degree", "3"}}},
+           {"huge \"one\"", {}}}},
+         {"units", "m\xc3\xa9ter\x01", {}},
+         {"size", "small", {{"wee", {{"a", "1"}, {"a", "2"}, {"b", "\xff"}}}}}},
+        {},
+        {{"other", "", {{"", {{"", ""}}}}}},
+    };
+    DialogMetadataWriter keptFromViews;
+    DialogMetadataWriter textFromViews;
+    textFromViews.SetKeepsValues(false);
+    DialogMetadataWriter textFromValues;
+    textFromValues.SetKeepsValues(false);
+    DialogMetadataWriter textFromRoom;
+    textFromRoom.SetKeepsValues(false);
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(f);
+        DialogMetadataWriter keptFromValues;
+        keptFromValues.SetAllowUnbounded(f == 0);
+        for (DialogMetadataWriter* writer :
+             {&keptFromViews, &textFromViews, &textFromValues, &textFromRoom}) {
+            writer->Clear();
+            writer->SetAllowUnbounded(f == 0);
+        }
+        for (const Value& value : files[f]) {
+            DialogMetadataSemanticValue made{value.semanticConcept, value.value, {}};
+            std::vector<DialogMetadataPhraseView> views;
+            for (const Phrase& phrase : value.phrases) {
+                DialogMetadataPhrase madePhrase{phrase.text, {}};
+                for (const auto& [name, featureValue] : phrase.features) {
+                    madePhrase.features.Set(name, featureValue);
+                }
+                made.phrases.push_back(madePhrase);
+                views.push_back({phrase.text, phrase.features});
+            }
+            keptFromValues.AddSemanticValue(made);
+            keptFromViews.AddSemanticValue(value.semanticConcept, value.value, views);
+            textFromViews.AddSemanticValue(value.semanticConcept, value.value, views);
+            textFromValues.AddSemanticValue(made);
+            textFromRoom.NextSemanticValueRoom() = made;
+            textFromRoom.AddFilledSemanticValue();
+        }
+        const std::string expected = keptFromValues.Serialize();
+        EXPECT_EQ(keptFromViews.Serialize(), expected);
+        EXPECT_EQ(textFromViews.Serialize(), expected);
+        EXPECT_EQ(textFromValues.Serialize(), expected);
+        EXPECT_EQ(textFromRoom.Serialize(), expected);
+        const auto kept = keptFromViews.GetSemanticValues();
+        EXPECT_EQ(
+            std::vector<DialogMetadataSemanticValue>(kept.begin(), kept.end()),
+            std::vector<DialogMetadataSemanticValue>(keptFromValues.GetSemanticValues().begin(),
+                                                     keptFromValues.GetSemanticValues().end()));
+        EXPECT_TRUE(textFromViews.GetSemanticValues().empty());
+        EXPECT_TRUE(textFromRoom.GetSemanticValues().empty());
+    }
+}
+
 TEST(DialogMetadataWriterTest, AClearedWriterWritesOnlyWhatWasAddedSince) {
     DialogMetadataWriter reused;
     reused.SetAllowUnbounded(true);
