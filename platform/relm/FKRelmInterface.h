@@ -168,6 +168,9 @@ class FKRelmReplySender {
     void fail(FKErrorPtr error);
 
   private:
+    // Sends the reply once; a later one is logged and dropped.
+    void deliver(relm_object_t arguments, FKErrorPtr error);
+
     Send send_;
     bool sent_ = false;
 };

@@ -175,23 +175,21 @@ FKRelmReplySender::~FKRelmReplySender() {
 }
 
 void FKRelmReplySender::send(relm_object_t arguments) {
-    if (sent_) {
-        relm::log(relm::LogLevel::Fault,
-                  "A reply was sent more than once; the later one is dropped");
-        return;
-    }
-    sent_ = true;
-    send_(std::move(arguments), nullptr);
+    deliver(std::move(arguments), nullptr);
 }
 
 void FKRelmReplySender::fail(FKErrorPtr error) {
+    deliver(nullptr, std::move(error));
+}
+
+void FKRelmReplySender::deliver(relm_object_t arguments, FKErrorPtr error) {
     if (sent_) {
         relm::log(relm::LogLevel::Fault,
                   "A reply was sent more than once; the later one is dropped");
         return;
     }
     sent_ = true;
-    send_(nullptr, std::move(error));
+    send_(std::move(arguments), std::move(error));
 }
 
 // ---- interfaces ----

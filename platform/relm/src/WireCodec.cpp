@@ -102,6 +102,13 @@ struct Encoder {
         return true;
     }
 
+    // An element of an array or dictionary: a missing one travels as null.
+    bool element(const ObjectPtr& e, uint32_t depth) {
+        if (e) return value(*e, depth);
+        out.push_back(kTagNull);
+        return true;
+    }
+
     bool value(const Object& v, uint32_t depth) {
         if (depth > kMaxDepth) return fail("nesting too deep");
         if (out.size() > kMaxBodySize) return fail("message too large");
@@ -148,26 +155,15 @@ struct Encoder {
             case Type::Array: {
                 out.push_back(kTagArray);
                 put32(out, uint32_t(v.array()->size()));
-                for (const auto& e : *v.array()) {
-                    if (!e) {
-                        out.push_back(kTagNull);
-                    } else if (!value(*e, depth + 1)) {
-                        return false;
-                    }
-                }
+                for (const auto& e : *v.array())
+                    if (!element(e, depth + 1)) return false;
                 return true;
             }
             case Type::Dictionary: {
                 out.push_back(kTagDictionary);
                 put32(out, uint32_t(v.dictionary()->size()));
-                for (const auto& [k, e] : *v.dictionary()) {
-                    if (!string(k)) return false;
-                    if (!e) {
-                        out.push_back(kTagNull);
-                    } else if (!value(*e, depth + 1)) {
-                        return false;
-                    }
-                }
+                for (const auto& [k, e] : *v.dictionary())
+                    if (!string(k) || !element(e, depth + 1)) return false;
                 return true;
             }
             case Type::FileDescriptor:

@@ -7,6 +7,7 @@
 #include "relm/FKRelmConnection.h"
 #include "relm/FKRelmListener.h"
 #include "system/Dispatch.h"
+#include "system/LogTesting.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ class TestProtocol : public FKRelmExported {
                             std::function<void(bool)> reply) = 0;
     virtual void forget(std::function<void(bool)> reply) = 0;
     virtual void whoAmI(std::function<void(int64_t, FKValue)> reply) = 0;
+    virtual void answerTwice(std::function<void(int64_t)> reply) = 0;
 
     static const FKRelmProtocol<TestProtocol>& protocol() {
         static const auto p =
@@ -57,7 +59,8 @@ class TestProtocol : public FKRelmExported {
                 .operation<&TestProtocol::countSchemes>("countSchemes:options:reply:")
                 .operation<&TestProtocol::takeObject>("takeObject:reply:")
                 .operation<&TestProtocol::forget>("forgetWithReply:")
-                .operation<&TestProtocol::whoAmI>("whoAmIWithReply:");
+                .operation<&TestProtocol::whoAmI>("whoAmIWithReply:")
+                .operation<&TestProtocol::answerTwice>("answerTwiceWithReply:");
         return p;
     }
 };
@@ -82,6 +85,10 @@ class Service final : public TestProtocol {
         reply(true);
     }
     void forget(std::function<void(bool)>) override {}  // drops the reply
+    void answerTwice(std::function<void(int64_t)> reply) override {
+        reply(1);
+        reply(2);
+    }
     void whoAmI(std::function<void(int64_t, FKValue)> reply) override {
         auto c = FKRelmConnection::currentConnection();
         reply(c ? c->processIdentifier() : -1,
@@ -205,6 +212,20 @@ TEST_F(FKRelm, DroppedReplyReachesTheErrorHandler) {
     auto e = errors.take();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code(), FKRelmConnectionReplyInvalid);
+}
+
+// A reply sent again is dropped (and logged): the caller hears the first one only.
+TEST_F(FKRelm, ASecondReplyIsDropped) {
+    LogCapture capture;
+    Inbox<int64_t> answers;
+    proxy->call<&TestProtocol::answerTwice>([&](int64_t v) { answers.put(v); });
+    EXPECT_EQ(answers.take(), 1);
+    // After a later round trip on the same connection, no second answer came.
+    Inbox<bool> pong;
+    proxy->call<&TestProtocol::ping>([&](bool v) { pong.put(v); });
+    EXPECT_TRUE(pong.take());
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(capture.containsFragment("A reply was sent more than once"));
 }
 
 TEST_F(FKRelm, PeerIdentityAndEntitlementsReachTheService) {

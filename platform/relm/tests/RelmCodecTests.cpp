@@ -67,6 +67,25 @@ TEST(RelmCodec, RoundTripKeepsEveryKindApart) {
     EXPECT_EQ(bytes[2], 2);
 }
 
+// An array element or dictionary value that is missing altogether travels as null.
+TEST(RelmCodec, MissingElementsTravelAsNull) {
+    auto v = Object::makeDictionary(
+        {{"list", Object::makeArray({Object::makeInt64(1), nullptr, Object::makeString("x")})},
+         {"none", nullptr}});
+    std::string error;
+    auto back = decode(encode(v), &error);
+    ASSERT_TRUE(back) << error;
+    auto list = relm_dictionary_get_value(back, "list");
+    ASSERT_EQ(relm_get_type(list), RELM_TYPE_ARRAY);
+    ASSERT_EQ(list->array()->size(), 3u);
+    EXPECT_EQ(relm_get_type((*list->array())[0]), RELM_TYPE_INT64);
+    EXPECT_EQ(relm_get_type((*list->array())[1]), RELM_TYPE_NULL);
+    EXPECT_EQ(relm_get_type((*list->array())[2]), RELM_TYPE_STRING);
+    auto none = relm_dictionary_get_value(back, "none");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(relm_get_type(none), RELM_TYPE_NULL);
+}
+
 TEST(RelmCodec, DescriptorsTravelBesideTheBody) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
