@@ -150,23 +150,9 @@ std::shared_ptr<PUReadAnnouncementIntentResponse> ReadAnnouncementIntentHandler:
         options = playbackOptions_;
     }
 
-    std::shared_ptr<HRLocalPlaybackSession> session;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session = localPlaybackSession_;
-    }
-    if (!session) {
-        auto endpoint = learnEndpoint(*intent);
-        session = HRLocalPlaybackSession::initWithEndpointIdentifier(endpoint);
-        if (session) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                localPlaybackSession_ = session;
-            }
-            session->setDelegate(
-                std::static_pointer_cast<ReadAnnouncementIntentHandler>(shared_from_this()));
-        }
-    }
+    auto session = HXKeptPlaybackSession(
+        mutex_, localPlaybackSession_, [&] { return learnEndpoint(*intent); },
+        std::static_pointer_cast<ReadAnnouncementIntentHandler>(shared_from_this()));
     // Without a session nothing can play: that is a failure, in either mode.
     if (!session) {
         os_log_error(log, "No local playback session. Nothing was played.");

@@ -47,22 +47,9 @@ void StopAnnouncementIntentHandler::handleStopAnnouncement(
         completion(response);
     };
 
-    std::shared_ptr<HRLocalPlaybackSession> session;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session = localPlaybackSession_;
-    }
-    if (!session) {
-        session = HRLocalPlaybackSession::initWithEndpointIdentifier(endpoint);
-        if (session) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                localPlaybackSession_ = session;
-            }
-            session->setDelegate(
-                std::static_pointer_cast<StopAnnouncementIntentHandler>(shared_from_this()));
-        }
-    }
+    auto session = HXKeptPlaybackSession(
+        mutex_, localPlaybackSession_, [&] { return endpoint; },
+        std::static_pointer_cast<StopAnnouncementIntentHandler>(shared_from_this()));
     if (!session) {
         os_log_error(log, "No local playback session. Nothing was stopped.");
         answer(kCodeFailure);

@@ -71,6 +71,24 @@ std::optional<FKUUID> HXEndpointOf(const PUIntent& intent) {
     return text ? FKUUID::initWithUUIDString(*text) : std::nullopt;
 }
 
+std::shared_ptr<HRLocalPlaybackSession> HXKeptPlaybackSession(
+    std::mutex& mutex, std::shared_ptr<HRLocalPlaybackSession>& kept,
+    const std::function<std::optional<FKUUID>()>& endpoint,
+    const std::shared_ptr<HRLocalPlaybackSessionDelegate>& delegate) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (kept) return kept;
+    }
+    auto session = HRLocalPlaybackSession::initWithEndpointIdentifier(endpoint());
+    if (!session) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = session;
+    }
+    session->setDelegate(delegate);
+    return session;
+}
+
 std::optional<FKUUID> homeUserIdentifierForSharedUser(const std::optional<std::string>& sharedUser,
                                                       const std::optional<FKUUID>& endpoint) {
     const os_log_t& log = HXUtilityLog();

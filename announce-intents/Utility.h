@@ -1,14 +1,18 @@
 // Helpers the handlers share: response-code maps, announcement records, fixed home filters, the
-// asking endpoint, the home-user lookup and audio durations.
+// asking endpoint, the kept local playback session, the home-user lookup and audio durations.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "fundra/FKError.h"
 #include "fundra/FKUUID.h"
 #include "heralda/HRAnnouncementContext.h"
+#include "heralda/HRLocalPlaybackSession.h"
 #include "purposa/PUAnnouncementRecord.h"
 #include "purposa/PUHomeFilter.h"
 #include "purposa/PUIntent.h"
@@ -30,6 +34,14 @@ PUAnnouncementRecordPtr announcementRecordFromAnnouncement(
 // The intent's metadata endpoint text, and its UUID (none when absent or no UUID string).
 std::optional<std::string> HXEndpointText(const PUIntent& intent);
 std::optional<FKUUID> HXEndpointOf(const PUIntent& intent);
+
+// The local playback session a handler keeps in `kept` (guarded by `mutex`), or, when it keeps
+// none, one made for the endpoint that `endpoint` answers (asked without the lock held), kept
+// there with `delegate` as its delegate. Null when no session can be made.
+std::shared_ptr<HRLocalPlaybackSession> HXKeptPlaybackSession(
+    std::mutex& mutex, std::shared_ptr<HRLocalPlaybackSession>& kept,
+    const std::function<std::optional<FKUUID>()>& endpoint,
+    const std::shared_ptr<HRLocalPlaybackSessionDelegate>& delegate);
 
 // The home user of a shared user (or, without one, of the recognised speaker); none on any
 // failure. Blocks the calling task until the assistant answers.

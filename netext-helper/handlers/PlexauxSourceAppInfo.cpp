@@ -8,16 +8,12 @@
 #include "libproc/libproc.h"
 #include "plexon/PXLog.h"
 #include "plexon/PXSigning.h"
+#include "relm/PeerRights.h"
 
 namespace {
 
 constexpr const char* kPxagentEntitlement = "com.korvane.private.pxagent";
 constexpr size_t kMaxIdentifierBytes = 1024;
-
-bool holdsTrue(const relm_connection_t& c, const char* entitlement) {
-    relm_object_t v = relm_connection_copy_entitlement_value(c, entitlement);
-    return v && relm_get_type(v) == RELM_TYPE_BOOL && relm_bool_get_value(v);
-}
 
 void reply(const relm_object_t& request, const relm_object_t& info) {
     PlexauxServer::sendReplyToMessage(request, kPlexauxResultSuccess, info);
@@ -34,7 +30,8 @@ const PlexauxDelegateClass& PlexauxSourceAppInfo::delegateClass() {
         "PlexauxSourceAppInfo", [](const relm_object_t& first) -> std::shared_ptr<PlexauxDelegate> {
             relm_connection_t c = relm_dictionary_get_remote_connection(first);
             if (!c) return nullptr;
-            if (holdsTrue(c, kPrivilegedEntitlement) || holdsTrue(c, kPxagentEntitlement))
+            if (relm::holdsTrueEntitlement(c, kPrivilegedEntitlement) ||
+                relm::holdsTrueEntitlement(c, kPxagentEntitlement))
                 return std::make_shared<PlexauxSourceAppInfo>();
             pid_t pid = relm_connection_get_pid(c);
             char name[256] = {0};

@@ -15,6 +15,7 @@
 #include "libproc/libproc.h"
 #include "plexon/PXLog.h"
 #include "plexon/PXSockaddr.h"
+#include "relm/PeerRights.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ constexpr const char* kPrivilegedEntitlement = "com.korvane.private.plexaux.priv
 constexpr const char* kAgentEntitlement = "com.korvane.private.pxagent";
 constexpr uint64_t kKeyManagement = 1, kIKE = 2, kKernelControl = 3, kPolicySession = 4;
 constexpr int64_t kUnprivileged = 1;
-
-bool holdsTrue(const relm_connection_t& c, const char* entitlement) {
-    if (!c) return false;
-    relm_object_t v = relm_connection_copy_entitlement_value(c, entitlement);
-    return v && relm_get_type(v) == RELM_TYPE_BOOL && relm_bool_get_value(v);
-}
 
 // A failing step's error number: 22 when the call left none.
 int failure() {
@@ -193,8 +188,8 @@ const PlexauxDelegateClass& PlexauxSocketFactory::delegateClass() {
     static const PlexauxDelegateClass cls{
         "PlexauxSocketFactory", [](const relm_object_t& first) -> std::shared_ptr<PlexauxDelegate> {
             relm_connection_t c = relm_dictionary_get_remote_connection(first);
-            bool privileged = holdsTrue(c, kPrivilegedEntitlement);
-            if (privileged || holdsTrue(c, kAgentEntitlement))
+            bool privileged = relm::holdsTrueEntitlement(c, kPrivilegedEntitlement);
+            if (privileged || relm::holdsTrueEntitlement(c, kAgentEntitlement))
                 return std::make_shared<PlexauxSocketFactory>(privileged);
             pid_t pid = c ? relm_connection_get_pid(c) : 0;
             char name[256] = {0};

@@ -12,6 +12,7 @@
 #include "netvora/NVPrivilegedHelper.h"
 #include "plexon/PXInit.h"
 #include "plexon/PXLog.h"
+#include "relm/PeerRights.h"
 
 namespace {
 
@@ -92,10 +93,7 @@ void PlexauxServer::sendReplyToMessage(const relm_object_t& request, int64_t res
 
 bool PlexauxServer::connection(const relm_connection_t& connection, const char* entitlement) {
     if (!connection || !entitlement) return false;
-    // A flag entitlement counts only when the table grants it with the boolean true: a false, a
-    // text or a list in the table grants nothing.
-    relm_object_t value = relm_connection_copy_entitlement_value(connection, entitlement);
-    if (value && relm_get_type(value) == RELM_TYPE_BOOL && relm_bool_get_value(value)) return true;
+    if (relm::holdsTrueEntitlement(connection, entitlement)) return true;
     pid_t pid = relm_connection_get_pid(connection);
     char name[kProcessNameBufferSize] = {0};
     if (proc_name(pid, name, sizeof name) > 0) {

@@ -9,7 +9,9 @@
 #include "PlexauxServer.h"
 #include "TrackerDomainList.h"
 #include "credora/CRDServiceDetails.h"
+#include "fundra/FKASCIILowercase.h"
 #include "plexon/PXLog.h"
+#include "relm/PeerRights.h"
 
 namespace {
 
@@ -21,18 +23,6 @@ constexpr int64_t kNoList = 2;
 dispatch_queue_t& sharedQueue() {
     static dispatch_queue_t queue;
     return queue;
-}
-
-bool holdsTrue(const relm_connection_t& c, const char* entitlement) {
-    if (!c) return false;
-    relm_object_t v = relm_connection_copy_entitlement_value(c, entitlement);
-    return v && relm_get_type(v) == RELM_TYPE_BOOL && relm_bool_get_value(v);
-}
-
-std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
 }
 
 // Command 2: the approved associated domains of the app, lower-cased and sorted; nothing when
@@ -52,7 +42,7 @@ std::optional<std::vector<std::string>> approvedDomains(const std::string& bundl
             anyUnapproved = true;
             continue;
         }
-        std::string domain = lowered(detail->domain());
+        std::string domain = FKASCIILowercase(detail->domain());
         if (std::find(list.begin(), list.end(), domain) == list.end()) list.push_back(domain);
     }
     std::sort(list.begin(), list.end());
@@ -92,7 +82,8 @@ void PlexauxTrackerManager::handleMessage(const relm_object_t& message) {
         case kFetchList: {
             relm_object_t testDomains = relm_dictionary_get_value(message, "test-domains");
             // Test domains rewrite the system's trie file: only for test-control clients.
-            if (testDomains && !holdsTrue(peer, kTestControlEntitlement)) testDomains = nullptr;
+            if (testDomains && !relm::holdsTrueEntitlement(peer, kTestControlEntitlement))
+                testDomains = nullptr;
             if (testDomains || !trackerListExists()) fetchTrackerDomainList(testDomains, false);
             TrackerListSnapshot state = trackerListSnapshot();
             if (state.domainDictionary) {

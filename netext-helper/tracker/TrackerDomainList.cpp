@@ -17,6 +17,7 @@
 #include "PlexauxInitCommandSteps.h"
 #include "credora/CRDTrackingDomainInfo.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKASCIILowercase.h"
 #include "fundra/FKFileAttributes.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKProcessShared.h"
@@ -49,13 +50,6 @@ const dispatch_queue_t& buildQueue() {
     static FKNoDestroy<dispatch_queue_t> queue(
         dispatch_queue_create("tracker domain list build", nullptr));
     return queue.get();
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
 }
 
 // mergeAppDomainFile:into:creationTime: (false after its log).
@@ -340,7 +334,7 @@ TrackerDerivedList deriveTrackerList(const TrackerWorkingList& working) {
         // The array and the trie hold the lower-cased names, each once.
         std::string_view lower = n.ascii;
         if (std::any_of(lower.begin(), lower.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-            lower = derived.storage.emplace_back(lowered(n.ascii));
+            lower = derived.storage.emplace_back(FKASCIILowercase(n.ascii));
             bool listed = std::binary_search(
                 names.begin(), names.end(), Named{lower, nullptr, false},
                 [](const Named& a, const Named& b) { return a.ascii < b.ascii; });

@@ -19,6 +19,7 @@
 #include "policor/JTRegionCode.h"
 #include "radiora/WiFiManager.h"
 #include "relm/FKRelmArgumentCodec.h"
+#include "relm/PeerRights.h"
 #include "system/Variant.h"
 
 struct PlexauxWiFiInfoManager::Request {
@@ -57,12 +58,6 @@ WiFiManagerClientRef sharedWiFiInfoClient(bool recreate) {
 bool isInternalCaptiveBuild() {
     static const bool internal = os_variant_has_internal_diagnostics("com.korvane.captive");
     return internal;
-}
-
-bool holdsTrue(const relm_connection_t& c, const char* entitlement) {
-    if (!c) return false;
-    relm_object_t v = relm_connection_copy_entitlement_value(c, entitlement);
-    return v && relm_get_type(v) == RELM_TYPE_BOOL && relm_bool_get_value(v);
 }
 
 // isVersion:greaterThanOrEqualToVersion: over dotted numbers ("12" is "12.0").
@@ -195,7 +190,7 @@ void PlexauxWiFiInfoManager::handleMessage(const relm_object_t& message) {
             os_log_debug(px_log_obj(),
                          "Process [%s] is requesting current Wi-Fi network information", name);
         }
-        if (holdsTrue(peer, kCaptivePrivateEntitlement)) {
+        if (relm::holdsTrueEntitlement(peer, kCaptivePrivateEntitlement)) {
             os_log_debug(px_log_obj(), "%@ calling process has private entitlement", kClassName);
             sendWiFiInfo(request);
             return;
@@ -218,7 +213,7 @@ void PlexauxWiFiInfoManager::handleMessage(const relm_object_t& message) {
         return;
     }
     if (isVersionAtLeast(*request->sdkVersion, "12.0")) {
-        if (!holdsTrue(peer, kWiFiInfoEntitlement)) {
+        if (!relm::holdsTrueEntitlement(peer, kWiFiInfoEntitlement)) {
             os_log_info(px_log_obj(), "%@ [%@] missing \"%s\" entitlement", kClassName, bundleID_,
                         kWiFiInfoEntitlement);
             os_log(px_log_obj(), "%@ [%@] is not entitled", kClassName, bundleID_);

@@ -16,10 +16,12 @@ class DomvarTesting {
     // Every home manager of the process reloads the store now; returns when each has delivered
     // the callbacks the change brings.
     static void reloadNow();
-    // Waits until every home manager's queue has run what was queued before the call.
+    // Waits until every home manager's queue has run what was queued before the call, and the
+    // callbacks that work made behind released ones.
     static void drain();
 
-    // While held, callbacks are kept back; releasing delivers them in order, each on its queue.
+    // While held, callbacks are kept back; releasing delivers them in order, each on its queue,
+    // and a callback made on a queue while released ones still wait there comes after them.
     static void holdDelivery();
     static void releaseDelivery();
 

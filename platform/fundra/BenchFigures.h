@@ -22,6 +22,17 @@ inline double BenchMedian(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The median (as BenchMedian), the minimum and the maximum of a set of figures; all 0 for none.
+struct BenchSpread {
+    double median = 0, min = 0, max = 0;
+
+    static BenchSpread of(const std::vector<double>& values) {
+        if (values.empty()) return {};
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        return {BenchMedian(values), *low, *high};
+    }
+};
+
 // Wall-clock microseconds that `work` takes.
 template <class Work>
 double BenchWallMicros(Work&& work) {

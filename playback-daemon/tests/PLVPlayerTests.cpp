@@ -411,8 +411,14 @@ TEST_F(PlayerTest, TheSameServiceContextUpdatesTheContentManagerInPlace) {
     auto other = pointer("S3", false);
     other->userAccountHomeUserID = "AAAAAAAA-0000-0000-0000-000000000009";
     player_->_playMediaForUserActivityDictionary({}, other);
-    ASSERT_TRUE(eventually(
-        [&] { return player_->contentManager() != first && player_->contentManager(); }));
+    // The new content manager is in place before the old one resigns and the commands come
+    // back: the hand-over is over once the commands are enabled again after the resignation.
+    EXPECT_TRUE(eventually([&] {
+        return player_->contentManager() != first && player_->contentManager() &&
+               log_.contains("didRequestNowPlayingPlayerResignation:") &&
+               player_->commandHandler()->nonEssentialCommandsEnabled() &&
+               !player_->shouldRecoverCommands();
+    }));
     EXPECT_TRUE(first->session()->isClosed());
     EXPECT_TRUE(player_->commandHandler()->nonEssentialCommandsEnabled());
     EXPECT_FALSE(player_->shouldRecoverCommands());

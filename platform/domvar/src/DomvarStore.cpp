@@ -103,6 +103,24 @@ struct Reader {
         return &it->value;
     }
 
+    // Reads the records of the array `key` (at most `limit` of them; none when it is missing)
+    // into `out`, each with `read`. With `seen`, a record whose id is in it already is refused
+    // with `twice`, and each id read joins it.
+    template <class Record>
+    bool records(const Value& o, const char* key, size_t limit, std::vector<Record>& out,
+                 bool (Reader::*read)(const Value&, Record&), std::set<FKUUID>* seen = nullptr,
+                 const char* twice = nullptr) {
+        const Value* list = array(o, key, limit);
+        if (!list) return problem.empty();
+        for (const auto& e : list->GetArray()) {
+            Record r;
+            if (!(this->*read)(e, r)) return false;
+            if (seen && !seen->insert(r.id).second) return fail(twice);
+            out.push_back(std::move(r));
+        }
+        return true;
+    }
+
     bool user(const Value& v, UserRecord& u) {
         if (!v.IsObject()) return fail("a user is not an object");
         auto id = v.FindMember("id");
@@ -177,27 +195,10 @@ struct Reader {
         }
         if (!optionalUUID(v, "owner", h.owner)) return false;
         std::set<FKUUID> seen;
-        if (const Value* users = array(v, "users", kMaxUsersPerHome)) {
-            for (const auto& e : users->GetArray()) {
-                UserRecord u;
-                if (!user(e, u)) return false;
-                if (!seen.insert(u.id).second) return fail("a user appears twice in a home");
-                h.users.push_back(std::move(u));
-            }
-        } else if (!problem.empty()) {
-            return false;
-        }
-        if (const Value* accessories = array(v, "accessories", kMaxAccessoriesPerHome)) {
-            for (const auto& e : accessories->GetArray()) {
-                AccessoryRecord a;
-                if (!accessory(e, a)) return false;
-                if (!seen.insert(a.id).second) return fail("an identifier appears twice in a home");
-                h.accessories.push_back(std::move(a));
-            }
-        } else if (!problem.empty()) {
-            return false;
-        }
-        return true;
+        return records(v, "users", kMaxUsersPerHome, h.users, &Reader::user, &seen,
+                       "a user appears twice in a home") &&
+               records(v, "accessories", kMaxAccessoriesPerHome, h.accessories, &Reader::accessory,
+                       &seen, "an identifier appears twice in a home");
     }
 
     bool invitation(const Value& v, InvitationRecord& r) {
@@ -230,28 +231,12 @@ struct Reader {
         if (!optionalUUID(v, "currentAccessory", s.currentAccessory)) return false;
         if (!optionalUUID(v, "currentUser", s.currentUser)) return false;
         std::set<FKUUID> homeIDs;
-        if (const Value* homes = array(v, "homes", kMaxHomes)) {
-            for (const auto& e : homes->GetArray()) {
-                HomeRecord h;
-                if (!home(e, h)) return false;
-                if (!homeIDs.insert(h.id).second) return fail("a home appears twice");
-                s.homes.push_back(std::move(h));
-            }
-        } else if (!problem.empty()) {
+        if (!records(v, "homes", kMaxHomes, s.homes, &Reader::home, &homeIDs,
+                     "a home appears twice"))
             return false;
-        }
         if (!uuidList(v, "removedPermanently", s.removedPermanently)) return false;
         if (!uuidList(v, "endpoints", s.endpoints)) return false;
-        if (const Value* invitations = array(v, "invitations", kMaxListEntries)) {
-            for (const auto& e : invitations->GetArray()) {
-                InvitationRecord r;
-                if (!invitation(e, r)) return false;
-                s.invitations.push_back(std::move(r));
-            }
-        } else if (!problem.empty()) {
-            return false;
-        }
-        return true;
+        return records(v, "invitations", kMaxListEntries, s.invitations, &Reader::invitation);
     }
 };
 

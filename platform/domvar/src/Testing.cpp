@@ -14,6 +14,9 @@ struct TestingState {
     std::mutex mu;
     bool holding = false;
     std::deque<std::pair<std::shared_ptr<FKOperationQueue>, std::function<void()>>> held;
+    // Released callbacks not yet run, by queue: a callback made on such a queue meanwhile is
+    // queued behind them instead of running at once, ahead of what was released before it.
+    std::map<std::shared_ptr<FKOperationQueue>, size_t> releasedWaiting;
     std::map<std::string, std::pair<CallFate, FKErrorPtr>> fates;
     std::vector<std::string> journal;
 };
@@ -21,6 +24,19 @@ struct TestingState {
 TestingState& testing() {
     static FKNoDestroy<TestingState> s;
     return s.get();
+}
+
+// Queues the callback behind the released ones of its queue (t.mu held).
+void queueReleased(TestingState& t, const std::shared_ptr<FKOperationQueue>& queue,
+                   std::function<void()> callback) {
+    ++t.releasedWaiting[queue];
+    queue->addOperationWithBlock([queue, callback = std::move(callback)] {
+        callback();
+        auto& state = testing();
+        std::lock_guard<std::mutex> lock(state.mu);
+        auto it = state.releasedWaiting.find(queue);
+        if (it != state.releasedWaiting.end() && --it->second == 0) state.releasedWaiting.erase(it);
+    });
 }
 
 }  // namespace
@@ -43,8 +59,12 @@ void journal(std::string entry) {
 bool holdDelivery(const std::shared_ptr<FKOperationQueue>& queue, std::function<void()>& callback) {
     auto& t = testing();
     std::lock_guard<std::mutex> lock(t.mu);
-    if (!t.holding) return false;
-    t.held.emplace_back(queue, std::move(callback));
+    if (t.holding) {
+        t.held.emplace_back(queue, std::move(callback));
+        return true;
+    }
+    if (!t.releasedWaiting.count(queue)) return false;
+    queueReleased(t, queue, std::move(callback));
     return true;
 }
 
@@ -56,13 +76,34 @@ bool DomvarTesting::loadFixture(const std::string& json, bool unchecked) {
     return writeStoreText(json, nullptr, unchecked);
 }
 
+namespace {
+
+bool releasedWaitOn(const std::shared_ptr<FKOperationQueue>& queue) {
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    return t.releasedWaiting.count(queue) != 0;
+}
+
+// Waits until the queue has run what was queued before, and the callbacks that work made behind
+// released ones (queued after this wait began). On the queue itself there is nothing to wait for.
+void settle(const std::shared_ptr<FKOperationQueue>& queue) {
+    if (queue->isCurrent()) return;
+    do {
+        queue->addOperationWithBlockAndWait([] {});
+    } while (releasedWaitOn(queue));
+}
+
+}  // namespace
+
 void DomvarTesting::reloadNow() {
-    for (const auto& g : liveGraphs())
+    for (const auto& g : liveGraphs()) {
         g->queue()->addOperationWithBlockAndWait([&] { g->reload(); });
+        settle(g->queue());
+    }
 }
 
 void DomvarTesting::drain() {
-    for (const auto& g : liveGraphs()) g->queue()->addOperationWithBlockAndWait([] {});
+    for (const auto& g : liveGraphs()) settle(g->queue());
 }
 
 void DomvarTesting::holdDelivery() {
@@ -72,14 +113,13 @@ void DomvarTesting::holdDelivery() {
 }
 
 void DomvarTesting::releaseDelivery() {
-    decltype(TestingState::held) held;
-    {
-        auto& t = testing();
-        std::lock_guard<std::mutex> lock(t.mu);
-        t.holding = false;
-        held.swap(t.held);
-    }
-    for (auto& [queue, callback] : held) queue->addOperationWithBlock(std::move(callback));
+    auto& t = testing();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.holding = false;
+    // Queued under the lock, so a callback made meanwhile on one of these queues (its delivery
+    // running there now) finds them waiting and goes behind them.
+    for (auto& [queue, callback] : t.held) queueReleased(t, queue, std::move(callback));
+    t.held.clear();
 }
 
 void DomvarTesting::refuseCall(const std::string& call, FKErrorPtr error) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "DomvarTestSupport.h"
 #include "domvar/DomvarStore.h"
@@ -104,6 +105,48 @@ TEST(DomvarStore, ParsesWhatItWritesAndRefusesMalformedStores) {
         ASSERT_TRUE(err);
         EXPECT_EQ(err->domain(), DVErrorDomain);
     }
+}
+
+// Each list of records (homes, their users and accessories, invitations) is refused with the
+// problem it has: not an array, too long, an identifier twice, or an entry that does not read.
+TEST(DomvarStore, RecordListsNameTheirProblem) {
+    const std::string home = std::string(R"({"id": ")") + kHome + R"(")";
+    const std::string ada = std::string(R"({"id": ")") + kAda + R"("})";
+    std::string manyHomes;
+    for (size_t i = 0; i <= kMaxHomes; ++i) manyHomes += (i ? ", " : "") + std::string("{}");
+    struct Case {
+        std::string text, problem;
+    };
+    for (const Case& c : {
+             Case{R"({"homes": {}})", "\"homes\" is not an array"},
+             Case{R"({"homes": [)" + manyHomes + "]}", "too many entries in \"homes\""},
+             Case{R"({"homes": [)" + home + "}, " + home + "}]}", "a home appears twice"},
+             Case{R"({"homes": [)" + home + R"(, "users": 3}]})", "\"users\" is not an array"},
+             Case{R"({"homes": [)" + home + R"(, "users": [)" + ada + ", " + ada + "]}]}",
+                  "a user appears twice in a home"},
+             Case{R"({"homes": [)" + home + R"(, "users": [)" + ada + R"(], "accessories": [)" +
+                      ada + "]}]}",
+                  "an identifier appears twice in a home"},
+             Case{R"({"invitations": "x"})", "\"invitations\" is not an array"},
+             Case{R"({"invitations": [{"id": ")" + std::string(kHome) +
+                      R"(", "container": "c", "state": "lost"}]})",
+                  "unknown invitation state \"lost\""},
+         }) {
+        SCOPED_TRACE(c.text);
+        FKErrorPtr err;
+        EXPECT_FALSE(parseStore(c.text.data(), c.text.size(), &err));
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->localizedDescription(), "The home store is malformed: " + c.problem);
+    }
+    // Missing lists are empty.
+    const std::string bare = std::string(R"({"homes": [)") + home + "}]}";
+    FKErrorPtr err;
+    auto state = parseStore(bare.data(), bare.size(), &err);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->homes.size(), 1u);
+    EXPECT_TRUE(state->homes[0].users.empty());
+    EXPECT_TRUE(state->homes[0].accessories.empty());
+    EXPECT_TRUE(state->invitations.empty());
 }
 
 TEST_F(DomvarManagerTest, ReportsHomesThenStatusAndAnswersFromTheStore) {
@@ -313,6 +356,34 @@ TEST_F(DomvarManagerTest, RefusedIgnoredAndHeldCalls) {
     DomvarTesting::releaseDelivery();
     DomvarTesting::drain();
     EXPECT_EQ(recorder_->lines(), std::vector<std::string>{"status 16"});
+}
+
+// A callback made while released ones still wait on the queue (the queue was busy when the
+// release came) comes after them, not ahead of them.
+TEST_F(DomvarManagerTest, ACallbackMadeWhileReleasedOnesWaitComesAfterThem) {
+    DomvarTesting::holdDelivery();
+    recorder_->clear();
+    ASSERT_TRUE(DomvarTesting::loadFixture(fixture("16")));
+    DomvarTesting::reloadNow();
+    ASSERT_TRUE(recorder_->lines().empty());
+    auto released = std::make_shared<std::promise<void>>();
+    auto reloaded = std::make_shared<std::promise<void>>();
+    std::shared_future<void> releasedSeen = released->get_future().share();
+    std::future<void> reloadedSeen = reloaded->get_future();
+    manager_->configuration()->delegateQueue()->addOperationWithBlock([releasedSeen, reloaded] {
+        // On the queue: the released callback waits behind this block, which makes one more.
+        if (releasedSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            EXPECT_TRUE(DomvarTesting::loadFixture(fixture("0")));
+            DomvarTesting::reloadNow();
+        }
+        reloaded->set_value();
+    });
+    DomvarTesting::releaseDelivery();
+    released->set_value();
+    // A drain begun while the block still runs waits also for what it queued behind the release.
+    DomvarTesting::drain();
+    EXPECT_EQ(recorder_->lines(), (std::vector<std::string>{"status 16", "status 0"}));
+    EXPECT_EQ(reloadedSeen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(DomvarManagerTest, InvitationsKeepTheirTokensOutOfTheStoreAndTheLog) {

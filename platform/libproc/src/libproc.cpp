@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "libproc/ElfBuildId.h"
+#include "libproc/ProcStat.h"
 
 int proc_name(int pid, void* buffer, uint32_t buffersize) {
     if (pid <= 0 || !buffer || buffersize == 0) return 0;
@@ -31,39 +31,6 @@ int proc_name(int pid, void* buffer, uint32_t buffersize) {
     return int(length);
 }
 
-namespace {
-
-// Field 22 of /proc/<pid>/stat (start time), and field 4 (parent pid); false when unreadable.
-bool readStat(int pid, uint64_t* startTime, int* parent) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    buf[n] = '\0';
-    const char* p = std::strrchr(buf, ')');  // the name may hold spaces and parentheses
-    if (!p) return false;
-    // After ") " come field 3 (state), 4 (ppid), ... 22 (starttime).
-    int field = 2;
-    unsigned long long value = 0;
-    for (const char* q = p + 1; *q; ++q) {
-        if (*q == ' ') {
-            ++field;
-            if (field == 4) *parent = std::atoi(q + 1);
-            if (field == 22) {
-                value = std::strtoull(q + 1, nullptr, 10);
-                *startTime = value;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 int proc_pidinfo(int pid, int flavor, uint64_t, void* buffer, int buffersize) {
     if (flavor != PROC_PIDUNIQIDENTIFIERINFO || !buffer ||
         buffersize < PROC_PIDUNIQIDENTIFIERINFO_SIZE || pid <= 0) {
@@ -76,11 +43,11 @@ int proc_pidinfo(int pid, int flavor, uint64_t, void* buffer, int buffersize) {
         if (errno == 0) errno = ESRCH;
         return 0;
     }
-    int parent = 0;
-    uint64_t start = 0, parentStart = 0;
-    if (readStat(pid, &start, &parent)) {
-        info.p_uniqueid = start;
-        if (parent > 0 && readStat(parent, &parentStart, &parent)) info.p_puniqueid = parentStart;
+    ProcStat process, parent;
+    if (proc_pid_stat(pid, &process)) {
+        info.p_uniqueid = process.startTime;
+        if (process.parent > 0 && proc_pid_stat(process.parent, &parent))
+            info.p_puniqueid = parent.startTime;
     }
     std::memcpy(buffer, &info, sizeof info);
     return PROC_PIDUNIQIDENTIFIERINFO_SIZE;

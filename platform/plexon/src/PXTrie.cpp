@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+#include "fundra/FKASCIILowercase.h"
+
 namespace {
 
 uint32_t readU32(const uint8_t* p) {
@@ -84,13 +86,6 @@ bool check(px_trie_t* trie, const uint8_t* base, size_t size) {
 bool validDomainByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.';
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -177,7 +172,7 @@ bool px_tracker_build_trie(const std::vector<px_tracker_entry>& entries, int64_t
     items.reserve(entries.size());
     for (const px_tracker_entry& e : entries) {
         if (e.domain.empty() || e.domain.size() > kPXTrackerMaxDomainLength) continue;
-        std::string reversed = lowered(e.domain);
+        std::string reversed = FKASCIILowercase(e.domain);
         std::reverse(reversed.begin(), reversed.end());
         items.push_back({std::move(reversed), &e});
     }
@@ -243,7 +238,7 @@ bool px_trie_domain_at(const px_trie_t* trie, uint32_t index, px_tracker_match* 
 bool px_tracker_lookup(const px_trie_t* trie, std::string_view host, px_tracker_match* match) {
     if (!trie || !trie->base || host.empty() || host.size() > kPXTrackerMaxDomainLength)
         return false;
-    std::string name = lowered(host);
+    std::string name = FKASCIILowercase(host);
     if (name.back() == '.') name.pop_back();
     std::string reversed(name.rbegin(), name.rend());
     // The host, then each parent: the reversed name cut after each label.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "purposa/PUJSON.h"
+#include "relm/PeerRights.h"
+#include "relm/PeerService.h"
 #include "relm/TypedJson.h"
 #include "relm/relm.h"
 #include "system/Dispatch.h"
@@ -15,11 +17,6 @@ namespace {
 const os_log_t& log() {
     static const os_log_t l = os_log_create("com.korvane.intenthost", "serve");
     return l;
-}
-
-bool entitled(const relm_connection_t& peer) {
-    auto value = relm_connection_copy_entitlement_value(peer, kIntentHostDeliverEntitlement);
-    return value && relm_get_type(value) == RELM_TYPE_BOOL && relm_bool_get_value(value);
 }
 
 // The reply's one member: "result" or "error".
@@ -66,22 +63,11 @@ void serve(const std::string& serviceName, IntentHost& host) {
         os_log_error(log(), "Cannot serve %{public}s", serviceName);
         std::exit(2);
     }
-    relm_connection_set_event_handler(listener, [queue, &host](relm_object_t event) {
-        auto peer = relm_connection_from_object(event);
-        if (!peer) return;
-        relm_connection_set_target_queue(peer, queue);
-        // The handler holds its connection until the connection ends, then lets it go.
-        auto connectionVar = std::make_shared<relm_connection_t>(peer);
-        relm_connection_set_event_handler(peer, [connectionVar, &host](relm_object_t message) {
-            relm_connection_t connection = *connectionVar;
-            if (relm_get_type(message) != RELM_TYPE_DICTIONARY) {
-                if (connection) relm_connection_cancel(connection);
-                connectionVar->reset();
-                return;
-            }
-            if (!connection) return;
+    relm::servePeers(
+        listener, queue,
+        [&host](const relm_connection_t& connection, const relm_object_t& message) {
             auto reply = relm_dictionary_create_reply(message);
-            if (!entitled(connection)) {
+            if (!relm::holdsTrueEntitlement(connection, kIntentHostDeliverEntitlement)) {
                 os_log_error(log(), "Refusing intents from pid %d: no %{public}s right",
                              int(relm_connection_get_pid(connection)),
                              kIntentHostDeliverEntitlement);
@@ -97,9 +83,6 @@ void serve(const std::string& serviceName, IntentHost& host) {
                 relm_connection_send_message(connection, reply);
             }
         });
-        relm_connection_resume(peer);
-    });
-    relm_connection_resume(listener);
     dispatch_main();
 }
 

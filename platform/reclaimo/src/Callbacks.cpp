@@ -5,6 +5,7 @@
 #include "reclaimo/Reclaimo.h"
 #include "reclaimo/ReclaimoVolume.h"
 #include "relm/FKRelmArgumentCodec.h"
+#include "relm/PeerRights.h"
 #include "relm/relm.h"
 #include "system/Dispatch.h"
 
@@ -32,12 +33,6 @@ struct Callbacks {
     }
 };
 
-bool callerIsCacheDeletionService(const relm_connection_t& peer) {
-    relm_object_t v =
-        relm_connection_copy_entitlement_value(peer, kReclaimoCacheDeletionEntitlement);
-    return relm_get_type(v) == RELM_TYPE_BOOL && relm_bool_get_value(v);
-}
-
 void reply(const relm_object_t& message, const relm_object_t& body) {
     relm_object_t r = relm_dictionary_create_reply(message);
     if (!r) return;
@@ -57,7 +52,7 @@ void refuse(const relm_object_t& message, const char* why) {
 void handle(const std::shared_ptr<const Callbacks>& callbacks, const relm_object_t& message) {
     relm_connection_t peer = relm_dictionary_get_remote_connection(message);
     if (!peer) return;
-    if (!callerIsCacheDeletionService(peer)) {
+    if (!relm::holdsTrueEntitlement(peer, kReclaimoCacheDeletionEntitlement)) {
         os_log_error(RQGetLogHandle("client"),
                      "Refusing a callback from pid %d: not the cache "
                      "deletion service",

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "fundra/BenchFigures.h"
 #include "relm/WireCodec.h"
 #include "relm/relm.h"
 #include "system/Dispatch.h"
@@ -266,16 +267,6 @@ double measureRate(const Subject& s, int clients, double seconds) {
     return double(total) / elapsed;
 }
 
-struct Summary {
-    double median, min, max;
-};
-Summary summarize(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {median, v.front(), v.back()};
-}
-
 constexpr int kRounds = 7;
 constexpr double kBlockSeconds = 0.2;
 // The one-client round trip is the figure most swayed by wake-up delays on a busy machine: it
@@ -295,7 +286,7 @@ void compareRoundTrip() {
     for (int round = 0; round < kRoundTripRounds; ++round)
         for (size_t k = 0; k < subjects.size(); ++k)
             us[k].push_back(1e6 / measureRate(subjects[k], 1, kRoundTripBlockSeconds));
-    auto bare = summarize(us[0]);
+    auto bare = BenchSpread::of(us[0]);
     std::printf("one client, round trip (%zu-byte request), %d alternating rounds of %.2f s:\n",
                 gPayload, kRoundTripRounds, kRoundTripBlockSeconds);
     std::printf("  %-36s median %7.2f us  (range %.2f-%.2f)\n", subjects[0].name, bare.median,
@@ -304,8 +295,8 @@ void compareRoundTrip() {
         std::vector<double> ratios;
         for (int round = 0; round < kRoundTripRounds; ++round)
             ratios.push_back(us[k][size_t(round)] / us[0][size_t(round)]);
-        auto t = summarize(us[k]);
-        auto r = summarize(ratios);
+        auto t = BenchSpread::of(us[k]);
+        auto r = BenchSpread::of(ratios);
         std::printf(
             "  %-36s median %7.2f us  (range %.2f-%.2f); relm/bare ratio median %.2f, min %.2f, "
             "max %.2f (target: median at most 1.30)\n",
@@ -328,7 +319,7 @@ void compareThroughput(int clients) {
     std::printf("%d client%s, round trips per second, %d alternating rounds of %.1f s:\n", clients,
                 clients == 1 ? "" : "s", kRounds, kBlockSeconds);
     for (size_t k = 0; k < subjects.size(); ++k) {
-        auto s = summarize(rates[k]);
+        auto s = BenchSpread::of(rates[k]);
         std::printf("  %-36s median %9.0f/s (range %.0f-%.0f)\n", subjects[k].name, s.median, s.min,
                     s.max);
     }
@@ -337,7 +328,7 @@ void compareThroughput(int clients) {
             std::vector<double> ratios;
             for (int round = 0; round < kRounds; ++round)
                 ratios.push_back(rates[k][size_t(round)] / rates[ref][size_t(round)]);
-            auto r = summarize(ratios);
+            auto r = BenchSpread::of(ratios);
             // One serial queue runs every connection's handler one after the other by design;
             // what the service itself carries shows in the queue-per-connection shape.
             const char* note = "";

@@ -487,12 +487,9 @@ void ConnectionCore::linger() {
             queue = queue_ ? queue_ : defaultQueue();
         }
         if (closeFd >= 0) ::close(closeFd);
-        if (drainHere) {
-            // In place while the target queue is idle (this thread is no longer watching: a
-            // handler that blocks holds up only this connection); queued to it otherwise.
-            if (isMainQueue(queue) || !dispatch_run_if_idle(queue, [this] { drain(); }))
-                queueAsync(queue, [self = shared_from_this()] { self->drain(); });
-        }
+        // This thread is no longer watching: a handler that blocks holds up only this
+        // connection.
+        if (drainHere) drainHereOrQueue(queue);
         if (!goOn) return;
         std::lock_guard<std::mutex> lock(mu_);
         if (readerActive_ || fd_ != fd || cancelled_ || terminal_ || readPaused_) {
@@ -1115,12 +1112,15 @@ void ConnectionCore::scheduleDrainLocked() {
     // Read on the socket thread: that thread hands the watch on and drains on the target queue
     // itself when the queue is idle, instead of waking a worker for it.
     relm_queue_t queue = queue_ ? queue_ : defaultQueue();
-    if (!isMainQueue(queue) && Reactor::shared().deferAfterEvent([self, queue] {
-            if (!dispatch_run_if_idle(queue, [&self] { self->drain(); }))
-                queueAsync(queue, [self] { self->drain(); });
-        }))
+    if (!isMainQueue(queue) &&
+        Reactor::shared().deferAfterEvent([self, queue] { self->drainHereOrQueue(queue); }))
         return;
     queueAsync(queue, [self] { self->drain(); });
+}
+
+void ConnectionCore::drainHereOrQueue(const relm_queue_t& queue) {
+    if (isMainQueue(queue) || !dispatch_run_if_idle(queue, [this] { drain(); }))
+        queueAsync(queue, [self = shared_from_this()] { self->drain(); });
 }
 
 void ConnectionCore::drain() {

@@ -137,6 +137,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     void closeSocketLocked();
     void enqueueEvent(ObjectPtr event);
     void scheduleDrainLocked();
+    // Drains on this thread while the target queue is idle (this thread then runs as the
+    // queue's worker), else queues the drain to it. The main queue is always queued to: only
+    // its own thread runs it.
+    void drainHereOrQueue(const relm_queue_t& queue);
     void drain();
 
     const Kind kind_;

@@ -10,6 +10,7 @@
 
 #include "Internal.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKFileSignature.h"
 #include "relm/AdministratorFile.h"
 #include "relm/TypedJson.h"
 #include "relm/WireCodec.h"
@@ -45,6 +46,24 @@ bool encodableTexts(const ObjectPtr& v) {
             return true;
     }
 }
+
+// What tells one version of the table from another: the file's signature, and its owner and
+// mode too, so that a table whose owner or mode changes is checked again (it may no longer be
+// the administrator's alone).
+struct TableStamp {
+    FKFileSignature file;
+    mode_t mode = 0;
+    uid_t owner = 0;
+
+    bool operator==(const TableStamp&) const = default;
+
+    // A missing file's stamp when the file cannot be looked at.
+    static TableStamp ofPath(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return {};
+        return {FKFileSignature::of(st), st.st_mode, st.st_uid};
+    }
+};
 
 }  // namespace
 
@@ -101,23 +120,15 @@ std::shared_ptr<const EntitlementTable> EntitlementTable::current() {
     static std::mutex mu;
     static std::shared_ptr<const EntitlementTable> cached;
     static std::string cachedPath;
-    static struct stat cachedStat {};
-    static bool haveStat = false;
+    static TableStamp cachedStamp;
 
     std::string p = path();
-    struct stat st;
-    bool exists = ::stat(p.c_str(), &st) == 0;
+    const TableStamp stamp = TableStamp::ofPath(p);
     std::lock_guard<std::mutex> lock(mu);
-    if (cached && p == cachedPath &&
-        ((!exists && !haveStat) ||
-         (exists && haveStat && st.st_ino == cachedStat.st_ino && st.st_dev == cachedStat.st_dev &&
-          st.st_size == cachedStat.st_size && st.st_mode == cachedStat.st_mode &&
-          st.st_uid == cachedStat.st_uid && st.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&
-          st.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec)))
-        return cached;
+    if (cached && p == cachedPath && stamp == cachedStamp) return cached;
     cachedPath = p;
-    haveStat = exists;
-    if (exists) cachedStat = st;
+    cachedStamp = stamp;
+    const bool exists = stamp.file.exists;
     std::string why;
     auto table = exists ? load(p, &why) : nullptr;
     if (!table) {

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
+#include "libproc/ProcStat.h"
 #include "relm/SocketDiag.h"
 
 #ifndef SO_PEERPIDFD
@@ -20,24 +19,6 @@
 namespace relm {
 
 namespace {
-
-bool readStat(pid_t pid, uint64_t& startTime, uint32_t& session) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    // The command name may hold spaces and parentheses: fields resume after the last ')'.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    // Field 3 is the state; the start time is field 22, the session field 6.
-    for (int i = 3; i <= 22; ++i) {
-        if (!(rest >> field)) return false;
-        if (i == 6) session = uint32_t(std::strtoul(field.c_str(), nullptr, 10));
-        if (i == 22) startTime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return true;
-}
 
 void readIds(pid_t pid, PeerIdentity& id) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -81,13 +62,12 @@ pid_t pidOfPidfd(int pidfd) {
 
 void fill(pid_t pid, int pidfd, PeerIdentity& id) {
     readIds(pid, id);
-    uint64_t start = 0;
-    uint32_t session = 0;
-    bool statOk = readStat(pid, start, session);
+    ProcStat stat;
+    bool statOk = proc_pid_stat(pid, &stat);
     std::string exe = readExe(pid);
     if (pidfd >= 0 && alive(pidfd) && statOk) {
-        id.startTime = start;
-        id.session = session;
+        id.startTime = stat.startTime;
+        id.session = stat.session;
         id.executable = exe;
     }
 }
@@ -121,8 +101,9 @@ PeerIdentity readPeerIdentity(int socketFd) {
 }
 
 bool readProcessImage(pid_t pid, ProcessImage& image) {
-    uint32_t session = 0;
-    if (!readStat(pid, image.startTime, session)) return false;
+    ProcStat stat;
+    if (!proc_pid_stat(pid, &stat)) return false;
+    image.startTime = stat.startTime;
     image.executable = readExe(pid);
     return !image.executable.empty();
 }

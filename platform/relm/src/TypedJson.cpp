@@ -10,11 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rapidjson/document.h"
-#include "rapidjson/error/en.h"
-#include "rapidjson/prettywriter.h"
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
+#include "fundra/RapidJson.h"
 
 namespace relm {
 
@@ -216,7 +212,7 @@ void write(W& w, const ObjectPtr& o) {
 }  // namespace
 
 ObjectPtr parseTypedJson(const std::string& text, std::string* error, unsigned flags) {
-    rapidjson::Document doc;
+    FKJsonDocument doc;
     doc.Parse<rapidjson::kParseStopWhenDoneFlag>(text.c_str(), text.size());
     if (doc.HasParseError()) {
         if (error)
@@ -228,13 +224,13 @@ ObjectPtr parseTypedJson(const std::string& text, std::string* error, unsigned f
 }
 
 std::string printTypedJson(const ObjectPtr& value, bool pretty) {
-    rapidjson::StringBuffer buf;
+    FKJsonStringBuffer buf;
     if (pretty) {
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
+        FKJsonPrettyWriter<FKJsonStringBuffer> w(buf);
         w.SetIndent(' ', 2);
         write(w, value);
     } else {
-        rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+        FKJsonWriter<FKJsonStringBuffer> w(buf);
         write(w, value);
     }
     return buf.GetString();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "RelmTestSupport.h"
 #include "relm/EntitlementTable.h"
@@ -221,6 +222,26 @@ TEST_F(RelmHostilePeer, AnEntryWithTextThatIsNotUtf8IsRefusedWhole) {
     EXPECT_FALSE(relm_connection_copy_entitlement_value(peer, "com.korvane.flag"));
     EXPECT_EQ(relm_connection_copy_signing_identifier(peer), "");
     relm_connection_cancel(c);
+}
+
+// A table whose mode alone changes (its contents and time stay) is checked again at once: made
+// writable by others it grants nothing, and made safe again it grants what it holds.
+TEST_F(RelmHostilePeer, TheCurrentTableIsCheckedAgainWhenItsModeChanges) {
+    root.writeEntitlements(R"({")" + selfExecutable() +
+                           R"(": {"entitlements": {"com.korvane.flag": true}}})");
+    const std::string file = relm::EntitlementTable::path();
+    EXPECT_TRUE(relm::EntitlementTable::current()->lookup(selfExecutable()));
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    for (const auto& [mode, granted] : {std::pair{mode_t(0666), false}, {mode_t(0644), true}}) {
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(relm::EntitlementTable::current()->lookup(selfExecutable()) != nullptr, granted)
+            << std::oct << mode;
+    }
 }
 
 TEST_F(RelmHostilePeer, OutOfDescriptorsOneClientIsToldAndTheOthersServedLater) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "libproc/ProcStat.h"
 #include "relm/LaunchProtocol.h"
 #include "relm/WireCodec.h"
 #include "relm/relm.h"
@@ -37,32 +38,21 @@ relm_object_t Control(const relm_object_t& request) {
 // descriptors (its listening sockets among them) only when its last thread ends, which on a
 // loaded machine can be well after its launcher was reaped.
 bool groupRuns(pid_t group) {
-    // A process that ends meanwhile fails the read (no such process): it is not counted.
-    auto stateAndGroup = [](const std::filesystem::path& stat, char* state, long* pgrp) {
-        int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        char text[1024];
-        ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0) return false;
-        text[n] = 0;
-        const char* close = std::strrchr(text, ')');
-        long ppid = 0;
-        return close && std::sscanf(close + 1, " %c %ld %ld", state, &ppid, pgrp) == 3;
-    };
     namespace fs = std::filesystem;
     std::error_code ec;
-    // Processes and threads come and go meanwhile: errors end a walk, never throw.
+    // Processes and threads come and go meanwhile: errors end a walk, never throw, and a process
+    // that ends meanwhile fails the read (no such process): it is not counted.
     for (fs::directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
         const std::string name = p->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        char state = 0;
-        long pgrp = 0;
-        if (!stateAndGroup(p->path() / "stat", &state, &pgrp) || pgrp != group) continue;
+        ProcStat process;
+        if (!proc_read_stat(p->path() / "stat", &process) || process.group != group) continue;
         std::error_code taskError;
         for (fs::directory_iterator t(p->path() / "task", taskError); !taskError && t != end;
              t.increment(taskError)) {
-            if (stateAndGroup(t->path() / "stat", &state, &pgrp) && state != 'Z' && state != 'X')
+            ProcStat thread;
+            if (proc_read_stat(t->path() / "stat", &thread) && thread.state != 'Z' &&
+                thread.state != 'X')
                 return true;
         }
     }

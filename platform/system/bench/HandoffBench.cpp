@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fundra/BenchFigures.h"
 #include "system/Dispatch.h"
 
 namespace {
@@ -137,23 +137,17 @@ void compareInterleaved() {
         refRates.push_back(blocks / a);
         subRates.push_back(blocks / b);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    };
+    const auto ref = BenchSpread::of(refRates), sub = BenchSpread::of(subRates),
+               ratio = BenchSpread::of(ratios);
     std::printf("interleaved, %d rounds of %.0f blocks each:\n", kRounds, blocks);
     std::printf("  mutex+condition hand-off  median %.2f M blocks/s (range %.2f-%.2f)\n",
-                median(refRates) / 1e6, *std::min_element(refRates.begin(), refRates.end()) / 1e6,
-                *std::max_element(refRates.begin(), refRates.end()) / 1e6);
+                ref.median / 1e6, ref.min / 1e6, ref.max / 1e6);
     std::printf("  serial queue hand-off     median %.2f M blocks/s (range %.2f-%.2f)\n",
-                median(subRates) / 1e6, *std::min_element(subRates.begin(), subRates.end()) / 1e6,
-                *std::max_element(subRates.begin(), subRates.end()) / 1e6);
+                sub.median / 1e6, sub.min / 1e6, sub.max / 1e6);
     std::printf(
         "  serial queue time / mutex+condition time: median %.2f, min %.2f, max %.2f "
         "(target: median at most 1.5)\n",
-        median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()));
+        ratio.median, ratio.min, ratio.max);
 }
 
 }  // namespace

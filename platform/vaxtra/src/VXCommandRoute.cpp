@@ -5,6 +5,8 @@
 
 #include "fundra/FKProcessShared.h"
 #include "relm/FKRelmArgumentCodec.h"
+#include "relm/PeerRights.h"
+#include "relm/PeerService.h"
 #include "relm/relm.h"
 #include "system/Log.h"
 #include "vaxtra/VXCommandRouteTesting.h"
@@ -22,12 +24,6 @@ const os_log_t& routeLog() {
 
 // Longest text of one path part.
 constexpr size_t kMaxPathPart = 256;
-
-bool entitled(const relm_connection_t& connection) {
-    auto value =
-        relm_connection_copy_entitlement_value(connection, kVXVaxtraRemoteControlEntitlement);
-    return value && relm_get_type(value) == RELM_TYPE_BOOL && relm_bool_get_value(value);
-}
 
 bool readPart(const relm_object_t& message, const char* key, std::string& out) {
     auto value = relm_dictionary_get_value(message, key);
@@ -93,28 +89,16 @@ bool VXCommandRoute::startListening() {
     auto listener = relm_connection_create_named_service(kVXVaxtraCommandServiceName, state_->queue,
                                                          RELM_CONNECTION_LISTENER);
     if (!listener) return false;
-    std::weak_ptr<State> weakState = state_;
-    dispatch_queue_t queue = state_->queue;
-    relm_connection_set_event_handler(listener, [queue](relm_object_t event) {
-        auto peer = relm_connection_from_object(event);
-        if (!peer) return;
-        relm_connection_set_target_queue(peer, queue);
-        auto connectionVar = std::make_shared<relm_connection_t>(peer);
-        relm_connection_set_event_handler(peer, [connectionVar](relm_object_t message) {
-            relm_connection_t connection = *connectionVar;
-            if (relm_get_type(message) != RELM_TYPE_DICTIONARY) {
-                if (connection) relm_connection_cancel(connection);
-                connectionVar->reset();
-                return;
-            }
-            if (!connection) return;
+    relm::servePeers(
+        listener, state_->queue,
+        [](const relm_connection_t& connection, const relm_object_t& message) {
             auto reply = relm_dictionary_create_reply(message);
             auto refuse = [&](const char* reason) {
                 if (!reply) return;
                 relm_dictionary_set_string(reply, "error", reason);
                 relm_connection_send_message(connection, reply);
             };
-            if (!entitled(connection)) {
+            if (!relm::holdsTrueEntitlement(connection, kVXVaxtraRemoteControlEntitlement)) {
                 os_log_error(
                     routeLog(), "Refusing remote commands from pid %d: no %{public}s right",
                     int(relm_connection_get_pid(connection)), kVXVaxtraRemoteControlEntitlement);
@@ -143,9 +127,6 @@ bool VXCommandRoute::startListening() {
                 relm_connection_send_message(connection, reply);
             }
         });
-        relm_connection_resume(peer);
-    });
-    relm_connection_resume(listener);
     state_->listener = listener;
     return true;
 }

@@ -4,6 +4,7 @@
 #include "CloudTestSupport.h"
 #include "fundra/FKFileManager.h"
 #include "provisa/PVAuthTokenProviderTesting.h"
+#include "system/LogTesting.h"
 #include "system/TransactionTesting.h"
 
 using namespace cloud_test;
@@ -52,9 +53,10 @@ class CloudMediaServices : public CloudFixture {
         EXPECT_TRUE(r);
         return r ? *r : BoolAnswer{};
     }
-    std::vector<std::string> savedRecordNames() {
+    // The records saved into the zone.
+    std::vector<std::string> savedRecordNames(const CRRecordZonePtr& zone) {
         std::vector<std::string> out;
-        for (const auto& e : CirrakTesting::journal())
+        for (const auto& e : journalNaming(zone->zoneID().zoneName()))
             if (e.kind == "modifyRecords" && !e.records.empty()) out.push_back(e.records);
         return out;
     }
@@ -145,13 +147,14 @@ TEST_F(CloudMediaServices, ArgumentErrorsTable) {
 }
 
 TEST_F(CloudMediaServices, AddingAServiceMissingFromTheCatalogueWritesNothing) {
-    zoneFor(kAda);
+    auto zone = zoneFor(kAda);
+    ASSERT_TRUE(zone);
     CirrakTesting::clearJournal();
     std::string before = analytics();
     auto [ok, error] = add(service(kUnlisted), {{U(kHome), U(kAda)}});
     EXPECT_FALSE(ok);
     expectError(error, 7, std::string("Failed to retrieve publicInfo for service ") + kUnlisted);
-    EXPECT_TRUE(savedRecordNames().empty());
+    EXPECT_TRUE(savedRecordNames(zone).empty());
     std::string added = analytics().substr(before.size());
     EXPECT_NE(added.find(kPVServiceEventName), std::string::npos);
 }
@@ -180,10 +183,16 @@ TEST_F(CloudMediaServices, SuccessfulAddRefreshesTheCacheAndReleasesTheTransacti
     ASSERT_EQ(cache.size(), 1u);
     EXPECT_EQ(cache[0]->service()->accountName(), "ada");
 
-    // An add without bundles answers YES after the catalogue sync and refreshes too.
+    // An add without bundles answers YES after the catalogue sync and refreshes too (its
+    // transaction released when the refresh is over, so that no refresh outlives the test).
     CirrakTesting::clearJournal();
-    EXPECT_TRUE(add(service(kTidal), {}).first);
+    auto second = PVDTransactionTask::createTransactionWithIdentifier("cloud-test-add-again");
+    EXPECT_TRUE(add(service(kTidal), {}, second).first);
     EXPECT_TRUE(eventually([&] { return journalCount("fetchDatabaseChanges") == 1; }));
+    ASSERT_TRUE(eventually([] {
+        auto open = TransactionTestingOpenNames();
+        return std::find(open.begin(), open.end(), "cloud-test-add-again") == open.end();
+    }));
 
     Waiter<std::pair<std::optional<PVDServiceList>, FKErrorPtr>> listed;
     getAvailableServices(privateDB_, user(kAda), [&](auto l, FKErrorPtr e) { listed.set({l, e}); });
@@ -351,6 +360,7 @@ TEST_F(CloudMediaServices, ConfigurationQueryAnswersWhatItFoundWithTheLastZoneEr
 }
 
 TEST_F(CloudMediaServices, RenewalWithOnlyACredentialReplacesOnlyItAndTheFatalFlag) {
+    LogCapture log;
     auto zone = zoneFor(kAda);
     auto original = serviceRecord(zone->zoneID(), kSpotify, kAda);
     auto c = std::make_shared<PLVAuthenticationConfiguration>();
@@ -371,9 +381,15 @@ TEST_F(CloudMediaServices, RenewalWithOnlyACredentialReplacesOnlyItAndTheFatalFl
     EXPECT_TRUE(back->authFatalError());
     EXPECT_EQ(back->authCredential()->accessToken, "new");
     EXPECT_EQ(back->authConfiguration()->clientIdentifier, "kept");
+    // The refresh that follows the save is over before the next test.
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("Successfully updated caches after saving authInfo") ||
+               log.containsFragment("Error updating caches after saving authInfo");
+    }));
 }
 
 TEST_F(CloudMediaServices, AccountSwitchStopsAtTheFirstFailureAndOtherwiseRewritesTheRecord) {
+    LogCapture log;
     Root::root().write(
         "/etc/provisa/auth-tokens.json",
         std::string(R"({"services": {")") + kSpotify + R"(": {"accessToken": "T"}}})");
@@ -405,6 +421,11 @@ TEST_F(CloudMediaServices, AccountSwitchStopsAtTheFirstFailureAndOtherwiseRewrit
 
     EXPECT_EQ(run(), nullptr);
     EXPECT_EQ(accountName(), "new");
+    // The refresh that follows the switch is over before the next test.
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("Successfully updated local caches post user account switch") ||
+               log.containsFragment("Error updating local caches post user account switch");
+    }));
 }
 
 TEST_F(CloudMediaServices, SaveMeetingIdentityLossAnswersTheErrorAndRecoversOnce) {

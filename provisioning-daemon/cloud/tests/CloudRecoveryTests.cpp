@@ -10,11 +10,11 @@ namespace {
 
 class CloudRecovery : public CloudFixture {
   protected:
-    // The calls of `kind`, of those that name `zoneName` when one is given.
+    // The calls of `kind` that name `zoneName`.
     std::vector<cirrak::JournalEntry> journalOf(const std::string& kind,
-                                                const std::string& zoneName = {}) {
+                                                const std::string& zoneName) {
         std::vector<cirrak::JournalEntry> out;
-        for (const auto& e : zoneName.empty() ? CirrakTesting::journal() : journalNaming(zoneName))
+        for (const auto& e : journalNaming(zoneName))
             if (e.kind == kind) out.push_back(e);
         return out;
     }
@@ -75,8 +75,10 @@ TEST_F(CloudRecovery, LostPrivateZoneWithoutCachedEntriesIsOnlyDeleted) {
     LogCapture log;
     handleCRErrorMissingDugrelIdentity(privateDB_, zone->zoneID(), std::string(kAda));
     ASSERT_TRUE(eventually([] { return PVDZonesUnderRecovery().empty(); }));
+    // Deleted, and nothing saved: neither a zone in its place nor records in it.
+    EXPECT_EQ(journalOf("modifyRecordZones", zone->zoneID().zoneName()).size(), 1u);
     EXPECT_TRUE(zoneNames().empty());
-    EXPECT_TRUE(journalOf("modifyRecords").empty());
+    EXPECT_TRUE(journalOf("modifyRecords", zone->zoneID().zoneName()).empty());
     EXPECT_TRUE(log.contains("No cached Info associated with Zone " + zone->zoneID().zoneName()));
     EXPECT_EQ(environment_->refreshList().size(), 1u);
 }
@@ -92,10 +94,10 @@ TEST_F(CloudRecovery, PartialFailureForAZoneNotInTheCacheChangesNothing) {
 }
 
 TEST_F(CloudRecovery, SharedLossDeletesTheShareWithTheNewTokenMarkAndSchedulesNoRefresh) {
-    CRRecordZoneID shared("MEMBER-ZONE", "_member");
+    CRRecordZoneID shared("MEMBER-ZONE-" + account_, "_member");
     handleCRErrorMissingDugrelIdentity(sharedDB_, shared, std::string(kBob));
     ASSERT_TRUE(eventually([] { return PVDZonesUnderRecovery().empty(); }));
-    auto deletes = journalOf("modifyRecords");
+    auto deletes = journalOf("modifyRecords", shared.zoneName());
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_NE(deletes[0].flags.find("markAsParticipantNeedsNewInvitationToken"), std::string::npos);
     EXPECT_NE(deletes[0].records.find(CRRecordNameZoneWideShare), std::string::npos);

@@ -37,6 +37,13 @@ class CloudSync : public CloudFixture {
         auto token = databaseToken().asObject<CRServerChangeToken>();
         return token ? token->data() : FKData{};
     }
+    // The change fetches that named the zone.
+    size_t zoneFetches(const CRRecordZoneID& zone) {
+        size_t n = 0;
+        for (const auto& e : journalNaming(zone.zoneName()))
+            n += e.kind == "fetchRecordZoneChanges";
+        return n;
+    }
     const CRRecordZoneID& ada() { return ada_->zoneID(); }
     const CRRecordZoneID& bob() { return bob_->zoneID(); }
 
@@ -66,13 +73,8 @@ TEST_F(CloudSync, FirstRefreshFetchesEveryZoneThenOnlyWhatChanged) {
     ASSERT_EQ(second.size(), 3u);
     EXPECT_EQ(second.back()->service()->accountName(), "renamed");
     EXPECT_EQ(second.back()->recordName(), kSpotify);
-    size_t zoneFetches = 0;
-    for (const auto& e : CirrakTesting::journal())
-        if (e.kind == "fetchRecordZoneChanges") {
-            ++zoneFetches;
-            EXPECT_EQ(e.zones.find(bob().zoneName()), std::string::npos);
-        }
-    EXPECT_EQ(zoneFetches, 1u);
+    EXPECT_EQ(zoneFetches(ada()), 1u);
+    EXPECT_EQ(zoneFetches(bob()), 0u);
 }
 
 TEST_F(CloudSync, ZoneWithoutChangesAnswersTheStoredCacheAndKeepsItsToken) {
@@ -238,9 +240,9 @@ TEST_F(CloudSync, ExpiredTokenPurgesTheZoneAndFetchesItAgainOnce) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), CRErrorChangeTokenExpired);
     EXPECT_FALSE(merged.has_value());
-    ASSERT_TRUE(eventually([&] { return journalCount("fetchRecordZoneChanges") == 2; }));
+    ASSERT_TRUE(eventually([&] { return zoneFetches(ada()) == 2; }));
     ASSERT_TRUE(eventually([&] { return cache().size() == 1; }));
-    EXPECT_EQ(journalCount("fetchRecordZoneChanges"), 2u);
+    EXPECT_EQ(zoneFetches(ada()), 2u);
 }
 
 TEST_F(CloudSync, ZoneErrorsTable) {

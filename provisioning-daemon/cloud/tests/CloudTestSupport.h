@@ -99,11 +99,20 @@ inline std::shared_ptr<PVPublicDBInfo> catalogueEntry(const char* id, const char
 // after its own test ended) still writes to it: that work's calls name zones and records of
 // their own, never this test's zone, and none of them leaves both out.
 
-// The calls that name `zoneName` among their zones.
+// The calls that name `zoneName` among their zones (the journal lists them joined by commas).
 inline std::vector<cirrak::JournalEntry> journalNaming(const std::string& zoneName) {
     std::vector<cirrak::JournalEntry> out;
-    for (const auto& e : CirrakTesting::journal())
-        if (e.zones.find(zoneName) != std::string::npos) out.push_back(e);
+    for (const auto& e : CirrakTesting::journal()) {
+        std::string_view zones = e.zones;
+        while (!zones.empty()) {
+            size_t comma = zones.find(',');
+            if (zones.substr(0, comma) == zoneName) {
+                out.push_back(e);
+                break;
+            }
+            zones.remove_prefix(comma == std::string_view::npos ? zones.size() : comma + 1);
+        }
+    }
     return out;
 }
 

@@ -195,7 +195,7 @@ TEST_F(CloudZones, ArgumentChecksAnswerInvalidArgumentsWithoutAnOperation) {
 }
 
 TEST_F(CloudZones, OperationsRunAtTheQualityOfServiceTheOptionsAsk) {
-    auto zone = makeZone("Q", kAda);
+    auto zone = makeZone("QOS-" + account_, kAda);
     CirrakTesting::clearJournal();
     Waiter<int> done1, done2;
     fetchRecordWithID(privateDB_, CRRecordID("x", zone), options(false, true),
@@ -205,13 +205,13 @@ TEST_F(CloudZones, OperationsRunAtTheQualityOfServiceTheOptionsAsk) {
                       [&](CRRecordPtr, FKErrorPtr) { done2.set(1); });
     ASSERT_TRUE(done2.get());
     std::vector<int64_t> qos;
-    for (const auto& entry : CirrakTesting::journal())
+    for (const auto& entry : journalNaming(zone.zoneName()))
         if (entry.kind == "fetchRecords") qos.push_back(entry.qos);
     EXPECT_EQ(qos, (std::vector<int64_t>{25, 17}));
 }
 
 TEST_F(CloudZones, DeletingMarksTheParticipantOnlyWhenAsked) {
-    auto zone = makeZone("D", kAda);
+    auto zone = makeZone("DELETING-" + account_, kAda);
     auto record = serviceRecord(zone, kSpotify, kAda);
     ASSERT_EQ(save({record}), nullptr);
     CirrakTesting::clearJournal();
@@ -223,10 +223,10 @@ TEST_F(CloudZones, DeletingMarksTheParticipantOnlyWhenAsked) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->first);
     EXPECT_EQ(r->second, nullptr);
-    auto journal = CirrakTesting::journal();
-    ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal.back().flags.find("markAsParticipantNeedsNewInvitationToken"),
-              std::string::npos);
+    auto journal = journalNaming(zone.zoneName());
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].kind, "modifyRecords");
+    EXPECT_EQ(journal[0].flags.find("markAsParticipantNeedsNewInvitationToken"), std::string::npos);
 }
 
 TEST_F(CloudZones, SubscriptionIsSavedOnlyWhenMissingAndNotAfterANetworkError) {

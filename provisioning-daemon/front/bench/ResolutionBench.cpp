@@ -1,11 +1,14 @@
 // Service resolution through the request server, with 200 cached service records and 40
-// catalogue entries, against a trivial operation's round trip over the same kind of connection
-// plus reading and decoding the same three archives (both record caches and the catalogue) in
-// process. Rounds of subject and reference alternate; the ratio of the median times is printed
-// (target at most 1.5).
+// catalogue entries, against the least work the same answer needs: the same request and answer
+// over the same kind of connection, answered in the server process by reading the same three
+// archives as the server keeps them (both record caches and the catalogue, decoded once and kept
+// while their bytes are unchanged) and looking the answer up in them directly. Rounds of subject
+// and reference alternate; the ratio of the median times is printed (target at most 1.5): it is
+// what the request server's resolution costs beyond that work.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "../../cloud/tests/CatalogueFixture.h"
@@ -15,28 +18,68 @@
 #include "ProvisadBenchServer.h"
 #include "domvar/DomvarTesting.h"
 #include "fundra/BenchFigures.h"
-#include "fundra/FKKeyedArchiver.h"
 #include "provisa/PVDDefaultsInfo.h"
 #include "provisa/PVServerProtocol.h"
 #include "provisa/ProvisaConstants.h"
 
 namespace {
 
-constexpr const char* kTrivialService = "com.korvane.bench.resolution-trivial";
+constexpr const char* kDirectService = "com.korvane.bench.resolution-direct";
 constexpr const char* kHome = "11111111-1111-1111-1111-111111111111";
 constexpr const char* kAda = "AAAAAAAA-0000-0000-0000-000000000001";
 constexpr const char* kSpeaker = "BBBBBBBB-0000-0000-0000-000000000001";
+constexpr const char* kBundle = "com.app0";
 constexpr int kRecords = 200, kCatalogue = 40;
 
-// The reference operation: answers at once.
-class Trivial : public FKRelmExported {
+using ResolutionReply =
+    std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)>;
+
+// The reference operation: the same request as the resolution, answered with the catalogue entry
+// that names the bundle and the first cached record of its service, read from the archives the
+// defaults manager keeps.
+class DirectLookup : public FKRelmExported {
   public:
-    virtual void ping(std::optional<std::string> text, std::function<void(bool)> reply) {
-        reply(text.has_value());
+    virtual void resolve(std::optional<std::string> bundleID, std::optional<std::string>,
+                         ResolutionReply reply) {
+        auto defaults = PVDDefaultsManager::sharedManager();
+        const FKValue catalogue =
+            defaults->objectForDefaultWithCustomClass(kPublicDBDataDefaultsKey);
+        const FKValue records[] = {
+            defaults->objectForDefaultWithCustomClass(kPrivateDatabaseKeyData),
+            defaults->objectForDefaultWithCustomClass(kSharedDatabaseKeyData)};
+        std::shared_ptr<const PVPublicDBInfo> entry;
+        if (const FKArray* list = catalogue.asArray(); list && bundleID)
+            for (const auto& e : *list) {
+                auto info = e.asObject<PVPublicDBInfo>();
+                if (info &&
+                    std::ranges::find(info->bundleIDS(), *bundleID) != info->bundleIDS().end()) {
+                    entry = std::move(info);
+                    break;
+                }
+            }
+        std::optional<std::string> user;
+        for (const FKValue& cache : records) {
+            const FKArray* list = cache.asArray();
+            if (!list || !entry || user) continue;
+            for (const auto& e : *list) {
+                auto record = e.asObject<PVDDefaultsInfo>();
+                if (record && record->service() &&
+                    record->service()->serviceID().UUIDString() == entry->serviceID()) {
+                    user = record->homeUserID().UUIDString();
+                    break;
+                }
+            }
+        }
+        if (!user) return reply(nullptr, FKError::errorWithDomain(PVErrorDomain, 1));
+        auto app = std::make_shared<PVServiceAppInfo>(entry->serviceName(), *bundleID);
+        app->setAlternateBundleIDS(entry->bundleIDS());
+        reply(std::make_shared<PVServiceResolutionInfo>(
+                  std::move(app), std::make_shared<PVUserAccountInfo>(user, std::nullopt)),
+              nullptr);
     }
-    static const FKRelmProtocol<Trivial>& protocol() {
-        static const auto p =
-            FKRelmProtocol<Trivial>("Trivial").operation<&Trivial::ping>("ping:reply:");
+    static const FKRelmProtocol<DirectLookup>& protocol() {
+        static const auto p = FKRelmProtocol<DirectLookup>("DirectLookup")
+                                  .operation<&DirectLookup::resolve>("resolve:sharedUserID:reply:");
         return p;
     }
 };
@@ -90,65 +133,48 @@ void startServer() {
 
 std::shared_ptr<FKRelmConnection> gSubject, gReference;
 
-// The subject: which app and whose account serve "com.app0".
-bool resolve() {
+// Which app and whose account serve "com.app0", asked with `Operation` on `connection`: true when
+// the answer is Ada's.
+template <auto Operation>
+bool ask(const std::shared_ptr<FKRelmConnection>& connection) {
     auto done = dispatch_semaphore_create(0);
     bool answered = false;
-    gSubject
+    const std::optional<std::string> bundle(kBundle), sharedUser;
+    connection
         ->remoteObjectProxyWithErrorHandler([&](FKErrorPtr) { dispatch_semaphore_signal(done); })
-        ->call<&PVServerProtocol::getResolvedServiceInfo>(
-            std::optional<std::string>("com.app0"), std::optional<std::string>(),
-            std::function<void(std::shared_ptr<const PVServiceResolutionInfo>, FKErrorPtr)>(
-                [&](std::shared_ptr<const PVServiceResolutionInfo> info, FKErrorPtr) {
-                    answered = info && info->userAccountInfo()->homeUserID() == std::string(kAda);
-                    dispatch_semaphore_signal(done);
-                }));
+        ->template call<Operation>(
+            bundle, sharedUser,
+            ResolutionReply([&](std::shared_ptr<const PVServiceResolutionInfo> info, FKErrorPtr) {
+                answered = info && info->userAccountInfo()->homeUserID() == std::string(kAda) &&
+                           info->serviceAppInfo()->serviceBundleID() == kBundle;
+                dispatch_semaphore_signal(done);
+            }));
     dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
     return answered;
 }
 
-// The reference: the trivial round trip, then the three archives read and decoded here.
-bool trivialPlusArchives() {
-    auto done = dispatch_semaphore_create(0);
-    bool answered = false;
-    gReference
-        ->remoteObjectProxyWithErrorHandler([&](FKErrorPtr) { dispatch_semaphore_signal(done); })
-        ->call<&Trivial::ping>(std::optional<std::string>("com.app0"),
-                               std::function<void(bool)>([&](bool v) {
-                                   answered = v;
-                                   dispatch_semaphore_signal(done);
-                               }));
-    dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
-    // The stored bytes decoded in full each time, as a reader without the defaults manager's
-    // kept objects decodes them (the manager answers its kept objects while the bytes are
-    // unchanged, so reading through it would decode nothing).
-    const auto& suite = PVDDefaultsManager::sharedManager()->PVDDefaults();
-    size_t n = 0;
-    for (const char* key :
-         {kPrivateDatabaseKeyData, kSharedDatabaseKeyData, kPublicDBDataDefaultsKey}) {
-        FKValue stored = suite->objectForKey(key);
-        const FKData* bytes = stored.asData();
-        if (!bytes) continue;
-        FKErrorPtr error;
-        FKValue v = FKKeyedUnarchiver::unarchivedObjectOfClasses(
-            PVDDefaultsManager::allowedClasses(), *bytes, &error);
-        n += v.asArray() ? v.asArray()->size() : 0;
-    }
-    return answered && n == size_t(2 * kRecords + kCatalogue);
+// The subject: the resolution through the request server.
+bool resolve() {
+    return ask<&PVServerProtocol::getResolvedServiceInfo>(gSubject);
+}
+// The reference: the same answer looked up directly in the kept archives.
+bool lookUpDirectly() {
+    return ask<&DirectLookup::resolve>(gReference);
 }
 
 void BM_ResolutionThroughTheServer(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(resolve());
 }
-void BM_TrivialRoundTripPlusThreeArchives(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(trivialPlusArchives());
+void BM_SameAnswerLookedUpDirectly(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(lookUpDirectly());
 }
 BENCHMARK(BM_ResolutionThroughTheServer)->UseRealTime();
-BENCHMARK(BM_TrivialRoundTripPlusThreeArchives)->UseRealTime();
+BENCHMARK(BM_SameAnswerLookedUpDirectly)->UseRealTime();
 
 void reportRatio() {
-    BenchPrintRatio("resolution through the server", "trivial round trip + three archives decoded",
-                    BenchAlternate(15, 200, resolve, trivialPlusArchives), 1.5);
+    BenchPrintRatio("resolution through the server",
+                    "same answer looked up directly in the kept archives",
+                    BenchAlternate(15, 200, resolve, lookUpDirectly), 1.5);
 }
 
 }  // namespace
@@ -166,14 +192,18 @@ int main(int argc, char** argv) {
     seedRecords();
     // A device whose stored data is current: no migration at start-up.
     PVDDefaultsManager::sharedManager()->setObject(FKValue(1ull), kMigratorVersionDefaultsKey);
-    if (!bench.start<Trivial>(kTrivialService, startServer)) return 1;
+    if (!bench.start<DirectLookup>(kDirectService, startServer)) return 1;
     gSubject = BenchConnect(kProvisaServerServiceName, PVServerExportedInterface());
-    gReference =
-        BenchConnect(kTrivialService, FKRelmInterface::interfaceWithProtocol(Trivial::protocol()));
+    // The answer decodes with the classes the request server's interface allows for it.
+    auto direct = FKRelmInterface::interfaceWithProtocol(DirectLookup::protocol());
+    direct->setClasses(PVServerExportedInterface()->classesForSelector(
+                           "getResolvedServiceInfo:sharedUserID:completion:", 0, true),
+                       "resolve:sharedUserID:reply:", 0, true);
+    gReference = BenchConnect(kDirectService, std::move(direct));
     // The home settings caches fill once home data is ready: wait (bounded) for Ada's answer.
     bool ok = false;
     for (int i = 0; i < 2000 && !(ok = resolve()); ++i) usleep(1000);
-    if (!ok || !trivialPlusArchives()) std::printf("warning: unexpected answer\n");
+    if (!ok || !lookUpDirectly()) std::printf("warning: unexpected answer\n");
     BenchRunBetweenReports(argc, argv, reportRatio);
     gSubject->invalidate();
     gReference->invalidate();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <string>
 #include <vector>
 
 #include "ToolProcess.h"
+#include "fundra/RapidJson.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(ParamsCommand, JsonFormIsValidJsonWithTheSameTexts) {
     ParamsTree tree;
     ProcessResult r = RunTool({"params", "--templateDir", tree.Root(), "--catId", "w", "--json"});
     EXPECT_EQ(r.status, 0);
-    rapidjson::Document document;
+    FKJsonDocument document;
     document.Parse(r.out.c_str());
     ASSERT_FALSE(document.HasParseError()) << r.out;
     const auto& list = document["parameters"];
