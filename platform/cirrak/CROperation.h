@@ -1,7 +1,7 @@
 // Base of the cloud operations. An operation is configured, then handed to a database (or
-// container) with addOperation; it runs later on a queue of its own at its quality of service,
-// and calls its callbacks there, in order, never inside addOperation and never under a lock of
-// the framework. A callback that blocks holds up only its own operation.
+// container) with addOperation; it runs later as one block of the global queue of its quality of
+// service, and calls its callbacks from there, in order, never inside addOperation and never under
+// a lock of the framework. A callback that blocks holds up only its own operation.
 #pragma once
 
 #include <cstdint>

@@ -101,21 +101,6 @@ size_t JSONStringSize(std::string_view text) {
     return size;
 }
 
-bool IsVerbatimJSONString(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (kEscape[byte]) return false;
-            ++i;
-            continue;
-        }
-        const size_t length = Utf8SequenceLength(text.substr(i));
-        if (!length) return false;
-        i += length;
-    }
-    return true;
-}
-
 char* WriteJSONString(char* at, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     *at++ = '"';

@@ -30,9 +30,6 @@ size_t JSONStringSize(std::string_view text);
 // Writes `text` as a JSON string literal at `at`, which has room for JSONStringSize(text)
 // bytes; returns the end of what was written.
 char* WriteJSONString(char* at, std::string_view text);
-// True when `text` stands between the quotes of its JSON string literal exactly as it is: valid
-// UTF-8 with nothing to escape.
-bool IsVerbatimJSONString(std::string_view text);
 // `text` as a JSON string literal.
 std::string QuoteJSONString(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "phrasio/Log.h"
 
 #include <cstdio>
+#include <string>
 
 namespace vesk::phrasio {
 
@@ -9,10 +10,16 @@ namespace {
 bool gDebugMessages = false;
 bool gToStdout = false;
 
-void Write(const char* level, std::string_view message) {
+// Writes "[<level>] <message>" and a newline as one piece (one write on an unbuffered stream).
+// The message ends at its first NUL byte, as the C library's "%s" ends it.
+void Write(std::string_view level, std::string_view message) {
     FILE* out = gToStdout ? stdout : stderr;
-    std::fprintf(out, "[%s] %.*s\n", level, static_cast<int>(message.size()), message.data());
+    message = message.substr(0, message.find('\0'));
+    static thread_local std::string line;
+    line.assign(1, '[').append(level).append("] ").append(message).append(1, '\n');
+    std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
+    if (line.capacity() > 4096) std::string().swap(line);
 }
 
 }  // namespace

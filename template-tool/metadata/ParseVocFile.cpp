@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
@@ -23,11 +25,6 @@ bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// A blank, tab, newline or carriage return: trimmed at the ends of texts.
-inline bool IsTrimmed(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // Which bytes are `Marks`.
 template <char... Marks>
 inline constexpr std::array<bool, 256> kMarks = [] {
@@ -44,6 +41,11 @@ size_t FindMark(std::string_view text, size_t from) {
     const size_t size = text.size();
     while (from < size && !kMarks<Marks...>[static_cast<unsigned char>(data[from])]) ++from;
     return from;
+}
+
+// A blank, tab, newline or carriage return: trimmed at the ends of texts.
+inline bool IsTrimmed(char c) {
+    return kMarks<' ', '\t', '\n', '\r'>[static_cast<unsigned char>(c)];
 }
 
 // `text` without blanks, tabs, newlines and carriage returns at both ends.
@@ -72,10 +74,9 @@ std::string_view ValueFromLine(std::string_view trimmed) {
     return value;
 }
 
-// The features of a phrase group: its text from the third character on, in items separated by
-// ";" or ","; an item with exactly one "=" is one feature. A name given twice keeps its last value.
-void FeaturesFromGroup(std::string_view inner, DialogMetadataFeatures& features) {
-    features.Clear();
+// The features of a phrase group, appended to `features`: its text from the third character on,
+// in items separated by ";" or ","; an item with exactly one "=" is one feature.
+void FeaturesFromGroup(std::string_view inner, std::vector<DialogMetadataFeatureView>& features) {
     if (inner.size() <= 2) return;
     const std::string_view rest = inner.substr(2);
     for (size_t itemStart = 0; itemStart <= rest.size();) {
@@ -93,16 +94,17 @@ void FeaturesFromGroup(std::string_view inner, DialogMetadataFeatures& features)
             }
         }
         if (equals != std::string_view::npos && single) {
-            features.Set(TrimView(rest.substr(itemStart, equals - itemStart)),
-                         TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
+            features.emplace_back(TrimView(rest.substr(itemStart, equals - itemStart)),
+                                  TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
         }
         itemStart = at + 1;
     }
 }
 
-// Puts the text of a phrase line's phrases in `text`: `prefix` (the line before its first group)
-// trimmed, up to its first ";" or "{", without its backslashes.
-void PhraseText(std::string_view prefix, std::string& text) {
+// The text of a phrase line's phrases: `prefix` (the line before its first group) trimmed, up
+// to its first ";" or "{", without its backslashes. A text that has backslashes is made in
+// `room`; any other is a view of `prefix`.
+std::string_view PhraseText(std::string_view prefix, std::string& room) {
     size_t end = FindMark<';', '{', '\\'>(prefix, 0);
     bool backslash = false;
     for (; end < prefix.size() && prefix[end] == '\\';
@@ -112,47 +114,60 @@ void PhraseText(std::string_view prefix, std::string& text) {
     // Without a cut the text ends where the prefix's trailing blanks start (a cut lies before
     // them: they hold no mark).
     const std::string_view cut = end == prefix.size() ? TrimView(prefix) : prefix.substr(0, end);
-    if (!backslash) {
-        text.assign(cut);
-        return;
-    }
+    if (!backslash) return cut;
     // Copied in runs between the backslashes.
-    text.clear();
+    room.clear();
     for (size_t at = 0; at < cut.size();) {
         size_t next = cut.find('\\', at);
         if (next == std::string_view::npos) next = cut.size();
-        text.append(cut.data() + at, next - at);
+        room.append(cut.data() + at, next - at);
         at = next + 1;
     }
+    return room;
 }
 
-// Makes `result` the semantic value of a phrase line (`trimmed`, whose first "[" is at
-// `firstOpen`). `result` is one value reused line after line: what it holds is overwritten in
-// the room it already has.
-void SemanticValueFromLine(std::string_view trimmed, size_t firstOpen,
-                           const std::string& semanticConcept, const std::string& value,
-                           DialogMetadataSemanticValue& result) {
-    result.semanticConcept = semanticConcept;
-    result.value = value;
-    size_t phrases = 0;
+// Room for the pieces of one phrase line, kept from line to line.
+struct PhraseLineRoom {
+    std::string text;
+    std::vector<DialogMetadataFeatureView> features;
+    std::vector<std::pair<size_t, size_t>> featureRanges;  // of each phrase, in `features`
+    std::vector<DialogMetadataPhraseView> phrases;
+};
+
+// Adds the semantic value of a phrase line (`trimmed`, whose first "[" is at `firstOpen`) to
+// `writer`, its texts given as views of the line; with `verbose`, prints it.
+void AddValueOfLine(std::string_view trimmed, size_t firstOpen, std::string_view semanticConcept,
+                    std::string_view value, DialogMetadataWriter& writer, bool verbose) {
+    static thread_local PhraseLineRoom room;
+    room.features.clear();
+    room.featureRanges.clear();
+    std::string_view text;
     for (size_t open = firstOpen; open != std::string_view::npos;) {
         const size_t close = trimmed.find(']', open + 1);
         if (close == std::string_view::npos) break;
         const std::string_view inner = trimmed.substr(open + 1, close - open - 1);
         if (inner.starts_with('d')) {
-            if (phrases == result.phrases.size()) result.phrases.emplace_back();
-            DialogMetadataPhrase& phrase = result.phrases[phrases];
-            if (phrases == 0) {
-                PhraseText(trimmed.substr(0, firstOpen), phrase.text);
-            } else {
-                phrase.text = result.phrases.front().text;
-            }
-            FeaturesFromGroup(inner, phrase.features);
-            ++phrases;
+            // Every phrase of the line has the same text.
+            if (room.featureRanges.empty())
+                text = PhraseText(trimmed.substr(0, firstOpen), room.text);
+            const size_t first = room.features.size();
+            FeaturesFromGroup(inner, room.features);
+            room.featureRanges.emplace_back(first, room.features.size() - first);
         }
         open = trimmed.find('[', close + 1);
     }
-    result.phrases.resize(phrases);
+    room.phrases.clear();
+    for (const auto& [first, count] : room.featureRanges) {
+        room.phrases.push_back({text, {room.features.data() + first, count}});
+    }
+    writer.AddSemanticValue(semanticConcept, value, room.phrases);
+    if (verbose) {
+        static thread_local DialogMetadataWriter shown;
+        shown.Clear();
+        shown.AddSemanticValue(semanticConcept, value, room.phrases);
+        std::printf("%s\n", shown.GetSemanticValues().front().ToString().c_str());
+        std::fflush(stdout);
+    }
 }
 
 bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
@@ -169,7 +184,8 @@ void ParseVocLines(std::string_view text, const std::string& path,
                    const std::string& semanticConcept, DialogMetadataWriter& writer,
                    ParsedVocPaths& parsedPaths, const std::string& locale,
                    const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
-    std::string currentValue;
+    // The value of the phrase lines that follow (a view of `text`, which outlives the loop).
+    std::string_view currentValue;
     unsigned long lineNumber = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -198,7 +214,7 @@ void ParseVocLines(std::string_view text, const std::string& path,
             continue;
         }
         if (!IsSpace(line.front())) {
-            currentValue.assign(ValueFromLine(trimmed));
+            currentValue = ValueFromLine(trimmed);
             continue;
         }
         // A phrase line has a group starting "[d" (not always its first group).
@@ -207,14 +223,7 @@ void ParseVocLines(std::string_view text, const std::string& path,
         if (trimmed.substr(firstOpen + 1, 1) != "d" &&
             trimmed.find("[d", firstOpen + 1) == std::string_view::npos)
             continue;
-        // The value is made in the writer's room for it, which earlier values leave allocated.
-        DialogMetadataSemanticValue& value = writer.NextSemanticValueRoom();
-        SemanticValueFromLine(trimmed, firstOpen, semanticConcept, currentValue, value);
-        if (options.mVerbose) {
-            std::printf("%s\n", value.ToString().c_str());
-            std::fflush(stdout);
-        }
-        writer.AddFilledSemanticValue();
+        AddValueOfLine(trimmed, firstOpen, semanticConcept, currentValue, writer, options.mVerbose);
     }
 }
 
@@ -243,7 +252,8 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
     if (!added) return found;
 
     const std::string name = ConceptOfVocFile(path);
-    Log::Info("Parsing Voc file: " + name);
+    static thread_local std::string message;
+    Log::Info(message.assign("Parsing Voc file: ").append(name));
     if (status == RegularFileStatus::kTooLarge) {
         Log::Error("VOC file too large, skipped: " + path);
         return false;

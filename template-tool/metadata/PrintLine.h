@@ -12,9 +12,13 @@ inline void PrintLine(const std::string& text) {
     std::fflush(stdout);
 }
 
-// As PrintLine, with the line given in pieces (no text is made of them).
+// As PrintLine, with the line given in pieces, joined in room kept per thread.
 inline void PrintLine(std::initializer_list<std::string_view> pieces) {
-    for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
-    std::fputc('\n', stdout);
+    static thread_local std::string line;
+    line.clear();
+    for (std::string_view piece : pieces) line.append(piece);
+    line.append(1, '\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+    if (line.capacity() > 4096) std::string().swap(line);
 }

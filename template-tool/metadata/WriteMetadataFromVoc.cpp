@@ -145,7 +145,9 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
     std::vector<DirectoryHandle> categoryOutputs(ownHandles);
 
     bool result = true;
+    // The writer only saves: it keeps the text of each file's values, not copies of them.
     DialogMetadataWriter writer;
+    writer.SetKeepsValues(false);
     std::string metadataText;
     std::string metadataPath;
     for (const std::string& locale : locales) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr int kBatch = 1000;
+constexpr const char* kContainer = "com.korvane.bench";  // also in the reference's SQL
 std::string gRoot;
 CRContainerPtr gContainer;
 sqlite3* gRaw = nullptr;
@@ -57,6 +59,11 @@ void await(F start) {
     dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
 }
 
+// The data a record's sealed values are bound to, of the server's form.
+std::string rowData(const std::string& zoneName, const std::string& name) {
+    return std::string("record|") + kContainer + "|1|alice|" + zoneName + "|" + name;
+}
+
 // The blobs the server stores for one record of makeRecord's shape.
 struct Blobs {
     FKData plain, sealed;
@@ -67,19 +74,44 @@ Blobs blobsFor(const CRRecord& r, const cirrak::Key& key) {
         FKValue(FKDictionary{{"kind", r.objectForKey("kind")}}), true);
     FKData clear =
         *FKKeyedArchiver::archivedDataWithRootObject(FKValue(r.encryptedValues().values()), true);
-    b.sealed = cirrak::seal(key, "record|" + r.recordID().recordName(), clear);
+    b.sealed = cirrak::seal(
+        key, rowData(r.recordID().zoneID().zoneName(), r.recordID().recordName()), clear);
     return b;
 }
 
+// The row the server stores for such a record: the same container, owner and creator (a user
+// record name of the server's length), a change tag of its form and real dates, so that both
+// sides write rows of the same size.
+const std::string kCreator = "_" + std::string(32, 'a');
 void rawInsert(sqlite3_stmt* st, const char* zoneName, const std::string& name, const Blobs& b,
                int64_t seq) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%llx", static_cast<unsigned long long>(seq));
+    const double now = FKDate::date().timeIntervalSinceReferenceDate();
     sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 5, zoneName, -1, SQLITE_STATIC);
     sqlite3_bind_blob(st, 2, b.plain.data(), static_cast<int>(b.plain.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(st, 3, b.sealed.data(), static_cast<int>(b.sealed.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 4, seq);
+    sqlite3_bind_text(st, 6, tag, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 7, now);
+    sqlite3_bind_text(st, 8, kCreator.c_str(), -1, SQLITE_STATIC);
     sqlite3_step(st);
     sqlite3_reset(st);
+}
+
+FKData column(sqlite3_stmt* st, int col) {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+    return p ? FKData(p, p + sqlite3_column_bytes(st, col)) : FKData{};
+}
+
+// What the subject hands back for a fetched or synced row: its plain fields as stored and its
+// encrypted ones opened (the server opens them before it answers).
+bool readRow(sqlite3_stmt* st, const std::string& name, int plainColumn, const cirrak::Key& key) {
+    FKData plain = column(st, plainColumn);
+    std::optional<FKData> clear =
+        cirrak::open(key, rowData(kBatchZone, name), column(st, plainColumn + 1));
+    return !plain.empty() && clear && !clear->empty();
 }
 
 void BM_CirrakBatch(benchmark::State& state) {
@@ -162,21 +194,15 @@ void BM_RawBatch(benchmark::State& state) {
         sqlite3_exec(gRaw, "BEGIN", nullptr, nullptr, nullptr);
         for (auto& [name, b] : rows) {
             sqlite3_bind_text(gSelect, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(gSelect) == SQLITE_ROW) {
-                FKData plain(static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 0)),
-                             static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 0)) +
-                                 sqlite3_column_bytes(gSelect, 0));
-                FKData sealed(static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 1)),
-                              static_cast<const uint8_t*>(sqlite3_column_blob(gSelect, 1)) +
-                                  sqlite3_column_bytes(gSelect, 1));
-                fetched += !plain.empty() && !sealed.empty();
-            }
+            if (sqlite3_step(gSelect) == SQLITE_ROW) fetched += readRow(gSelect, name, 0, key);
             sqlite3_reset(gSelect);
         }
         sqlite3_exec(gRaw, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_exec(gRaw, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_bind_int64(gChanges, 1, gRound * kBatch);
-        while (sqlite3_step(gChanges) == SQLITE_ROW) ++synced;
+        while (sqlite3_step(gChanges) == SQLITE_ROW)
+            synced += readRow(
+                gChanges, reinterpret_cast<const char*>(sqlite3_column_text(gChanges, 0)), 1, key);
         sqlite3_reset(gChanges);
         sqlite3_exec(gRaw, "COMMIT", nullptr, nullptr, nullptr);
         if (fetched != kBatch || synced != kBatch) state.SkipWithError("wrong counts");
@@ -251,19 +277,20 @@ bool openRaw(const std::string& path) {
         nullptr, nullptr, nullptr);
     return sqlite3_prepare_v2(
                gRaw,
-               "INSERT OR REPLACE INTO records VALUES('c', 1, 'alice', ?5, ?1, 'Service', "
-               "'t', 0, 0, '_u', ?2, ?3, ?4)",
+               "INSERT OR REPLACE INTO records VALUES('com.korvane.bench', 1, 'alice', ?5, ?1, "
+               "'Service', ?6, ?7, ?7, ?8, ?2, ?3, ?4)",
                -1, &gInsert, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(
                gRaw,
-               "SELECT plain, enc, tag, type FROM records WHERE container='c' AND env=1 AND "
+               "SELECT plain, enc, tag, type FROM records WHERE container='com.korvane.bench' AND "
+               "env=1 AND "
                "owner='alice' AND zone='Bench' AND name=?1",
                -1, &gSelect, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(
-               gRaw,
-               "SELECT name, plain, enc FROM records WHERE container='c' AND env=1 AND "
-               "owner='alice' AND zone='Bench' AND seq > ?1 ORDER BY seq",
-               -1, &gChanges, nullptr) == SQLITE_OK;
+           sqlite3_prepare_v2(gRaw,
+                              "SELECT name, plain, enc FROM records WHERE "
+                              "container='com.korvane.bench' AND env=1 AND "
+                              "owner='alice' AND zone='Bench' AND seq > ?1 ORDER BY seq",
+                              -1, &gChanges, nullptr) == SQLITE_OK;
 }
 
 }  // namespace
@@ -276,7 +303,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(gRoot + "/etc");
     std::ofstream(gRoot + "/etc/cirrak.conf") << "account = alice\ndevice = bench\n";
     if (!openRaw(gRoot + "/raw.db")) return 1;
-    gContainer = CRContainer::containerWithIdentifier("com.korvane.bench");
+    gContainer = CRContainer::containerWithIdentifier(kContainer);
     for (const char* name : {kBatchZone, kSingleZone}) {
         await([&](auto done) {
             gContainer->privateCloudDatabase()->saveRecordZone(

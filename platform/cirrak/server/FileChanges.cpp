@@ -88,6 +88,10 @@ Watches& watches() {
     return *w;
 }
 
+// The calling thread's open call scopes, and whether the watch was read within them.
+thread_local int tScopes = 0;
+thread_local bool tReadInScope = false;
+
 }  // namespace
 
 uint64_t FileChanges::stamp(const std::string& path) {
@@ -105,7 +109,10 @@ uint64_t FileChanges::stamp(const std::string& path) {
             return 0;
         }
     }
-    w.takeEvents();
+    if (!tReadInScope) {
+        w.takeEvents();
+        tReadInScope = tScopes > 0;
+    }
     auto dir = w.directories.find(directory);
     if (dir == w.directories.end()) {
         const std::string dirPath(directory);
@@ -122,6 +129,14 @@ uint64_t FileChanges::stamp(const std::string& path) {
         w.renew(file->second);
     }
     return file->second.stamp;
+}
+
+FileChanges::CallScope::CallScope() {
+    if (tScopes++ == 0) tReadInScope = false;
+}
+
+FileChanges::CallScope::~CallScope() {
+    if (--tScopes == 0) tReadInScope = false;
 }
 
 }  // namespace cirrak

@@ -17,6 +17,17 @@ class FileChanges {
     // moves once it is 100 ms old, so that what the watch cannot see (a parent directory moved
     // and another put in its place) is seen within that time.
     static uint64_t stamp(const std::string& path);
+
+    // One call's questions, asked on one thread while a scope lives, read the watch once, at
+    // the first of them: they see every change made before the call began (a change made while
+    // it runs, the next call sees).
+    class CallScope {
+      public:
+        CallScope();
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+    };
 };
 
 }  // namespace cirrak

@@ -99,10 +99,17 @@ bool fieldsArePlist(const FKDictionary& d) {
     return true;
 }
 
+// The position in lower-case hexadecimal.
 std::string changeTag(int64_t seq) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(seq));
-    return buf;
+    char buf[16];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    auto v = static_cast<unsigned long long>(seq);
+    do {
+        *--p = "0123456789abcdef"[v & 0xf];
+        v >>= 4;
+    } while (v != 0);
+    return std::string(p, end);
 }
 
 void putU64(FKData& d, uint64_t v) {
@@ -595,10 +602,14 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
         if (it != cache_.keys.end()) return it->second;
     }
     FKData wrapped;
-    {
+    if (auto known = cache_.wrappedKeys.find(aad);
+        cache_.active && known != cache_.wrappedKeys.end()) {
+        wrapped = known->second;
+    } else {
         Stmt s(*this, "SELECT wkey FROM zones WHERE container=? AND env=? AND owner=? AND name=?");
         s.bind(caller).bind(ref.owner).bind(ref.zone);
         if (s.step()) wrapped = s.b(0);
+        if (cache_.active && !wrapped.empty()) cache_.wrappedKeys[aad] = wrapped;
     }
     auto accountKey = keys_.accountKey(ref.owner, wrapped.empty() && create);
     if (!wrapped.empty()) {
@@ -629,13 +640,17 @@ std::optional<Key> Server::zoneKey(const Caller& caller, const ZoneRef& ref, boo
     }
     Key fresh = randomKey();
     FKData plain(fresh.begin(), fresh.end());
+    FKData sealed = seal(*accountKey, aad, plain);
     Stmt u(*this, "UPDATE zones SET wkey=? WHERE container=? AND env=? AND owner=? AND name=?");
-    u.bind(seal(*accountKey, aad, plain)).bind(caller).bind(ref.owner).bind(ref.zone);
+    u.inPlace(sealed).bind(caller).bind(ref.owner).bind(ref.zone);
     if (!u.run()) {
         FKSetError(error, err(CRErrorInternalError, "Cannot store the zone's key"));
         return std::nullopt;
     }
-    if (cache_.active) cache_.keys[aad] = fresh;
+    if (cache_.active) {
+        cache_.keys[aad] = fresh;
+        cache_.wrappedKeys[aad] = std::move(sealed);
+    }
     return fresh;
 }
 
@@ -1311,6 +1326,7 @@ FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const Modi
         CacheScope cacheScope(*this);
         Txn txn(*this, true);
         if (!txn.open) return err(CRErrorServiceUnavailable, "The cloud file is busy");
+        resumeCarriedCall(caller);
         std::vector<std::pair<CRRecordPtr, FKErrorPtr>> per;
         std::vector<std::pair<CRRecordID, FKErrorPtr>> dels;
         bool failed = false;
@@ -1345,10 +1361,13 @@ FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const Modi
             for (auto& [id, e] : dels) items->push_back({id, e ? e : batch});
             return nullptr;
         }
-        if (!touched.zones.empty() || !touched.sharedUsers.empty())
-            touched.subscribers = anySubscriptions(touched);
+        if (!touched.zones.empty() || !touched.sharedUsers.empty()) {
+            if (!cache_.subscribers) cache_.subscribers = anySubscriptions(touched);
+            touched.subscribers = cache_.subscribers;
+        }
         if (!flushCall() || !txn.commit())
             return err(CRErrorServiceUnavailable, "The cloud file is busy");
+        carryCall(caller);
         for (size_t i = 0; i < per.size(); ++i) {
             result->perRecord.push_back(per[i]);
             if (per[i].second && request.save[i])
@@ -1363,6 +1382,36 @@ FKErrorPtr Server::modifyRecords(const Caller& caller, int64_t scope, const Modi
     }
     notifySubscribers(touched);
     return nullptr;
+}
+
+void Server::resumeCarriedCall(const Caller& caller) {
+    uint32_t version = 0;
+    if (!carried_.valid || carried_.container != caller.container ||
+        carried_.environment != caller.environment || carried_.account != caller.account ||
+        !dataVersion(&version) || carried_.version != version) {
+        carried_ = CarriedCall{};
+        return;
+    }
+    carried_.valid = false;
+    std::swap(cache_, carried_.cache);
+    cache_.keys.clear();
+}
+
+void Server::carryCall(const Caller& caller) {
+    if (!dataVersion(&carried_.version)) return;
+    carried_.valid = true;
+    carried_.container = caller.container;
+    carried_.environment = caller.environment;
+    carried_.account = caller.account;
+    std::swap(carried_.cache, cache_);
+}
+
+bool Server::dataVersion(uint32_t* out) {
+    unsigned int version = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return false;
+    *out = version;
+    return true;
 }
 
 // ---- change tokens -------------------------------------------------------------------------
@@ -1911,12 +1960,19 @@ void Server::setJournalEnabled(bool enabled) {
     stampFlags();
 }
 
-FaultEffect Server::enterCall(const Caller& caller, const CallDescription& call) {
+FaultEffect Server::enterCall(const Caller& caller,
+                              const std::function<void(CallDescription&)>& describe) {
     bool journal = false, faults = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         readFlags(&journal, &faults);
-        if (journal) journalLocked(caller, call);
+    }
+    if (!journal && !faults) return FaultEffect{};
+    CallDescription call;
+    describe(call);
+    if (journal) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        journalLocked(caller, call);
     }
     return faults ? evaluateFaults(caller, call) : FaultEffect{};
 }

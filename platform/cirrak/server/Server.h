@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,8 +187,9 @@ class Server {
     FaultEffect evaluateFaults(const Caller& caller, const CallDescription& call);
     void setJournalEnabled(bool enabled);
     // What starts every call: its journal entry when the journal is on, and the effect of the
-    // fault rules that match it.
-    FaultEffect enterCall(const Caller& caller, const CallDescription& call);
+    // fault rules that match it. The call is described (`describe`) only when either is on.
+    FaultEffect enterCall(const Caller& caller,
+                          const std::function<void(CallDescription&)>& describe);
     std::vector<JournalEntry> journal();
     void clearJournal();
 
@@ -254,6 +256,10 @@ class Server {
         bool sequenceInRecords = false;
         // Whether a zone holds tombstones (a save of a record deleted before removes its own).
         std::map<std::pair<std::string, std::string>, bool> zoneTombstones;
+        // The zones' wrapped keys as stored, by the key's associated data.
+        std::map<std::string, FKData> wrappedKeys;
+        // Whether the caller's container has subscriptions.
+        std::optional<bool> subscribers;
     };
     struct CacheScope {
         explicit CacheScope(Server& s) : server(s) {
@@ -268,6 +274,13 @@ class Server {
     // process) rewrites it after the commit, so a call looks at one file's status instead of
     // opening a read of its own.
     void readFlags(bool* journal, bool* faults);
+    // A write of records hands what it found to the next write of the same caller, which takes
+    // it only when no connection (of this process or another) committed in between: the cloud
+    // file's data version, read inside the write lock, tells. Opened zone keys are not carried
+    // (the account's key file may have changed), nor anything after a failed write.
+    void resumeCarriedCall(const Caller& caller);
+    void carryCall(const Caller& caller);
+    bool dataVersion(uint32_t* out);
     void stampFlags();
     void journalLocked(const Caller& caller, const CallDescription& call);
     bool flushCall();
@@ -276,6 +289,15 @@ class Server {
     std::string path_;
     KeyStore keys_;
     CallCache cache_;
+    struct CarriedCall {
+        bool valid = false;
+        uint32_t version = 0;
+        std::string container;
+        int64_t environment = 0;
+        std::string account;
+        CallCache cache;
+    };
+    CarriedCall carried_;
     std::string flagsStampPath_;
     bool flagsKnown_ = false;
     FKFileSignature flagsStamp_;

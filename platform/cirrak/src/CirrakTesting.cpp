@@ -6,9 +6,8 @@
 namespace CirrakTesting {
 
 std::shared_ptr<cirrak::Server> server() {
-    cirrak::Device device;
-    cirrak::currentDevice(&device);
-    return device.server;
+    FKErrorPtr error;
+    return cirrak::currentDevice(&error)->server;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Runtime.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@ namespace cirrak {
 
 namespace {
 
-// The device file, read again when its path or its status changes. The cache lives for the
-// process: the account watcher may still read it while the process exits.
-CRDeviceConfiguration loadConfiguration() {
+// The device as its file last said, with the server of its cloud file: read again when the
+// file's path or its status changes, else shared by every call. The cache lives for the process:
+// the account watcher may still read it while the process exits.
+std::shared_ptr<const Device> loadDevice(FKErrorPtr* error) {
     struct Cache {
         std::mutex mutex;
         std::string path;
@@ -33,6 +35,7 @@ CRDeviceConfiguration loadConfiguration() {
         CRDeviceConfiguration configuration;
         bool valid = false;
         uint64_t watchStamp = 0;
+        std::shared_ptr<const Device> device;  // null: its cloud file could not be opened
     };
     static auto* cache = new Cache;
     std::string path = CRDeviceConfiguration::path();
@@ -40,35 +43,46 @@ CRDeviceConfiguration loadConfiguration() {
     const uint64_t watchStamp = FileChanges::stamp(path);
     {
         std::lock_guard<std::mutex> lock(cache->mutex);
-        if (cache->valid && watchStamp != 0 && watchStamp == cache->watchStamp &&
+        if (cache->valid && cache->device && watchStamp != 0 && watchStamp == cache->watchStamp &&
             path == cache->path)
-            return cache->configuration;
+            return cache->device;
     }
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
-    std::lock_guard<std::mutex> lock(cache->mutex);
-    cache->watchStamp = watchStamp;
-    bool same = cache->valid && path == cache->path && exists == cache->exists &&
-                (!exists || (st.st_ino == cache->st.st_ino && st.st_size == cache->st.st_size &&
-                             st.st_mtim.tv_sec == cache->st.st_mtim.tv_sec &&
-                             st.st_mtim.tv_nsec == cache->st.st_mtim.tv_nsec));
-    if (!same) {
-        cache->configuration = CRDeviceConfiguration::load();
-        cache->path = path;
-        cache->st = st;
-        cache->exists = exists;
-        cache->valid = true;
+    CRDeviceConfiguration configuration;
+    {
+        std::lock_guard<std::mutex> lock(cache->mutex);
+        cache->watchStamp = watchStamp;
+        bool same = cache->valid && path == cache->path && exists == cache->exists &&
+                    (!exists || (st.st_ino == cache->st.st_ino && st.st_size == cache->st.st_size &&
+                                 st.st_mtim.tv_sec == cache->st.st_mtim.tv_sec &&
+                                 st.st_mtim.tv_nsec == cache->st.st_mtim.tv_nsec));
+        if (same && cache->device) return cache->device;
+        if (!same) {
+            cache->configuration = CRDeviceConfiguration::load();
+            cache->path = path;
+            cache->st = st;
+            cache->exists = exists;
+            cache->valid = true;
+            cache->device = nullptr;
+        }
+        configuration = cache->configuration;
     }
-    return cache->configuration;
+    // A cloud file that cannot be opened is tried again by the next call.
+    auto device = std::make_shared<Device>();
+    device->server = Server::open(configuration.cloudFile, error);
+    device->config = std::move(configuration);
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    if (device->server && cache->valid && cache->path == path &&
+        cache->configuration == device->config)
+        cache->device = device;
+    return device;
 }
 
 }  // namespace
 
-FKErrorPtr currentDevice(Device* out) {
-    out->config = loadConfiguration();
-    FKErrorPtr error;
-    out->server = Server::open(out->config.cloudFile, &error);
-    return out->server ? nullptr : error;
+std::shared_ptr<const Device> currentDevice(FKErrorPtr* error) {
+    return loadDevice(error);
 }
 
 std::string signingIdentifier() {
@@ -121,8 +135,9 @@ const std::shared_ptr<FKNotificationCenter>& center() {
 }
 
 void snapshot(std::string* account, std::string* identity, std::string* side) {
-    Device device;
-    currentDevice(&device);
+    FKErrorPtr error;
+    std::shared_ptr<const Device> current = currentDevice(&error);
+    const Device& device = *current;
     *account = device.config.account;
     *identity = "";
     if (device.server) {
@@ -326,61 +341,79 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
     const auto& configuration = operation->configuration();
     if (configuration && configuration->qualityOfService() >= 0)
         qos = configuration->qualityOfService();
-    std::string label = std::string("com.korvane.cirrak.") + operation->kind();
-    dispatch_queue_t queue = dispatch_queue_create(
-        label.c_str(),
-        dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL, qosClass(qos), 0));
-    CRContainerID id = container;
-    dispatch_async(queue, [operation, id, scope, qos, queue] {
-        OperationContext context;
-        Device device;
-        context.setupError = currentDevice(&device);
-        context.server = device.server;
-        context.caller = callerFor(id, device);
-        context.scope = scope;
-        FaultEffect effect;
-        if (context.server) {
-            // The device's account is made in a write of its own: made inside a call's read, it
-            // would be lost with that read, and two devices making it at once would collide.
-            ensureAccount(*context.server, context.caller.account);
-            CallDescription call;
-            call.kind = operation->kind();
-            call.scope = scope;
-            call.qos = qos;
-            if (const auto& c = operation->configuration())
-                call.attribution = c->applicationBundleIdentifierOverrideForNetworkAttribution();
-            operation->describe(call);
-            effect = context.server->enterCall(context.caller, call);
-            if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
-        }
-        context.fault = effect.error;
-        dispatch_block_t run = [operation, context]() mutable { operation->perform(context); };
-        if (effect.hold) {
-            dispatch_block_t later = run;
-            if (effect.delay > 0) {
-                later = [queue, run, delay = effect.delay] {
-                    dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
-                                                 static_cast<int64_t>(delay * NSEC_PER_SEC)),
-                                   queue, run);
-                };
+    // The operation runs as one block of the pool at its quality of service: its callbacks come
+    // from that block, in order, and one that blocks holds up only its own operation.
+    dispatch_async(
+        dispatch_get_global_queue(qosClass(qos), 0), [operation, id = container, scope, qos] {
+            OperationContext context;
+            FaultEffect effect;
+            {
+                // The device file and the flags stamp are looked at with one read of the watch.
+                FileChanges::CallScope looks;
+                std::shared_ptr<const Device> device = currentDevice(&context.setupError);
+                context.server = device->server;
+                context.caller = callerFor(id, *device);
+                context.scope = scope;
+                if (context.server) {
+                    // The device's account is made in a write of its own: made inside a call's
+                    // read, it would be lost with that read, and two devices making it at once
+                    // would collide.
+                    ensureAccount(*context.server, context.caller.account);
+                    effect = context.server->enterCall(context.caller, [&](CallDescription& call) {
+                        call.kind = operation->kind();
+                        call.scope = scope;
+                        call.qos = qos;
+                        if (const auto& c = operation->configuration())
+                            call.attribution =
+                                c->applicationBundleIdentifierOverrideForNetworkAttribution();
+                        operation->describe(call);
+                    });
+                    if (FKErrorPtr e = activityError(operation->configuration())) effect.error = e;
+                }
             }
-            std::lock_guard<std::mutex> lock(held().mutex);
-            held().held.push_back({queue, later});
-        } else if (effect.delay > 0) {
-            dispatch_after(
-                dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(effect.delay * NSEC_PER_SEC)),
-                queue, run);
-        } else {
-            run();
-        }
-    });
+            context.fault = effect.error;
+            if (!effect.hold && effect.delay <= 0) return operation->perform(context);
+            dispatch_queue_t queue = dispatch_get_global_queue(qosClass(qos), 0);
+            dispatch_block_t run = [operation, context = std::move(context)]() mutable {
+                operation->perform(context);
+            };
+            if (effect.hold) {
+                dispatch_block_t later = run;
+                if (effect.delay > 0) {
+                    later = [queue, run, delay = effect.delay] {
+                        dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                                                     static_cast<int64_t>(delay * NSEC_PER_SEC)),
+                                       queue, run);
+                    };
+                }
+                std::lock_guard<std::mutex> lock(held().mutex);
+                held().held.push_back({queue, later});
+            } else {
+                dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                                             static_cast<int64_t>(effect.delay * NSEC_PER_SEC)),
+                               queue, run);
+            }
+        });
 }
 
 }  // namespace cirrak
 
 namespace {
 std::atomic<uint64_t> operationCounter{0};
+
+// The process's id, asked once (and again in a child after a fork).
+std::atomic<pid_t> processID{0};
+pid_t currentProcessID() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { processID.store(0); }); });
+    pid_t pid = processID.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        processID.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
+}  // namespace
 
 CROperation::CROperation()
-    : operationID_(std::to_string(::getpid()) + "-" + std::to_string(++operationCounter)) {}
+    : operationID_(std::to_string(currentProcessID()) + "-" + std::to_string(++operationCounter)) {}

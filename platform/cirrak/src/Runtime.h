@@ -17,8 +17,9 @@ struct Device {
     std::shared_ptr<Server> server;
 };
 
-// The current device root's configuration and server (error: the cloud file cannot be opened).
-FKErrorPtr currentDevice(Device* out);
+// The current device root's configuration and server (null, with the error, when the cloud file
+// cannot be opened). Shared: calls on an unchanged device get the same one.
+std::shared_ptr<const Device> currentDevice(FKErrorPtr* error);
 // This program's signing identifier from the device's entitlement table, else its file name.
 std::string signingIdentifier();
 Caller callerFor(const CRContainerID& container, const Device& device);

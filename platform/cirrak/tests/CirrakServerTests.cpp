@@ -175,6 +175,17 @@ TEST(CirrakFileChanges, EveryKindOfChangeMovesTheStamp) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(FileChanges::stamp(file), before);
+    // A call's questions read the watch once: its first question sees a change made before the
+    // call, and a change made during the call is seen by the first question after it.
+    uint64_t seen = FileChanges::stamp(file);
+    put(file, "account = frank\n");
+    {
+        FileChanges::CallScope call;
+        EXPECT_NE(FileChanges::stamp(file), seen) << "a change made before the call";
+        seen = FileChanges::stamp(file);
+        put(file, "account = grace\n");
+    }
+    EXPECT_NE(FileChanges::stamp(file), seen) << "a change made during the call";
 }
 
 TEST_F(CirrakServer, SavedRecordsComeBackWithServerFields) {
@@ -192,6 +203,100 @@ TEST_F(CirrakServer, SavedRecordsComeBackWithServerFields) {
     EXPECT_EQ(back->recordChangeTag(), saved.front()->recordChangeTag());
     EXPECT_EQ(back->creationDate()->timeIntervalSinceReferenceDate(),
               saved.front()->creationDate()->timeIntervalSinceReferenceDate());
+}
+
+// A write of records keeps what it found (account, zone and its key, the change position,
+// tombstones, subscriptions) for the next write of the same caller only while the cloud file is
+// as it left it: whatever changed in between, through another connection or another kind of
+// call of this one, the next write sees.
+TEST_F(CirrakServer, AWriteSeesWhatChangedSinceTheLastOne) {
+    auto raw = [&](const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server_->path().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+    auto rawNumber = [&](const std::string& sql) {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* st = nullptr;
+        int64_t v = -1;
+        if (sqlite3_open(server_->path().c_str(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return v;
+    };
+    const std::string container = kContainer;
+    int64_t positionBefore = 0;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& account)> change;
+        int64_t code;  // of the second save; 0: saved
+        std::function<void(const std::string& account)> check;
+    };
+    const std::vector<Case> cases = {
+        {"zone deleted by another connection",
+         [&](const std::string& a) { raw("DELETE FROM zones WHERE owner='" + a + "'"); },
+         CRErrorZoneNotFound, nullptr},
+        {"zone deleted through this server",
+         [&](const std::string& a) {
+             std::vector<CRRecordZoneID> saved, deleted;
+             ItemErrors items;
+             ASSERT_EQ(server_->modifyZones(caller(a), CRDatabaseScopePrivate, {}, {myZone("Z")},
+                                            &saved, &deleted, &items),
+                       nullptr);
+         },
+         CRErrorZoneNotFound, nullptr},
+        {"account signed out of by another connection",
+         [&](const std::string& a) {
+             raw("UPDATE accounts SET credentials=0 WHERE name='" + a + "'");
+         },
+         CRErrorNotAuthenticated, nullptr},
+        {"account's identity lost", [&](const std::string& a) { server_->loseIdentity(a); },
+         CRErrorMissingDugrelIdentity, nullptr},
+        {"change position moved by another connection",
+         [&](const std::string&) {
+             raw("UPDATE meta SET v=(SELECT max(seq) FROM records)+1000 WHERE k='seq'");
+             positionBefore = rawNumber("SELECT v FROM meta WHERE k='seq'");
+         },
+         0,
+         [&](const std::string& a) {
+             EXPECT_GT(
+                 rawNumber("SELECT seq FROM records WHERE owner='" + a + "' AND name='second'"),
+                 positionBefore);
+         }},
+        {"tombstone left by another connection",
+         [&](const std::string& a) {
+             raw("INSERT INTO tombstones(container, env, owner, zone, name, type, seq) VALUES('" +
+                 container + "', 1, '" + a + "', 'Z', 'second', 'Service', 1)");
+         },
+         0,
+         [&](const std::string& a) {
+             EXPECT_EQ(rawNumber("SELECT count(*) FROM tombstones WHERE owner='" + a + "'"), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string account = "writer" + std::to_string(++n);
+        makeZone(caller(account), "Z");
+        ASSERT_EQ(
+            save(caller(account), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "first", "1")})
+                .front(),
+            nullptr);
+        c.change(account);
+        FKErrorPtr e =
+            save(caller(account), CRDatabaseScopePrivate, {makeRecord(myZone("Z"), "second", "2")})
+                .front();
+        if (c.code == 0)
+            EXPECT_EQ(e, nullptr);
+        else
+            EXPECT_TRUE(CRErrorIsCode(e, c.code)) << (e ? e->description() : "saved");
+        if (c.check) c.check(account);
+    }
 }
 
 TEST_F(CirrakServer, ASaveOfAllKeysOverAStoredRecordKeepsItsCreation) {

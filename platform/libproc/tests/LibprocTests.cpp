@@ -11,6 +11,7 @@
 
 #include "libproc/ElfBuildId.h"
 #include "libproc/ProcStat.h"
+#include "libproc/ProcessPath.h"
 #include "libproc/libproc.h"
 
 namespace {
@@ -46,6 +47,25 @@ TEST(Libproc, TheBuildIdReaderSurvivesCutAndDamagedImages) {
     std::memset(broken.data() + 32, 0xff, 16);  // e_phoff, e_shoff
     EXPECT_FALSE(proc_elf_build_uuid_from_bytes(broken.data(), broken.size(), uuid));
     EXPECT_FALSE(proc_elf_build_uuid("/nonexistent", uuid));
+}
+
+// The executable path as the kernel reports it, whole or cut to the buffer; nothing for a process
+// that does not exist.
+TEST(Libproc, TheExecutablePathIsTheKernelsLink) {
+    char link[4096];
+    ssize_t n = ::readlink("/proc/self/exe", link, sizeof link);
+    ASSERT_GT(n, 1);
+    const std::string expected(link, size_t(n));
+    EXPECT_EQ(proc_pidpath_string(::getpid()), expected);
+    char whole[4096], cut[4];
+    EXPECT_EQ(proc_pidpath(::getpid(), whole, sizeof whole), int(expected.size()));
+    EXPECT_EQ(std::string(whole), expected);
+    EXPECT_EQ(proc_pidpath(::getpid(), cut, sizeof cut), 3);
+    EXPECT_EQ(std::string(cut), expected.substr(0, 3));
+    for (int pid : {0, -1, 0x3fffffff}) {
+        EXPECT_EQ(proc_pidpath_string(pid), "") << pid;
+        EXPECT_EQ(proc_pidpath(pid, whole, sizeof whole), 0) << pid;
+    }
 }
 
 // The fields come after the last ')', whatever the name holds, for a process and for a thread.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "fundra/DeviceRoot.h"
+#include "libproc/ProcessPath.h"
 #include "system/Notify.h"
 
 bool PKPathIsWithin(const std::string& path, const std::string& directory) {
@@ -13,11 +14,8 @@ bool PKPathIsWithin(const std::string& path, const std::string& directory) {
 
 std::shared_ptr<PKBundle> PKBundleWithPID(pid_t pid) {
     if (pid <= 0) return nullptr;
-    char buf[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return nullptr;
-    std::string exe(buf, size_t(n));
+    const std::string exe = proc_pidpath_string(pid);
+    if (exe.empty()) return nullptr;
     auto bundle = std::make_shared<PKBundle>();
     std::string root = FKDeviceRoot();
     if (root.empty() || !PKPathIsWithin(exe, root) || exe.size() == root.size()) return bundle;

@@ -124,15 +124,14 @@ bool CopyIfPlain(char* to, std::string_view text) {
     return true;
 }
 
-// Makes the file's text in one pass, in `room`: the text grows into what the room already has
-// and takes more only when it runs out, so that a writer making file after file into one string
-// neither clears nor allocates.
+// Makes text in one pass, in `room` from `start` on: the text grows into the room (its size, all
+// of it) and takes more only when it runs out, so that a writer making file after file into one
+// string neither clears nor allocates. The text made ends at Size().
 class TextSink {
   public:
-    explicit TextSink(std::string& room) : mRoom(room) {
-        mRoom.resize(mRoom.capacity());
-        mAt = mRoom.data();
-        mEnd = mAt + mRoom.size();
+    TextSink(std::string& room, size_t start) : mRoom(room) {
+        mAt = mRoom.data() + start;
+        mEnd = mRoom.data() + mRoom.size();
     }
 
     void Literal(std::string_view text) {
@@ -176,12 +175,11 @@ class TextSink {
 // Existing files larger than this are not compared but replaced.
 constexpr size_t kMaxComparedFileSize = size_t{1} << 30;
 
+// The start of the file's text, before its values. The concept of the first value (when there
+// is one) stands once at the top; values repeat it only when theirs differs (values from
+// included files).
 template <typename Sink>
-void EmitText(Sink& sink, bool allowUnbounded,
-              std::span<const DialogMetadataSemanticValue> values) {
-    // The concept of the first value stands once at the top; values repeat it only when theirs
-    // differs (values from included files).
-    const std::string* fileConcept = values.empty() ? nullptr : &values.front().semanticConcept;
+void EmitHead(Sink& sink, bool allowUnbounded, const std::string* fileConcept) {
     sink.Literal("{\"version\":1,\"allowUnbounded\":");
     sink.Literal(allowUnbounded ? "true" : "false");
     if (fileConcept) {
@@ -189,46 +187,157 @@ void EmitText(Sink& sink, bool allowUnbounded,
         sink.Quoted(*fileConcept);
     }
     sink.Literal(",\"semanticValues\":[");
+}
+
+constexpr std::string_view kTextEnd = "\n]}\n";
+
+// One value's part of the file's text: `first` for the first value, `ownConcept` when its
+// concept differs from the file's. Each phrase has `text` and `features`, pairs of name and
+// value in name order.
+template <typename Sink, typename Phrases>
+void EmitValue(Sink& sink, bool first, bool ownConcept, std::string_view semanticConcept,
+               std::string_view value, const Phrases& phrases) {
+    if (!ownConcept) {
+        sink.Literal(first ? "\n{\"value\":" : ",\n{\"value\":");
+    } else {
+        sink.Literal(first ? "\n{\"concept\":" : ",\n{\"concept\":");
+        sink.Quoted(semanticConcept);
+        sink.Literal(",\"value\":");
+    }
+    sink.Quoted(value);
+    sink.Literal(",\"phrases\":[");
+    const char* phraseStart = "{\"text\":";
+    for (const auto& phrase : phrases) {
+        sink.Literal(phraseStart);
+        phraseStart = ",{\"text\":";
+        sink.Quoted(phrase.text);
+        if (phrase.features.empty()) {
+            sink.Literal("}");
+            continue;
+        }
+        const char* separator = ",\"features\":{";
+        for (const auto& [name, featureValue] : phrase.features) {
+            sink.Literal(separator);
+            separator = ",";
+            sink.Quoted(name);
+            sink.Literal(":");
+            sink.Quoted(featureValue);
+        }
+        sink.Literal("}}");
+    }
+    sink.Literal("]}");
+}
+
+template <typename Sink>
+void EmitText(Sink& sink, bool allowUnbounded,
+              std::span<const DialogMetadataSemanticValue> values) {
+    const std::string* fileConcept = values.empty() ? nullptr : &values.front().semanticConcept;
+    EmitHead(sink, allowUnbounded, fileConcept);
     for (size_t v = 0; v < values.size(); ++v) {
         const DialogMetadataSemanticValue& value = values[v];
-        if (value.semanticConcept == *fileConcept) {
-            sink.Literal(v ? ",\n{\"value\":" : "\n{\"value\":");
-        } else {
-            sink.Literal(v ? ",\n{\"concept\":" : "\n{\"concept\":");
-            sink.Quoted(value.semanticConcept);
-            sink.Literal(",\"value\":");
-        }
-        sink.Quoted(value.value);
-        sink.Literal(",\"phrases\":[");
-        for (size_t p = 0; p < value.phrases.size(); ++p) {
-            const DialogMetadataPhrase& phrase = value.phrases[p];
-            sink.Literal(p ? ",{\"text\":" : "{\"text\":");
-            sink.Quoted(phrase.text);
-            if (phrase.features.empty()) {
-                sink.Literal("}");
-                continue;
-            }
-            const char* separator = ",\"features\":{";
-            for (const auto& [name, featureValue] : phrase.features) {
-                sink.Literal(separator);
-                separator = ",";
-                sink.Quoted(name);
-                sink.Literal(":");
-                sink.Quoted(featureValue);
-            }
-            sink.Literal("}}");
-        }
-        sink.Literal("]}");
+        EmitValue(sink, v == 0, value.semanticConcept != *fileConcept, value.semanticConcept,
+                  value.value, value.phrases);
     }
-    sink.Literal("\n]}\n");
+    sink.Literal(kTextEnd);
+}
+
+// Puts `features` in `sorted` in name order, each name once with its last value.
+void SortFeatures(std::span<const DialogMetadataFeatureView> features,
+                  std::vector<DialogMetadataFeatureView>& sorted) {
+    sorted.clear();
+    for (const DialogMetadataFeatureView& feature : features) {
+        // Features are mostly given in name order: the end is the place to try first.
+        if (sorted.empty() || sorted.back().first < feature.first) {
+            sorted.push_back(feature);
+            continue;
+        }
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), feature.first,
+                                         [](const DialogMetadataFeatureView& entry,
+                                            std::string_view name) { return entry.first < name; });
+        if (at->first == feature.first) {
+            at->second = feature.second;
+        } else {
+            sorted.insert(at, feature);
+        }
+    }
 }
 
 }  // namespace
 
 void DialogMetadataWriter::SerializeTo(std::string& out) const {
-    TextSink sink(out);
-    EmitText(sink, mAllowUnbounded, GetSemanticValues());
-    out.resize(sink.Size());
+    // Made in room kept per thread (all of whose size the text may take), then copied into
+    // `out`, which then keeps its room too.
+    static thread_local std::string room;
+    TextSink sink(room, 0);
+    if (mKeepsValues) {
+        EmitText(sink, mAllowUnbounded, GetSemanticValues());
+        out.assign(room.data(), sink.Size());
+        TrimReadRoom(room);
+        return;
+    }
+    EmitHead(sink, mAllowUnbounded, mTextValues ? &mFileConcept : nullptr);
+    out.assign(room.data(), sink.Size()).append(mText.data(), mTextSize).append(kTextEnd);
+}
+
+void DialogMetadataWriter::AppendText(const DialogMetadataSemanticValue& value) {
+    if (mTextValues == 0) mFileConcept = value.semanticConcept;
+    TextSink sink(mText, mTextSize);
+    EmitValue(sink, mTextValues == 0, value.semanticConcept != mFileConcept, value.semanticConcept,
+              value.value, value.phrases);
+    mTextSize = sink.Size();
+    ++mTextValues;
+}
+
+void DialogMetadataWriter::AddSemanticValue(std::string_view semanticConcept,
+                                            std::string_view value,
+                                            std::span<const DialogMetadataPhraseView> phrases) {
+    if (mKeepsValues) {
+        // Made in the room of the next value, overwriting what a forgotten value left there.
+        DialogMetadataSemanticValue& made = NextSemanticValueRoom();
+        made.semanticConcept.assign(semanticConcept);
+        made.value.assign(value);
+        made.phrases.resize(phrases.size());
+        for (size_t p = 0; p < phrases.size(); ++p) {
+            made.phrases[p].text.assign(phrases[p].text);
+            made.phrases[p].features.Clear();
+            for (const auto& [name, featureValue] : phrases[p].features) {
+                made.phrases[p].features.Set(name, featureValue);
+            }
+        }
+        AddFilledSemanticValue();
+        return;
+    }
+    // Only the text is made, straight from the views: each phrase's features put in order in
+    // room of their own, one phrase at a time.
+    struct SortedPhrase {
+        std::string_view text;
+        std::span<const DialogMetadataFeatureView> features;
+    };
+    struct SortedPhrases {
+        std::span<const DialogMetadataPhraseView> phrases;
+        std::vector<DialogMetadataFeatureView>& room;
+        struct Iterator {
+            const DialogMetadataPhraseView* at;
+            std::vector<DialogMetadataFeatureView>* room;
+            SortedPhrase operator*() const {
+                SortFeatures(at->features, *room);
+                return {at->text, *room};
+            }
+            Iterator& operator++() {
+                ++at;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at != other.at; }
+        };
+        Iterator begin() const { return {phrases.data(), &room}; }
+        Iterator end() const { return {phrases.data() + phrases.size(), &room}; }
+    };
+    if (mTextValues == 0) mFileConcept.assign(semanticConcept);
+    TextSink sink(mText, mTextSize);
+    EmitValue(sink, mTextValues == 0, semanticConcept != mFileConcept, semanticConcept, value,
+              SortedPhrases{phrases, mFeatureRoom});
+    mTextSize = sink.Size();
+    ++mTextValues;
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {

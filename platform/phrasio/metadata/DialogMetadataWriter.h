@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,15 @@
 
 namespace vesk::phrasio {
 
+// A feature, and a phrase, given as views of texts a caller holds (DialogMetadataWriter::
+// AddSemanticValue).
+using DialogMetadataFeatureView = std::pair<std::string_view, std::string_view>;
+struct DialogMetadataPhraseView {
+    std::string_view text;
+    // In any order; a name given twice keeps its last value, as DialogMetadataFeatures::Set does.
+    std::span<const DialogMetadataFeatureView> features;
+};
+
 // Collects the semantic values of one category and locale and writes them as one dialog
 // metadata file (format: README.md beside this header).
 class DialogMetadataWriter {
@@ -19,9 +29,26 @@ class DialogMetadataWriter {
 
     void SetAllowUnbounded(bool allowUnbounded) { mAllowUnbounded = allowUnbounded; }
 
+    // Whether the values added are kept (the default), or only the file's text made of them: a
+    // writer that only saves needs no copy of each value. GetSemanticValues() is empty while
+    // they are not kept. Forgets what was added, as Clear() does.
+    void SetKeepsValues(bool keepsValues) {
+        Clear();
+        mKeepsValues = keepsValues;
+    }
+
+    // Appends a value given as views of the caller's texts, which need to live only during the
+    // call; its phrases' features are put in name order, as DialogMetadataFeatures keeps them.
+    void AddSemanticValue(std::string_view semanticConcept, std::string_view value,
+                          std::span<const DialogMetadataPhraseView> phrases);
+
     // Appends a copy of the value; values are written in the order they were added. The copy
     // takes the room of a value that Clear() forgot, when there is one.
     void AddSemanticValue(const DialogMetadataSemanticValue& value) {
+        if (!mKeepsValues) {
+            AppendText(value);
+            return;
+        }
         if (mCount < mValues.size()) {
             mValues[mCount] = value;
         } else {
@@ -32,6 +59,10 @@ class DialogMetadataWriter {
     // Appends the value itself. `value` is left holding a value that Clear() forgot (or
     // nothing): room that a caller making value after value can overwrite for the next one.
     void AddSemanticValue(DialogMetadataSemanticValue&& value) {
+        if (!mKeepsValues) {
+            AppendText(value);
+            return;
+        }
         if (mCount < mValues.size()) {
             std::swap(mValues[mCount], value);
         } else {
@@ -48,7 +79,12 @@ class DialogMetadataWriter {
         return mValues[mCount];
     }
     void AddFilledSemanticValue() {
-        if (mCount < mValues.size()) ++mCount;
+        if (mCount == mValues.size()) return;
+        if (mKeepsValues) {
+            ++mCount;
+        } else {
+            AppendText(mValues[mCount]);
+        }
     }
 
     std::span<const DialogMetadataSemanticValue> GetSemanticValues() const {
@@ -75,10 +111,25 @@ class DialogMetadataWriter {
     void Clear() {
         mAllowUnbounded = false;
         mCount = 0;
+        mTextSize = 0;
+        mTextValues = 0;
     }
 
   private:
+    // Appends the value's part of the file's text, for a writer that does not keep values.
+    void AppendText(const DialogMetadataSemanticValue& value);
+
     bool mAllowUnbounded = false;
+    bool mKeepsValues = true;
+    // Without kept values: the values' part of the file's text (the first mTextSize bytes of
+    // mText; the rest is room), how many values it holds, and the concept of the first (which
+    // the file names once).
+    std::string mText;
+    size_t mTextSize = 0;
+    size_t mTextValues = 0;
+    std::string mFileConcept;
+    // Room for the features of one phrase, put in name order.
+    std::vector<DialogMetadataFeatureView> mFeatureRoom;
     // The values added since the last Clear() are the first mCount; the rest is room.
     std::vector<DialogMetadataSemanticValue> mValues;
     size_t mCount = 0;

@@ -6,16 +6,8 @@
 
 #include "Digest.h"
 #include "fundra/FKFileManager.h"
+#include "libproc/ProcessPath.h"
 #include "relm/EntitlementTable.h"
-
-namespace {
-std::string executableOf(pid_t pid) {
-    char buf[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-}  // namespace
 
 std::string PXCopySigningIdentifierForRelmMessage(const relm_object_t& message) {
     relm_connection_t c = relm_dictionary_get_remote_connection(message);
@@ -28,7 +20,7 @@ uid_t PXUIDForAuditToken(const relm_audit_token_t& token) {
 
 FKValue px_copy_signature_info_for_pid(pid_t pid) {
     if (pid <= 0) return {};
-    std::string exe = executableOf(pid);
+    std::string exe = proc_pidpath_string(pid);
     std::optional<FKData> bytes =
         FKReadFile("/proc/" + std::to_string(pid) + "/exe", 256u << 20, nullptr);
     if (!bytes) return {};

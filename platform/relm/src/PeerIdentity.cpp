@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "libproc/ProcStat.h"
+#include "libproc/ProcessPath.h"
 #include "relm/SocketDiag.h"
 
 #ifndef SO_PEERPIDFD
@@ -35,14 +36,6 @@ void readIds(pid_t pid, PeerIdentity& id) {
     }
 }
 
-std::string readExe(pid_t pid) {
-    char buf[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    return std::string(buf, size_t(n));
-}
-
 bool alive(int pidfd) {
     pollfd p{pidfd, POLLIN, 0};
     int r = ::poll(&p, 1, 0);
@@ -64,7 +57,7 @@ void fill(pid_t pid, int pidfd, PeerIdentity& id) {
     readIds(pid, id);
     ProcStat stat;
     bool statOk = proc_pid_stat(pid, &stat);
-    std::string exe = readExe(pid);
+    std::string exe = proc_pidpath_string(pid);
     if (pidfd >= 0 && alive(pidfd) && statOk) {
         id.startTime = stat.startTime;
         id.session = stat.session;
@@ -104,7 +97,7 @@ bool readProcessImage(pid_t pid, ProcessImage& image) {
     ProcStat stat;
     if (!proc_pid_stat(pid, &stat)) return false;
     image.startTime = stat.startTime;
-    image.executable = readExe(pid);
+    image.executable = proc_pidpath_string(pid);
     return !image.executable.empty();
 }
 

@@ -3,15 +3,17 @@
 // blocks (A B A B) timed by the wall clock, and prints the median and minimum of the ratios:
 //  - into an empty output, against reading the sources and writing as many files of the same
 //    sizes through a temporary file and a rename (target: at most 1.5);
-//  - re-run over unchanged output, against the engine's own file reader over the sources
-//    (target: at most 3).
+//  - re-run over unchanged output, against the engine's own file reader over the sources, read in
+//    the order the command reads them (target: at most 3).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,7 +38,13 @@ struct Corpus {
     fs::path root;
     fs::path sourceDir;
     fs::path templateDir;
+    // The sources, and the files the command writes, in the order the command reads them: locale
+    // by locale (in name order), each locale's categories in the order of the configuration.
     std::vector<std::string> vocFiles;
+    std::vector<std::string> outputFiles;
+    // The sources category by category, as they lie in the tree (a reading order that keeps
+    // each category's directories warm, which the command's order cannot).
+    std::vector<std::string> vocFilesByCategory;
 };
 
 std::string LocaleName(int index) {
@@ -79,7 +87,20 @@ Corpus& SharedCorpus() {
                         << ", form=two words] [d; degree=" << value + 1 << "]\n"
                         << "    other phrase {note} [d]\n";
                 }
-                c.vocFiles.push_back(file.string());
+                c.vocFilesByCategory.push_back(file.string());
+            }
+        }
+        std::vector<std::string> locales;
+        for (int locale = 0; locale < kLocales; ++locale) locales.push_back(LocaleName(locale));
+        std::sort(locales.begin(), locales.end());
+        for (const std::string& locale : locales) {
+            for (int category = 0; category < kCategories; ++category) {
+                const std::string name = "category" + std::to_string(category);
+                fs::path dir = c.sourceDir / name / locale.substr(0, 2);
+                if (locale.size() > 2) dir /= (locale.substr(3) == "GB" ? "gb" : "ca");
+                c.vocFiles.push_back((dir / (name + ".voc")).string());
+                c.outputFiles.push_back(
+                    (c.templateDir / "metadata" / (name + ".dtag") / (locale + ".json")).string());
             }
         }
         return c;
@@ -87,11 +108,12 @@ Corpus& SharedCorpus() {
     return corpus;
 }
 
-// The engine's own file reader over every source of the corpus.
-size_t ReadCorpus(const Corpus& corpus) {
+// The engine's own file reader over `files` (the sources of the corpus, in the command's order
+// unless said otherwise).
+size_t ReadCorpus(const std::vector<std::string>& files) {
     size_t bytes = 0;
     std::string text;
-    for (const std::string& path : corpus.vocFiles) {
+    for (const std::string& path : files) {
         if (vesk::phrasio::ReadRegularFile(path, 64 << 20, text) ==
             vesk::phrasio::RegularFileStatus::kRead) {
             bytes += text.size();
@@ -127,13 +149,13 @@ void RemoveWrittenFiles(const Corpus& corpus) {
     }
 }
 
-// The same work without the command: reads every source, then writes as many new files of the
-// same sizes (and in the same directories) as the command did, each through a temporary file and
-// a rename.
+// The same work without the command: reads every source (category by category), then writes as
+// many new files of the same sizes (and in the same directories) as the command did, each through
+// a temporary file and a rename.
 bool ReadAndWriteAsMany(const Corpus& corpus, const fs::path& output,
                         const std::vector<std::pair<std::string, size_t>>& files,
                         const std::string& bytes) {
-    benchmark::DoNotOptimize(ReadCorpus(corpus));
+    benchmark::DoNotOptimize(ReadCorpus(corpus.vocFilesByCategory));
     std::string madeDir;
     for (const auto& [relative, size] : files) {
         const fs::path path = output / relative;
@@ -150,6 +172,13 @@ bool ReadAndWriteAsMany(const Corpus& corpus, const fs::path& output,
         if (::rename(temporary.c_str(), path.c_str()) != 0) return false;
     }
     return true;
+}
+
+// Processor time of the whole process so far.
+double ProcessCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Summary lines printed after the report: name, median and minimum ratio, target.
@@ -210,39 +239,58 @@ void WriteIntoEmptyOutput(benchmark::State& state) {
 }
 
 // Over unchanged output: the command finds every file already holding its text and writes
-// nothing; the reference is the engine's file reader over the sources. Also shown, outside the
-// ratio: "two_reads_ratio", the engine's reader over the sources and over the files written
-// (what no re-run that compares can go below), against the same reference.
+// nothing; the reference is the engine's file reader over the sources, in the order the command
+// reads them. Also shown, outside the ratio:
+//  - "two_reads_ratio": the engine's reader over the sources and over the files written (what no
+//    re-run that compares can go below), in the command's order, against the same reference;
+//  - "by_category_ratio": the command against the engine's reader over the sources category by
+//    category, an order that keeps each category's directories warm (which the command, going
+//    locale by locale, cannot).
 void RerunOverUnchangedOutput(benchmark::State& state) {
     const Corpus& corpus = SharedCorpus();
     if (!WriteCorpusMetadata(corpus)) state.SkipWithError("metadata write failed");
-    std::vector<std::string> outputs;
-    for (const auto& file : WrittenFiles(corpus)) {
-        outputs.push_back((corpus.templateDir / file.first).string());
+    for (const std::string& output : corpus.outputFiles) {
+        if (!fs::is_regular_file(output)) state.SkipWithError("an output file is missing");
     }
     AlternatingRatio pairs;
     AlternatingRatio floor;
+    AlternatingRatio byCategory;
+    // The command's own processor time (it runs on this one thread). The report's "CPU" column
+    // is the time of whole iterations, which also run the reference blocks.
+    std::vector<double> writeCpu;
     for (auto _ : state) {
         bool written = false;
+        const double cpuStart = ProcessCpuSeconds();
         const double write = WallSeconds([&] { written = WriteCorpusMetadata(corpus); });
+        writeCpu.push_back(ProcessCpuSeconds() - cpuStart);
         if (!written) state.SkipWithError("metadata write failed");
         size_t bytes = 0;
-        const double reference = WallSeconds([&] { bytes = ReadCorpus(corpus); });
+        const double reference = WallSeconds([&] { bytes = ReadCorpus(corpus.vocFiles); });
         pairs.Add(write, reference);
         const double twoReads = WallSeconds([&] {
-            bytes += ReadCorpus(corpus);
-            // The written files as the command reads them to compare.
+            // Each source and then its output, as the command reads them to compare.
+            std::string text;
             std::string room;
-            std::string_view text;
-            for (const std::string& path : outputs) {
-                vesk::phrasio::ReadFileIntoRoom(AT_FDCWD, path.c_str(), 64 << 20, room, text);
-                bytes += text.size();
+            std::string_view output;
+            for (size_t file = 0; file < corpus.vocFiles.size(); ++file) {
+                if (vesk::phrasio::ReadRegularFile(corpus.vocFiles[file], 64 << 20, text) ==
+                    vesk::phrasio::RegularFileStatus::kRead) {
+                    bytes += text.size();
+                }
+                vesk::phrasio::ReadFileIntoRoom(AT_FDCWD, corpus.outputFiles[file].c_str(),
+                                                64 << 20, room, output);
+                bytes += output.size();
             }
         });
         floor.Add(twoReads, reference);
+        const double byCategoryRead =
+            WallSeconds([&] { bytes += ReadCorpus(corpus.vocFilesByCategory); });
+        byCategory.Add(write, byCategoryRead);
         benchmark::DoNotOptimize(bytes);
         state.SetIterationTime(write);
     }
+    state.counters["subject_cpu_ms"] = AlternatingRatio::Median(writeCpu) * 1e3;
+    byCategory.Report(state, "by_category_ratio", "by_category_read");
     floor.Report(state, "two_reads_ratio", "engine_read");
     pairs.Report(state, "ratio", "engine_read");
     Summarize(state, "metadata write over unchanged output / the engine's reader over the sources",
@@ -251,6 +299,10 @@ void RerunOverUnchangedOutput(benchmark::State& state) {
               "the engine's reader over the sources and the files written / the engine's reader "
               "over the sources",
               "none: what a re-run that compares cannot go below", "two_reads_ratio");
+    Summarize(state,
+              "metadata write over unchanged output / the engine's reader over the sources "
+              "category by category",
+              "none: shown for comparison with earlier figures", "by_category_ratio");
 }
 
 BENCHMARK(WriteIntoEmptyOutput)

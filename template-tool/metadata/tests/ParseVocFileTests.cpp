@@ -128,7 +128,17 @@ TEST_F(ParseVocFileTest, LineKinds) {
     };
     for (const LineCase& c : cases) {
         mParsed.clear();
-        EXPECT_EQ(Parse(Write("size.voc", c.text)), c.expected) << c.name;
+        const std::string path = Write("size.voc", c.text);
+        EXPECT_EQ(Parse(path), c.expected) << c.name;
+        // A writer that keeps only the file's text makes the same text.
+        DialogMetadataWriter kept;
+        for (const auto& value : c.expected) kept.AddSemanticValue(value);
+        DialogMetadataWriter textOnly;
+        textOnly.SetKeepsValues(false);
+        mParsed.clear();
+        ParseVocFile(path, textOnly, mParsed, "en", mOptions);
+        EXPECT_EQ(textOnly.Serialize(), kept.Serialize()) << c.name;
+        EXPECT_TRUE(textOnly.GetSemanticValues().empty()) << c.name;
     }
 }
 

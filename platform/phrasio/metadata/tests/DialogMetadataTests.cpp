@@ -309,6 +309,78 @@ TEST(DialogMetadataWriterTest, TextsOfEveryLengthAreQuotedAsTheEngineQuotesThem)
     }
 }
 
+// Values given as views, or as values, to a writer that keeps them or one that keeps only the
+// file's text: every way makes the same text, file after file.
+TEST(DialogMetadataWriterTest, ViewsAndValuesMakeTheSameTextKeptOrNot) {
+    using Features = std::vector<DialogMetadataFeatureView>;
+    struct Phrase {
+        std::string text;
+        Features features;  // in the order given, names possibly twice
+    };
+    struct Value {
+        std::string semanticConcept;
+        std::string value;
+        std::vector<Phrase> phrases;
+    };
+    const std::vector<std::vector<Value>> files = {
+        {{"size",
+          "large",
+          {{"big", {{"tense", "past"}, {"degree", "2"}, {"form", "x"}, {"degree", "3"}}},
+           {"huge \"one\"", {}}}},
+         {"units", "m\xc3\xa9ter\x01", {}},
+         {"size", "small", {{"wee", {{"a", "1"}, {"a", "2"}, {"b", "\xff"}}}}}},
+        {},
+        {{"other", "", {{"", {{"", ""}}}}}},
+    };
+    DialogMetadataWriter keptFromViews;
+    DialogMetadataWriter textFromViews;
+    textFromViews.SetKeepsValues(false);
+    DialogMetadataWriter textFromValues;
+    textFromValues.SetKeepsValues(false);
+    DialogMetadataWriter textFromRoom;
+    textFromRoom.SetKeepsValues(false);
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(f);
+        DialogMetadataWriter keptFromValues;
+        keptFromValues.SetAllowUnbounded(f == 0);
+        for (DialogMetadataWriter* writer :
+             {&keptFromViews, &textFromViews, &textFromValues, &textFromRoom}) {
+            writer->Clear();
+            writer->SetAllowUnbounded(f == 0);
+        }
+        for (const Value& value : files[f]) {
+            DialogMetadataSemanticValue made{value.semanticConcept, value.value, {}};
+            std::vector<DialogMetadataPhraseView> views;
+            for (const Phrase& phrase : value.phrases) {
+                DialogMetadataPhrase madePhrase{phrase.text, {}};
+                for (const auto& [name, featureValue] : phrase.features) {
+                    madePhrase.features.Set(name, featureValue);
+                }
+                made.phrases.push_back(madePhrase);
+                views.push_back({phrase.text, phrase.features});
+            }
+            keptFromValues.AddSemanticValue(made);
+            keptFromViews.AddSemanticValue(value.semanticConcept, value.value, views);
+            textFromViews.AddSemanticValue(value.semanticConcept, value.value, views);
+            textFromValues.AddSemanticValue(made);
+            textFromRoom.NextSemanticValueRoom() = made;
+            textFromRoom.AddFilledSemanticValue();
+        }
+        const std::string expected = keptFromValues.Serialize();
+        EXPECT_EQ(keptFromViews.Serialize(), expected);
+        EXPECT_EQ(textFromViews.Serialize(), expected);
+        EXPECT_EQ(textFromValues.Serialize(), expected);
+        EXPECT_EQ(textFromRoom.Serialize(), expected);
+        const auto kept = keptFromViews.GetSemanticValues();
+        EXPECT_EQ(
+            std::vector<DialogMetadataSemanticValue>(kept.begin(), kept.end()),
+            std::vector<DialogMetadataSemanticValue>(keptFromValues.GetSemanticValues().begin(),
+                                                     keptFromValues.GetSemanticValues().end()));
+        EXPECT_TRUE(textFromViews.GetSemanticValues().empty());
+        EXPECT_TRUE(textFromRoom.GetSemanticValues().empty());
+    }
+}
+
 TEST(DialogMetadataWriterTest, AClearedWriterWritesOnlyWhatWasAddedSince) {
     DialogMetadataWriter reused;
     reused.SetAllowUnbounded(true);
