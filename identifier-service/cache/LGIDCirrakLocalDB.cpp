@@ -148,8 +148,9 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
                                                            const struct stat* known, uint64_t stamp,
                                                            FKErrorPtr* error, CachedFile* entry) {
     const std::string path = filePath(name);
-    // Taken before the file is looked at, so that a change after the look moves it.
-    if (stamp == 0) stamp = FKFileChanges::stamp(path);
+    // Taken before the file is looked at, so that a change after the look moves it (a status
+    // given was taken after its caller's stamp).
+    if (stamp == 0 && !known) stamp = FKFileChanges::stamp(path);
     struct stat st {};
     const bool statusKnown = known || stat(path.c_str(), &st) == 0;
     if (known) st = *known;

@@ -104,7 +104,8 @@ class LGIDCirrakLocalDB {
     std::string filePath(const std::string& name) const { return path_ + "/" + name; }
     bool writeRecordLocked(const CRRecordPtr& record, FKErrorPtr* error);
     // The file's contents, from memory while it is unchanged; `st` is its status when known,
-    // taken after the file's stamp `stamp` (0: taken here, before the look).
+    // taken after the file's stamp `stamp` (without a status, a stamp of 0 is taken here, before
+    // the look).
     std::optional<FKData> cachedDataForName(const std::string& name, const struct stat* st,
                                             uint64_t stamp, FKErrorPtr* error, CachedFile* entry);
     // Hands `use` the entry of a file whose stamp has not moved since the entry was looked at
