@@ -1,7 +1,6 @@
 #include "LGIDCirrakLocalDB.h"
 
 #include <errno.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "environment/LGError.h"
 #include "environment/LGFrameworkEnvironment.h"
 #include "environment/LGLog.h"
+#include "fundra/FKFileChanges.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKKeyedArchiver.h"
 
@@ -114,54 +114,17 @@ LGIDCirrakLocalDB::LGIDCirrakLocalDB(std::string recordType, CRRecordZoneID zone
                                      std::string path)
     : recordType_(std::move(recordType)),
       recordZoneID_(std::move(zoneID)),
-      path_(std::move(path)),
-      changes_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+      path_(std::move(path)) {}
 
-LGIDCirrakLocalDB::~LGIDCirrakLocalDB() {
-    if (changes_ >= 0) close(changes_);
-}
+LGIDCirrakLocalDB::~LGIDCirrakLocalDB() = default;
 
-uint64_t LGIDCirrakLocalDB::takeChangesLocked() {
-    if (changes_ < 0) return 0;
-    alignas(struct inotify_event) char buffer[4096];
-    while (watch_ != 0) {
-        const ssize_t n = read(changes_, buffer, sizeof buffer);
-        if (n < 0 && errno == EAGAIN) return watch_;
-        if (n <= 0) {
-            watch_ = 0;
-            break;
-        }
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(struct inotify_event) + event->len);
-            const bool lost = event->mask & IN_Q_OVERFLOW;
-            const bool gone = event->wd == watchDescriptor_ &&
-                              (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF));
-            if (lost || gone) {
-                // Reports were lost, or the directory went: what is kept is looked at again.
-                watch_ = 0;
-            } else if (event->len > 0) {
-                cache_.erase(std::string(event->name));
-            }
-        }
-    }
-    // A new watch: entries of earlier ones count only once their file has been looked at.
-    if (watchDescriptor_ >= 0) inotify_rm_watch(changes_, watchDescriptor_);
-    constexpr uint32_t kChanges = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                  IN_DELETE_SELF | IN_MODIFY | IN_MOVE_SELF | IN_MOVED_FROM |
-                                  IN_MOVED_TO | IN_ONLYDIR;
-    watchDescriptor_ = inotify_add_watch(changes_, path_.c_str(), kChanges);
-    watch_ = watchDescriptor_ >= 0 ? ++watches_ : 0;
-    return watch_;
-}
-
-bool LGIDCirrakLocalDB::watchedEntry(const std::string& name, uint64_t* watch,
+bool LGIDCirrakLocalDB::watchedEntry(const std::string& name, uint64_t* stamp,
                                      const std::function<void(const CachedFile&)>& use) {
+    *stamp = FKFileChanges::stamp(filePath(name));
+    if (*stamp == 0) return false;
     std::lock_guard<LGBriefLock> lock(cacheMutex_);
-    *watch = takeChangesLocked();
-    if (*watch == 0) return false;
     auto it = cache_.find(name);
-    if (it == cache_.end() || it->second.watch != *watch) return false;
+    if (it == cache_.end() || it->second.stamp != *stamp) return false;
     use(it->second);
     return true;
 }
@@ -181,18 +144,13 @@ bool settled(const struct stat& st) {
 
 }  // namespace
 
-bool LGIDCirrakLocalDB::sameFile(const CachedFile& cached, const struct stat& st) {
-    return cached.device == st.st_dev && cached.inode == st.st_ino && cached.size == st.st_size &&
-           cached.modified.tv_sec == st.st_mtim.tv_sec &&
-           cached.modified.tv_nsec == st.st_mtim.tv_nsec &&
-           cached.changed.tv_sec == st.st_ctim.tv_sec &&
-           cached.changed.tv_nsec == st.st_ctim.tv_nsec;
-}
-
 std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& name,
-                                                           const struct stat* known, uint64_t watch,
+                                                           const struct stat* known, uint64_t stamp,
                                                            FKErrorPtr* error, CachedFile* entry) {
     const std::string path = filePath(name);
+    // Taken before the file is looked at, so that a change after the look moves it (a status
+    // given was taken after its caller's stamp).
+    if (stamp == 0 && !known) stamp = FKFileChanges::stamp(path);
     struct stat st {};
     const bool statusKnown = known || stat(path.c_str(), &st) == 0;
     if (known) st = *known;
@@ -203,9 +161,10 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
     if (statusKnown && S_ISREG(st.st_mode)) {
         std::lock_guard<LGBriefLock> lock(cacheMutex_);
         auto it = cache_.find(name);
-        if (it != cache_.end() && sameFile(it->second, st)) {
-            // Looked at during the watch: a later change is reported.
-            it->second.watch = watch;
+        if (it != cache_.end() &&
+            it->second.signature.sameIncludingChangeTime(FKFileSignature::of(st))) {
+            // Looked at now: a later change moves the stamp.
+            it->second.stamp = stamp;
             if (entry) *entry = it->second;
             return it->second.data;
         }
@@ -221,15 +180,11 @@ std::optional<FKData> LGIDCirrakLocalDB::cachedDataForName(const std::string& na
     }
     if (statusKnown && S_ISREG(st.st_mode) && settled(st)) {
         // The status was taken before the read: a file replaced meanwhile shows another status
-        // on the next look (and its change is reported during the watch).
+        // on the next look (and its change moves the stamp).
         CachedFile fresh;
-        fresh.device = st.st_dev;
-        fresh.inode = st.st_ino;
-        fresh.size = st.st_size;
-        fresh.modified = st.st_mtim;
-        fresh.changed = st.st_ctim;
+        fresh.signature = FKFileSignature::of(st);
         fresh.data = *data;
-        fresh.watch = watch;
+        fresh.stamp = stamp;
         if (entry) *entry = fresh;
         std::lock_guard<LGBriefLock> lock(cacheMutex_);
         cache_[name] = std::move(fresh);
@@ -249,9 +204,9 @@ void LGIDCirrakLocalDB::forgetAll() {
 
 std::optional<FKData> LGIDCirrakLocalDB::dataForName(const std::string& name, FKErrorPtr* error) {
     std::optional<FKData> data;
-    uint64_t watch = 0;
-    if (watchedEntry(name, &watch, [&](const CachedFile& kept) { data = kept.data; })) return data;
-    return cachedDataForName(name, nullptr, watch, error, nullptr);
+    uint64_t stamp = 0;
+    if (watchedEntry(name, &stamp, [&](const CachedFile& kept) { data = kept.data; })) return data;
+    return cachedDataForName(name, nullptr, stamp, error, nullptr);
 }
 
 bool LGIDCirrakLocalDB::writeDataForName(const std::optional<FKData>& data, const std::string& name,
@@ -361,11 +316,11 @@ CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorP
     const std::string synced = lg_syncedFileName(recordID);
     std::string name = synced;
     CachedFile entry;
-    uint64_t watch = 0;
+    uint64_t stamp = 0;  // of the synchronized file
     std::optional<FKData> data;
     FKErrorPtr e;
     CRRecordPtr decoded;
-    bool synchronized = watchedEntry(synced, &watch, [&](const CachedFile& kept) {
+    bool synchronized = watchedEntry(synced, &stamp, [&](const CachedFile& kept) {
         // Callers change the records they get: each gets a copy of the decoded one.
         if (kept.record && kept.synchronized && kept.decodedID == recordID)
             decoded = std::make_shared<CRRecord>(*kept.record);
@@ -379,7 +334,8 @@ CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorP
         struct stat st {};
         synchronized = stat(filePath(synced).c_str(), &st) == 0;
         if (!synchronized) name = lg_syncingFileName(recordID);
-        data = cachedDataForName(name, synchronized ? &st : nullptr, watch, &e, &entry);
+        data = cachedDataForName(name, synchronized ? &st : nullptr, synchronized ? stamp : 0, &e,
+                                 &entry);
     }
     if (!data) {
         FKSetError(error, e);
@@ -389,10 +345,10 @@ CRRecordPtr LGIDCirrakLocalDB::recordWithID(const CRRecordID& recordID, FKErrorP
     if (entry.record && entry.synchronized == synchronized && entry.decodedID == recordID)
         return std::make_shared<CRRecord>(*entry.record);
     CRRecordPtr record = decodeRecordFromData(*data, &recordID, synchronized);
-    if (record && entry.inode != 0) {
+    if (record && entry.signature.exists) {
         std::lock_guard<LGBriefLock> cacheLock(cacheMutex_);
         auto it = cache_.find(name);
-        if (it != cache_.end() && it->second.inode == entry.inode &&
+        if (it != cache_.end() && it->second.signature.ino == entry.signature.ino &&
             it->second.data == entry.data) {
             it->second.record = std::make_shared<CRRecord>(*record);
             it->second.decodedID = recordID;

@@ -17,6 +17,7 @@
 #include "cirrak/CRRecord.h"
 #include "environment/LGBriefLock.h"
 #include "fundra/FKError.h"
+#include "fundra/FKFileSignature.h"
 
 class LGIDCirrakLocalDB;
 
@@ -85,40 +86,33 @@ class LGIDCirrakLocalDB {
   private:
     // What was last read of a file, kept while the file is the same one: the same inode, size
     // and change times. Every write and removal here forgets the file's entry; a change made by
-    // anyone else shows in its status, so a look at the status stands in for a read. While the
-    // directory is watched, the kernel also reports every change made in it as it happens: an
-    // entry made during the current watch, of a file with no change reported since, is of the
-    // same file, and needs no look at all.
+    // anyone else shows in its status, so a look at the status stands in for a read. The
+    // process's file-change watch (FKFileChanges) also tells when the file may have changed: an
+    // entry looked at under the file's current stamp is of the same file, and needs no look at
+    // all (a stamp also moves at least every 100 ms).
     struct CachedFile {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
+        FKFileSignature signature;  // with the status change time
         FKData data;
         // Decoded from data, once asked for, as the record `decodedID` in the state
         // `synchronized`.
         CRRecordPtr record;
         CRRecordID decodedID;
         bool synchronized = false;
-        uint64_t watch = 0;  // the watch it was made or last looked at in (0: none)
+        uint64_t stamp = 0;  // the file's stamp when it was made or last looked at (0: none)
     };
-    static bool sameFile(const CachedFile& cached, const struct stat& st);
 
     std::string filePath(const std::string& name) const { return path_ + "/" + name; }
     bool writeRecordLocked(const CRRecordPtr& record, FKErrorPtr* error);
     // The file's contents, from memory while it is unchanged; `st` is its status when known,
-    // taken during the watch `watch` (see watchedEntry).
+    // taken after the file's stamp `stamp` (without a status, a stamp of 0 is taken here, before
+    // the look).
     std::optional<FKData> cachedDataForName(const std::string& name, const struct stat* st,
-                                            uint64_t watch, FKErrorPtr* error, CachedFile* entry);
-    // Hands `use` the entry of a file with no change reported during the current watch (under
-    // the lock); otherwise false. *watch: the current watch (0 when the directory is not watched).
-    bool watchedEntry(const std::string& name, uint64_t* watch,
+                                            uint64_t stamp, FKErrorPtr* error, CachedFile* entry);
+    // Hands `use` the entry of a file whose stamp has not moved since the entry was looked at
+    // (under the lock); otherwise false. *stamp: the file's stamp now (0 when its directory
+    // cannot be watched).
+    bool watchedEntry(const std::string& name, uint64_t* stamp,
                       const std::function<void(const CachedFile&)>& use);
-    // Takes the reported changes, forgetting the files they name; the current watch (a new one
-    // after reports were lost or the directory went, 0 when it cannot be watched). Under
-    // cacheMutex_.
-    uint64_t takeChangesLocked();
     void forget(const std::string& name);
     void forgetAll();
 
@@ -130,9 +124,4 @@ class LGIDCirrakLocalDB {
     std::mutex mutex_;
     LGBriefLock cacheMutex_;
     std::unordered_map<std::string, CachedFile> cache_;  // under cacheMutex_
-    // The change reports (inotify) of the directory, under cacheMutex_.
-    int changes_ = -1;
-    int watchDescriptor_ = -1;
-    uint64_t watch_ = 0;  // numbers the watches; 0 while there is none
-    uint64_t watches_ = 0;
 };

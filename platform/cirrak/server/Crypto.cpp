@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "cirrak/server/FileChanges.h"
+#include "fundra/FKFileChanges.h"
 
 namespace cirrak {
 
@@ -172,15 +172,10 @@ std::optional<Key> KeyStore::read(const std::string& account) const {
         auto it = known_.find(account);
         path = it != known_.end() ? it->second.path : pathFor(account);
         // Taken before the file is looked at, so that a change after the look moves it.
-        watchStamp = FileChanges::stamp(path);
+        watchStamp = FKFileChanges::stamp(path);
         if (it != known_.end() && watchStamp != 0 && watchStamp == it->second.watchStamp)
             return it->second.key;
-        struct stat st {};
-        if (it != known_.end() && ::stat(path.c_str(), &st) == 0 &&
-            static_cast<uint64_t>(st.st_dev) == it->second.device &&
-            static_cast<uint64_t>(st.st_ino) == it->second.inode &&
-            st.st_mtim.tv_sec == it->second.modifiedSeconds &&
-            st.st_mtim.tv_nsec == it->second.modifiedNanoseconds) {
+        if (it != known_.end() && FKFileSignature::ofPath(path) == it->second.signature) {
             it->second.watchStamp = watchStamp;
             return it->second.key;
         }
@@ -194,10 +189,7 @@ std::optional<Key> KeyStore::read(const std::string& account) const {
               ::read(fd, k.key.data(), k.key.size()) == static_cast<ssize_t>(k.key.size());
     ::close(fd);
     if (!ok) return std::nullopt;
-    k.device = static_cast<uint64_t>(st.st_dev);
-    k.inode = static_cast<uint64_t>(st.st_ino);
-    k.modifiedSeconds = st.st_mtim.tv_sec;
-    k.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    k.signature = FKFileSignature::of(st);
     k.watchStamp = watchStamp;
     std::lock_guard<std::mutex> lock(mutex_);
     known_[account] = k;

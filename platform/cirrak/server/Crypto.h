@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "fundra/FKFileSignature.h"
 #include "fundra/FKValue.h"
 
 namespace cirrak {
@@ -45,9 +46,8 @@ class KeyStore {
   private:
     struct Known {
         std::string path;
-        uint64_t device = 0, inode = 0;
-        int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-        uint64_t watchStamp = 0;  // FileChanges' stamp when the file was last seen the same
+        FKFileSignature signature;
+        uint64_t watchStamp = 0;  // FKFileChanges' stamp when the file was last seen the same
         Key key{};
     };
     std::optional<Key> read(const std::string& account) const;

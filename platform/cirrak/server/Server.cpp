@@ -10,7 +10,7 @@
 
 #include "cirrak/CRNotification.h"
 #include "cirrak/operations/CRModifyRecordsOperation.h"
-#include "cirrak/server/FileChanges.h"
+#include "fundra/FKFileChanges.h"
 #include "fundra/FKFileManager.h"
 #include "fundra/FKKeyedArchiver.h"
 #include "korvanepushservice/KPNSpool.h"
@@ -1858,7 +1858,7 @@ std::vector<FaultRule> Server::faultRules() {
 
 void Server::readFlags(bool* journal, bool* faults) {
     // The stamp file's watch answers most calls without looking at the file.
-    const uint64_t watchStamp = FileChanges::stamp(flagsStampPath_);
+    const uint64_t watchStamp = FKFileChanges::stamp(flagsStampPath_);
     if (flagsKnown_ && watchStamp != 0 && watchStamp == flagsWatchStamp_) {
         *journal = journalOn_;
         *faults = faultsOn_;

@@ -2,7 +2,6 @@
 
 #include <limits.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +11,9 @@
 #include <vector>
 
 #include "cirrak/CRNotification.h"
-#include "cirrak/server/FileChanges.h"
 #include "fundra/DeviceRoot.h"
+#include "fundra/FKFileChanges.h"
+#include "fundra/FKFileSignature.h"
 #include "fundra/FKNotificationCenter.h"
 #include "korvanepushservice/DirectoryWatcher.h"
 #include "relm/EntitlementTable.h"
@@ -30,8 +30,7 @@ std::shared_ptr<const Device> loadDevice(FKErrorPtr* error) {
     struct Cache {
         std::mutex mutex;
         std::string path;
-        struct stat st {};
-        bool exists = false;
+        FKFileSignature signature;
         CRDeviceConfiguration configuration;
         bool valid = false;
         uint64_t watchStamp = 0;
@@ -40,29 +39,24 @@ std::shared_ptr<const Device> loadDevice(FKErrorPtr* error) {
     static auto* cache = new Cache;
     std::string path = CRDeviceConfiguration::path();
     // The file's watch answers most calls without looking at the file.
-    const uint64_t watchStamp = FileChanges::stamp(path);
+    const uint64_t watchStamp = FKFileChanges::stamp(path);
     {
         std::lock_guard<std::mutex> lock(cache->mutex);
         if (cache->valid && cache->device && watchStamp != 0 && watchStamp == cache->watchStamp &&
             path == cache->path)
             return cache->device;
     }
-    struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
+    const FKFileSignature signature = FKFileSignature::ofPath(path);
     CRDeviceConfiguration configuration;
     {
         std::lock_guard<std::mutex> lock(cache->mutex);
         cache->watchStamp = watchStamp;
-        bool same = cache->valid && path == cache->path && exists == cache->exists &&
-                    (!exists || (st.st_ino == cache->st.st_ino && st.st_size == cache->st.st_size &&
-                                 st.st_mtim.tv_sec == cache->st.st_mtim.tv_sec &&
-                                 st.st_mtim.tv_nsec == cache->st.st_mtim.tv_nsec));
+        bool same = cache->valid && path == cache->path && signature == cache->signature;
         if (same && cache->device) return cache->device;
         if (!same) {
             cache->configuration = CRDeviceConfiguration::load();
             cache->path = path;
-            cache->st = st;
-            cache->exists = exists;
+            cache->signature = signature;
             cache->valid = true;
             cache->device = nullptr;
         }
@@ -148,11 +142,12 @@ void snapshot(std::string* account, std::string* identity, std::string* side) {
                             std::to_string(f->deviceToDeviceEncryption) + "|" +
                             std::to_string(f->validCredentials);
             }
-            struct stat st {};
             KeyStore keys(*side + "/keys");
-            if (::stat(keys.pathFor(device.config.account).c_str(), &st) == 0)
-                *identity = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec) +
-                            ":" + std::to_string(st.st_mtim.tv_sec);
+            const FKFileSignature key =
+                FKFileSignature::ofPath(keys.pathFor(device.config.account));
+            if (key.exists)
+                *identity = std::to_string(key.ino) + ":" + std::to_string(key.mtimeNsec) + ":" +
+                            std::to_string(key.mtimeSec);
         }
     }
 }
@@ -349,7 +344,7 @@ void OperationRunner::start(const CROperationPtr& operation, const CRContainerID
             FaultEffect effect;
             {
                 // The device file and the flags stamp are looked at with one read of the watch.
-                FileChanges::CallScope looks;
+                FKFileChanges::CallScope looks;
                 std::shared_ptr<const Device> device = currentDevice(&context.setupError);
                 context.server = device->server;
                 context.caller = callerFor(id, *device);

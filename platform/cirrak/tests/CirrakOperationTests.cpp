@@ -32,7 +32,7 @@ class CirrakOperations : public CirrakFixture {
         CirrakFixture::TearDown();
     }
     void makeZone(const std::string& name) {
-        Waiter<FKErrorPtr> w;
+        FKAwaitedValue<FKErrorPtr> w;
         db_->saveRecordZone(CRRecordZone::initWithZoneName(name),
                             [&](CRRecordZonePtr, FKErrorPtr e) { w.set(e); });
         auto e = w.get();
@@ -64,7 +64,7 @@ TEST_F(CirrakOperations, CallbacksRunLaterInOrderOnAnotherThread) {
         events.push_back(r->recordID().recordName() +
                          (e ? ":" + std::to_string(e->code()) : ":ok"));
     });
-    Waiter<FKErrorPtr> done;
+    FKAwaitedValue<FKErrorPtr> done;
     op->setModifyRecordsCompletionBlock(
         [&](const std::vector<CRRecordPtr>& saved, const std::vector<CRRecordID>&, FKErrorPtr e) {
             {
@@ -87,7 +87,7 @@ TEST_F(CirrakOperations, CallbacksRunLaterInOrderOnAnotherThread) {
 
 TEST_F(CirrakOperations, ABlockingCallbackStopsNoOtherOperation) {
     makeZone("Z");
-    Waiter<bool> inner, outer;
+    FKAwaitedValue<bool> inner, outer;
     db_->fetchRecordWithID(CRRecordID("none", zone("Z")), [&](CRRecordPtr, FKErrorPtr) {
         // Waits inside the callback for another operation, as the record layer does.
         db_->fetchRecordWithID(CRRecordID("none2", zone("Z")),
@@ -120,7 +120,7 @@ TEST_F(CirrakOperations, BackToBackOperationsKeepTheirCallbacksApart) {
             onCaller |= std::this_thread::get_id() == caller;
             events.push_back(r->recordID().zoneID().zoneName() + (e ? ":error" : ":ok"));
         });
-        Waiter<bool> saved;
+        FKAwaitedValue<bool> saved;
         op->setModifyRecordsCompletionBlock([&](auto&, auto&, FKErrorPtr) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -138,7 +138,7 @@ TEST_F(CirrakOperations, BackToBackOperationsKeepTheirCallbacksApart) {
         }
 
         // Blocks in its callback until the operation added after it has answered.
-        Waiter<bool> later, blocked;
+        FKAwaitedValue<bool> later, blocked;
         db_->fetchRecordWithID(CRRecordID(name, zone("Z")), [&](CRRecordPtr, FKErrorPtr) {
             blocked.set(later.get().has_value());
         });
@@ -152,7 +152,7 @@ TEST_F(CirrakOperations, BackToBackOperationsKeepTheirCallbacksApart) {
 
 TEST_F(CirrakOperations, ConvenienceCallsAnswerTheItemError) {
     makeZone("Z");
-    Waiter<Result> fetched;
+    FKAwaitedValue<Result> fetched;
     db_->fetchRecordWithID(CRRecordID("missing", zone("Z")), [&](CRRecordPtr r, FKErrorPtr e) {
         fetched.set({r, e});
     });
@@ -163,7 +163,7 @@ TEST_F(CirrakOperations, ConvenienceCallsAnswerTheItemError) {
 
     auto record = std::make_shared<CRRecord>("T", CRRecordID("r", zone("Z")));
     record->encryptedValues().setObject("k", FKValue("v"));
-    Waiter<Result> saved;
+    FKAwaitedValue<Result> saved;
     db_->saveRecord(record, [&](CRRecordPtr r, FKErrorPtr e) { saved.set({r, e}); });
     auto s = saved.get();
     ASSERT_TRUE(s);
@@ -171,12 +171,12 @@ TEST_F(CirrakOperations, ConvenienceCallsAnswerTheItemError) {
     // Saving a newly made record of the same ID again replaces it.
     auto again = std::make_shared<CRRecord>("T", CRRecordID("r", zone("Z")));
     again->encryptedValues().setObject("k", FKValue("w"));
-    Waiter<Result> replaced;
+    FKAwaitedValue<Result> replaced;
     db_->saveRecord(again, [&](CRRecordPtr r, FKErrorPtr e) { replaced.set({r, e}); });
     auto rep = replaced.get();
     ASSERT_TRUE(rep);
     EXPECT_EQ(rep->second, nullptr);
-    Waiter<Result> back;
+    FKAwaitedValue<Result> back;
     db_->fetchRecordWithID(record->recordID(), [&](CRRecordPtr r, FKErrorPtr e) {
         back.set({r, e});
     });
@@ -184,7 +184,7 @@ TEST_F(CirrakOperations, ConvenienceCallsAnswerTheItemError) {
     ASSERT_TRUE(b && b->first);
     EXPECT_EQ(b->first->encryptedValues().objectForKey("k"), FKValue("w"));
 
-    Waiter<FKErrorPtr> zoneFetch;
+    FKAwaitedValue<FKErrorPtr> zoneFetch;
     db_->fetchRecordZoneWithID(zone("Nope"),
                                [&](CRRecordZonePtr, FKErrorPtr e) { zoneFetch.set(e); });
     auto z = zoneFetch.get();
@@ -194,19 +194,19 @@ TEST_F(CirrakOperations, ConvenienceCallsAnswerTheItemError) {
 
 TEST_F(CirrakOperations, SignedOutDevice) {
     configure("", "hub");
-    Waiter<CRAccountInfoPtr> info;
+    FKAwaitedValue<CRAccountInfoPtr> info;
     container_->accountInfoWithCompletionHandler(
         [&](CRAccountInfoPtr i, FKErrorPtr) { info.set(i); });
     auto i = info.get();
     ASSERT_TRUE(i && *i);
     EXPECT_EQ((*i)->accountStatus(), CRAccountStatusNoAccount);
-    Waiter<FKErrorPtr> user;
+    FKAwaitedValue<FKErrorPtr> user;
     container_->fetchUserRecordIDWithCompletionHandler(
         [&](std::shared_ptr<CRRecordID>, FKErrorPtr e) { user.set(e); });
     auto u = user.get();
     ASSERT_TRUE(u);
     EXPECT_TRUE(CRErrorIsCode(*u, CRErrorNotAuthenticated));
-    Waiter<FKErrorPtr> fetch;
+    FKAwaitedValue<FKErrorPtr> fetch;
     db_->fetchRecordWithID(CRRecordID("r"), [&](CRRecordPtr, FKErrorPtr e) { fetch.set(e); });
     auto f = fetch.get();
     ASSERT_TRUE(f);
@@ -223,7 +223,7 @@ TEST_F(CirrakOperations, AccountFactsAndTheirChangeNotification) {
     ASSERT_TRUE(CirrakTesting::setDeviceToDeviceEncryption("alice", false));
     CirrakTesting::checkAccountNow();
     EXPECT_EQ(posted.load(), 1);
-    Waiter<CRAccountInfoPtr> info;
+    FKAwaitedValue<CRAccountInfoPtr> info;
     container_->accountInfoWithCompletionHandler(
         [&](CRAccountInfoPtr i, FKErrorPtr) { info.set(i); });
     auto i = info.get();
@@ -246,7 +246,7 @@ TEST_F(CirrakOperations, AnAccountChangeMakesTheNextCallMakeSureOfTheAccount) {
     makeZone("Z");
     CirrakTesting::checkAccountNow();
     auto readOnce = [&] {
-        Waiter<bool> w;
+        FKAwaitedValue<bool> w;
         db_->fetchRecordWithID(CRRecordID("r", zone("Z")),
                                [&](CRRecordPtr, FKErrorPtr) { w.set(true); });
         ASSERT_TRUE(w.get());
@@ -322,7 +322,7 @@ TEST_F(CirrakOperations, InjectedPartialFailureKeepsTheOtherZones) {
     rule.code = CRErrorPartialFailure;
     rule.itemCode = CRErrorMissingDugrelIdentity;
     CirrakTesting::addFaultRule(rule);
-    Waiter<std::pair<std::map<CRRecordZoneID, CRRecordZonePtr>, FKErrorPtr>> w;
+    FKAwaitedValue<std::pair<std::map<CRRecordZoneID, CRRecordZonePtr>, FKErrorPtr>> w;
     auto op = CRFetchRecordZonesOperation::fetchAllRecordZonesOperation();
     op->setFetchRecordZonesCompletionBlock(
         [&](const std::map<CRRecordZoneID, CRRecordZonePtr>& zones, FKErrorPtr e) {
@@ -349,7 +349,7 @@ TEST_F(CirrakOperations, TheJournalRecordsEveryCall) {
     auto configuration = std::make_shared<CROperationConfiguration>();
     configuration->setApplicationBundleIdentifierOverrideForNetworkAttribution("com.example.app");
     op->setConfiguration(configuration);
-    Waiter<bool> w;
+    FKAwaitedValue<bool> w;
     op->setModifyRecordsCompletionBlock([&](auto&, auto&, FKErrorPtr) { w.set(true); });
     db_->addOperation(op);
     ASSERT_TRUE(w.get());
@@ -383,7 +383,7 @@ TEST_F(CirrakOperations, ALostIdentityPostsAnIdentityUpdateAndAnswers112) {
     CirrakTesting::checkAccountNow();
     EXPECT_EQ(identity.load(), 1);
     EXPECT_EQ(account.load(), 0);
-    Waiter<FKErrorPtr> listing;
+    FKAwaitedValue<FKErrorPtr> listing;
     db_->fetchAllRecordZones([&](std::vector<CRRecordZonePtr>, FKErrorPtr e) { listing.set(e); });
     auto e = listing.get();
     ASSERT_TRUE(e);

@@ -1,39 +1,15 @@
 // Shared fixture of the cloud framework's tests: a temporary device root whose configuration
-// signs in an account, and a bounded wait for callbacks.
+// signs in an account (bounded waits for callbacks: FKAwaitedValue).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "cirrak/CirrakTesting.h"
+#include "fundra/AwaitedValueTesting.h"
 #include "fundra/DeviceRootTesting.h"
-
-// Collects one value from a callback on another thread; get() waits at most ten seconds.
-template <class T>
-class Waiter {
-  public:
-    void set(T value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        value_ = std::move(value);
-        cv_.notify_all();
-    }
-    std::optional<T> get() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return value_.has_value(); });
-        return value_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::optional<T> value_;
-};
 
 class CirrakFixture : public ::testing::Test {
   protected:

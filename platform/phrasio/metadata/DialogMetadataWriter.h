@@ -113,6 +113,8 @@ class DialogMetadataWriter {
         mCount = 0;
         mTextSize = 0;
         mTextValues = 0;
+        // Room that a large file's text took is let go.
+        if (mText.size() > (size_t{1} << 20)) std::string().swap(mText);
     }
 
   private:

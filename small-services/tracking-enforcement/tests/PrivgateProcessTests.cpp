@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "LauncherHarness.h"
+#include "PRKeychainStore.h"
+#include "PRPrivgate.h"
 #include "PRPrivgateProtocol.h"
 #include "fundra/DeviceRootTesting.h"
 #include "fundra/FKUserDefaults.h"
@@ -73,15 +75,18 @@ class PrivgateProcess : public ::testing::Test {
         }
         return true;
     }
-    // Asks until the answer comes from the cache: the refresh after the first reply writes the
-    // last-lookup item last, so from then on it has written all three.
+    // Waits until the refresh after the first reply is over, then asks: the refresh writes the
+    // last-lookup item last, so once the keychain holds it (read here, without a request) all
+    // three are written. Asking meanwhile would not do: a request that finds the item missing
+    // starts a refresh of its own, and a request after it may find an item missing while that
+    // refresh writes it again (each write deletes the item first), and get the default answer.
     std::optional<Answer> waitForCachedAnswer() {
-        std::optional<Answer> cached;
-        for (int i = 0; i < 200 && (!cached || std::get<2>(*cached)); ++i) {
-            cached = ask();
-            if (std::get<2>(*cached)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!PRKeychainStore::objectForKey(kPrivgateLastBagLookupKey, nullptr).asDate()) {
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return cached;
+        return ask();
     }
     bool waitForLog(const std::string& text) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the VOC parser, then checks that what it built survives a save and a
-// load of the dialog metadata file unchanged.
+// Feeds arbitrary bytes to the VOC parser, then checks that a writer keeping only the file's text
+// makes the same text, and that what it built survives a save and a load of the dialog metadata
+// file unchanged.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& value : writer.GetSemanticValues()) {
         if (value.semanticConcept != "fuzz") std::abort();
     }
+
+    // A writer that keeps only the file's text, as the write command uses it, makes the same text.
+    DialogMetadataWriter textOnly;
+    textOnly.SetKeepsValues(false);
+    ParsedVocPaths parsedAgain;
+    std::istringstream again(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    ParseVocStream(again, "/nonexistent-voc-fuzz/fuzz.voc", textOnly, parsedAgain, "en", options);
+    if (textOnly.Serialize() != writer.Serialize()) std::abort();
 
     const std::string path = MetadataPath();
     if (!writer.Save(path)) std::abort();

@@ -1,4 +1,4 @@
-#include "cirrak/server/FileChanges.h"
+#include "fundra/FKFileChanges.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -7,8 +7,6 @@
 #include <map>
 #include <mutex>
 #include <vector>
-
-namespace cirrak {
 
 namespace {
 
@@ -94,7 +92,7 @@ thread_local bool tReadInScope = false;
 
 }  // namespace
 
-uint64_t FileChanges::stamp(const std::string& path) {
+uint64_t FKFileChanges::stamp(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size()) return 0;
     const std::string_view directory(path.data(), slash == 0 ? 1 : slash);
@@ -131,12 +129,10 @@ uint64_t FileChanges::stamp(const std::string& path) {
     return file->second.stamp;
 }
 
-FileChanges::CallScope::CallScope() {
+FKFileChanges::CallScope::CallScope() {
     if (tScopes++ == 0) tReadInScope = false;
 }
 
-FileChanges::CallScope::~CallScope() {
+FKFileChanges::CallScope::~CallScope() {
     if (--tScopes == 0) tReadInScope = false;
 }
-
-}  // namespace cirrak

@@ -1,5 +1,5 @@
 // Tells cheaply whether a file may have changed since it was last looked at, in place of a
-// `stat` of it per call: one inotify watch per directory for the whole process, read without
+// `stat` of it per look: one inotify watch per directory for the whole process, read without
 // blocking when asked. The kernel queues a change's event before the call that made it returns,
 // so a change made before the question, by any process, is always seen.
 #pragma once
@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace cirrak {
-
-class FileChanges {
+class FKFileChanges {
   public:
     // A number that moves whenever the file at `path` may have changed: written, created,
     // replaced, removed, or its directory moved or removed. 0 when the directory cannot be
@@ -29,5 +27,3 @@ class FileChanges {
         CallScope& operator=(const CallScope&) = delete;
     };
 };
-
-}  // namespace cirrak
