@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -103,7 +104,8 @@ TEST(LimitedConcurrencyQueue, WidthTwoRunsTwoIdentifiersTogether) {
     queue->runAsyncForIdentifier("B", "B1", r.item("B1", true));
     ASSERT_TRUE(r.waitStarted("A1"));
     ASSERT_TRUE(r.waitStarted("B1"));
-    EXPECT_EQ(r.starts(), (std::vector<std::string>{"A1", "B1"}));
+    // Both run at once, each on a thread of its own: either may record its start first.
+    EXPECT_THAT(r.starts(), ::testing::UnorderedElementsAre("A1", "B1"));
     drain(queue);
     // A's last waiting item was taken? Not yet: A2 waits, and A keeps its one place.
     dispatch_sync(queue->internalQueue(), [&] {
