@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -102,14 +103,8 @@ bool fieldsArePlist(const FKDictionary& d) {
 // The position in lower-case hexadecimal.
 std::string changeTag(int64_t seq) {
     char buf[16];
-    char* end = buf + sizeof buf;
-    char* p = end;
-    auto v = static_cast<unsigned long long>(seq);
-    do {
-        *--p = "0123456789abcdef"[v & 0xf];
-        v >>= 4;
-    } while (v != 0);
-    return std::string(p, end);
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(seq), 16).ptr;
+    return std::string(buf, end);
 }
 
 void putU64(FKData& d, uint64_t v) {

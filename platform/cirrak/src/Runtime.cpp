@@ -21,12 +21,10 @@
 
 namespace cirrak {
 
-namespace {
-
 // The device as its file last said, with the server of its cloud file: read again when the
 // file's path or its status changes, else shared by every call. The cache lives for the process:
 // the account watcher may still read it while the process exits.
-std::shared_ptr<const Device> loadDevice(FKErrorPtr* error) {
+std::shared_ptr<const Device> currentDevice(FKErrorPtr* error) {
     struct Cache {
         std::mutex mutex;
         std::string path;
@@ -71,12 +69,6 @@ std::shared_ptr<const Device> loadDevice(FKErrorPtr* error) {
         cache->configuration == device->config)
         cache->device = device;
     return device;
-}
-
-}  // namespace
-
-std::shared_ptr<const Device> currentDevice(FKErrorPtr* error) {
-    return loadDevice(error);
 }
 
 std::string signingIdentifier() {

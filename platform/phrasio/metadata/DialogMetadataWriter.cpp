@@ -279,13 +279,19 @@ void DialogMetadataWriter::SerializeTo(std::string& out) const {
     out.assign(room.data(), sink.Size()).append(mText.data(), mTextSize).append(kTextEnd);
 }
 
-void DialogMetadataWriter::AppendText(const DialogMetadataSemanticValue& value) {
-    if (mTextValues == 0) mFileConcept = value.semanticConcept;
+template <typename Phrases>
+void DialogMetadataWriter::AppendValueText(std::string_view semanticConcept, std::string_view value,
+                                           const Phrases& phrases) {
+    if (mTextValues == 0) mFileConcept.assign(semanticConcept);
     TextSink sink(mText, mTextSize);
-    EmitValue(sink, mTextValues == 0, value.semanticConcept != mFileConcept, value.semanticConcept,
-              value.value, value.phrases);
+    EmitValue(sink, mTextValues == 0, semanticConcept != mFileConcept, semanticConcept, value,
+              phrases);
     mTextSize = sink.Size();
     ++mTextValues;
+}
+
+void DialogMetadataWriter::AppendText(const DialogMetadataSemanticValue& value) {
+    AppendValueText(value.semanticConcept, value.value, value.phrases);
 }
 
 void DialogMetadataWriter::AddSemanticValue(std::string_view semanticConcept,
@@ -332,12 +338,7 @@ void DialogMetadataWriter::AddSemanticValue(std::string_view semanticConcept,
         Iterator begin() const { return {phrases.data(), &room}; }
         Iterator end() const { return {phrases.data() + phrases.size(), &room}; }
     };
-    if (mTextValues == 0) mFileConcept.assign(semanticConcept);
-    TextSink sink(mText, mTextSize);
-    EmitValue(sink, mTextValues == 0, semanticConcept != mFileConcept, semanticConcept, value,
-              SortedPhrases{phrases, mFeatureRoom});
-    mTextSize = sink.Size();
-    ++mTextValues;
+    AppendValueText(semanticConcept, value, SortedPhrases{phrases, mFeatureRoom});
 }
 
 bool DialogMetadataWriter::Save(const std::string& path) const {

@@ -120,6 +120,11 @@ class DialogMetadataWriter {
   private:
     // Appends the value's part of the file's text, for a writer that does not keep values.
     void AppendText(const DialogMetadataSemanticValue& value);
+    // The same from the value's pieces (`phrases`: each with `text` and `features` in name
+    // order).
+    template <typename Phrases>
+    void AppendValueText(std::string_view semanticConcept, std::string_view value,
+                         const Phrases& phrases);
 
     bool mAllowUnbounded = false;
     bool mKeepsValues = true;
