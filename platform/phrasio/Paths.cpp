@@ -46,15 +46,22 @@ bool IsPathInside(const std::string& path, const std::string& dir) {
 }
 
 std::string JoinPath(const std::string& left, const std::string& right) {
-    if (left.empty()) return right;
-    if (right.empty()) return left;
     std::string out = left;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    size_t start = right.find_first_not_of('/');
-    if (start == std::string::npos) return out;
-    if (out != "/") out += '/';
-    out.append(right, start);
+    AppendPath(out, right);
     return out;
+}
+
+void AppendPath(std::string& path, std::string_view right) {
+    if (path.empty()) {
+        path.assign(right);
+        return;
+    }
+    if (right.empty()) return;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t start = right.find_first_not_of('/');
+    if (start == std::string_view::npos) return;
+    if (path != "/") path += '/';
+    path.append(right.substr(start));
 }
 
 namespace {

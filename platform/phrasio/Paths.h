@@ -12,6 +12,8 @@ std::string ExpandPath(const std::string& path);
 
 // Joins two path pieces with exactly one "/" between them; an empty piece yields the other.
 std::string JoinPath(const std::string& left, const std::string& right);
+// As JoinPath, with `path` as the left piece and the result left in it (no new string).
+void AppendPath(std::string& path, std::string_view right);
 // Everything before the last component ("a/b/c" gives "a/b", "c" gives "", "/c" gives "/").
 std::string DirName(const std::string& path);
 // The last component ("a/b.cat/" gives "b.cat").

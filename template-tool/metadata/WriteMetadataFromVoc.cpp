@@ -150,6 +150,7 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
     writer.SetKeepsValues(false);
     std::string metadataText;
     std::string metadataPath;
+    std::string vocPath;
     for (const std::string& locale : locales) {
         ParsedVocPaths parsedPaths;
         const std::string localeDir = VocLocaleDir(locale);
@@ -160,8 +161,9 @@ bool WriteMetadataFromVoc(MetadataOptions& options) {
             writer.SetAllowUnbounded(category.allowUnbounded);
             PrintLine({"Category ", category.name, " for locale ", locale});
 
-            const std::string vocPath =
-                JoinPath(JoinPath(roots[index], localeDir), vocNames[index]);
+            vocPath.assign(roots[index]);
+            AppendPath(vocPath, localeDir);
+            AppendPath(vocPath, vocNames[index]);
             // Without a source the existing metadata stays as it is.
             if (!ParseVocFile(vocPath, writer, parsedPaths, locale, options, *rootHandles[index]))
                 continue;

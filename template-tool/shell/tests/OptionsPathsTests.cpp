@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "phrasio/Options.h"
 #include "phrasio/Paths.h"
 #include "phrasio/Strings.h"
@@ -52,6 +54,19 @@ TEST(Paths, SplitAndJoinPieces) {
     EXPECT_EQ(JoinPath("a/", "/b"), "a/b");
     EXPECT_EQ(JoinPath("", "b"), "b");
     EXPECT_EQ(JoinPath("/", "b"), "/b");
+    // The in-place join gives what JoinPath gives, also in a string that held a longer path.
+    const std::pair<const char*, const char*> joins[] = {
+        {"a", "b"}, {"a/", "/b"}, {"a//", "b/"}, {"", "b"},  {"a", ""}, {"a/", ""},
+        {"/", "b"}, {"//", "b"},  {"a", "///"},  {"/", "/"}, {"", ""},  {"a/b", "c/d"},
+    };
+    std::string room = "a/much/longer/path/that/was/here/before/it/all";
+    for (const auto& [left, right] : joins) {
+        room.assign(left);
+        AppendPath(room, right);
+        EXPECT_EQ(room, JoinPath(left, right)) << left << " + " << right;
+    }
+    EXPECT_EQ(JoinPath("a//", "b/"), "a/b/");
+    EXPECT_EQ(JoinPath("a", "///"), "a");
     EXPECT_TRUE(HasExtension("d/en.cat.xml", "cat.xml"));
     EXPECT_TRUE(HasExtension("d/en.cat.xml", "xml"));
     EXPECT_FALSE(HasExtension("d/xml", "xml"));
