@@ -99,7 +99,7 @@ void Store(char* at, Word word) {
 
 // Whether `a` and `b` hold the same bytes; compared a word at a time in line, as the texts
 // compared (concepts) are short.
-bool SameText(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
     const size_t size = a.size();
     if (size != b.size()) return false;
     if (size >= 8) {
