@@ -431,25 +431,36 @@ void DialogMetadataWriter::AddSemanticValue(std::string_view semanticConcept,
                                             std::string_view value,
                                             std::span<const DialogMetadataPhraseView> phrases) {
     if (mKeepsValues) {
-        // Made in the room of the next value, overwriting what a forgotten value left there.
-        DialogMetadataSemanticValue& made = NextSemanticValueRoom();
-        made.semanticConcept.assign(semanticConcept);
-        made.value.assign(value);
-        made.phrases.resize(phrases.size());
-        for (size_t p = 0; p < phrases.size(); ++p) {
-            made.phrases[p].text.assign(phrases[p].text);
-            made.phrases[p].features.Clear();
-            for (const auto& [name, featureValue] : phrases[p].features) {
-                made.phrases[p].features.Set(name, featureValue);
-            }
-        }
-        AddFilledSemanticValue();
+        KeepValue(semanticConcept, value, phrases);
         return;
     }
     // Only the text is made, straight from the views; mostly every phrase's features are in
     // name order already, each name once.
-    if (AppendValueText<true>(semanticConcept, value, phrases)) return;
-    // If not, each phrase's features put in order in room of their own, one phrase at a time.
+    if (!AppendValueText<true>(semanticConcept, value, phrases))
+        AppendSortedValueText(semanticConcept, value, phrases);
+}
+
+void DialogMetadataWriter::KeepValue(std::string_view semanticConcept, std::string_view value,
+                                     std::span<const DialogMetadataPhraseView> phrases) {
+    // Made in the room of the next value, overwriting what a forgotten value left there.
+    DialogMetadataSemanticValue& made = NextSemanticValueRoom();
+    made.semanticConcept.assign(semanticConcept);
+    made.value.assign(value);
+    made.phrases.resize(phrases.size());
+    for (size_t p = 0; p < phrases.size(); ++p) {
+        made.phrases[p].text.assign(phrases[p].text);
+        made.phrases[p].features.Clear();
+        for (const auto& [name, featureValue] : phrases[p].features) {
+            made.phrases[p].features.Set(name, featureValue);
+        }
+    }
+    AddFilledSemanticValue();
+}
+
+void DialogMetadataWriter::AppendSortedValueText(
+    std::string_view semanticConcept, std::string_view value,
+    std::span<const DialogMetadataPhraseView> phrases) {
+    // Each phrase's features put in order in room of their own, one phrase at a time.
     struct SortedPhrase {
         std::string_view text;
         std::span<const DialogMetadataFeatureView> features;

@@ -127,6 +127,13 @@ class DialogMetadataWriter {
     template <bool checkOrder, typename Phrases>
     bool AppendValueText(std::string_view semanticConcept, std::string_view value,
                          const Phrases& phrases);
+    // AddSemanticValue from views: for a writer that keeps values, and for one that does not
+    // when some phrase's features are not in name order.
+    [[gnu::noinline]] void KeepValue(std::string_view semanticConcept, std::string_view value,
+                                     std::span<const DialogMetadataPhraseView> phrases);
+    [[gnu::noinline]] void AppendSortedValueText(std::string_view semanticConcept,
+                                                 std::string_view value,
+                                                 std::span<const DialogMetadataPhraseView> phrases);
     // Writes the start of the file's text in front of the values' part, for the file's concept
     // and the unbounded flag.
     void WriteHead();
