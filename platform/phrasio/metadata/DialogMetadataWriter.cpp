@@ -255,6 +255,9 @@ constexpr char kTextEnd[] = "\n]}\n";
 // The longest runs of literals between two texts (or after the last).
 static_assert(LiteralSize(kHeadStart) + LiteralSize("false") + LiteralSize(kHeadConcept) <= kSlack);
 static_assert(LiteralSize(kHeadValuesAfterConcept) + LiteralSize(kNextValueConcept) <= kSlack);
+static_assert(LiteralSize(kHeadStart) + LiteralSize("false") + LiteralSize(kHeadValues) +
+                  LiteralSize(kTextEnd) <=
+              kSlack);
 static_assert(LiteralSize(kPhrasesAfterValue) + 1 + LiteralSize(kPhraseText) <= kSlack);
 static_assert(LiteralSize(kFeaturesEnd) + 1 + LiteralSize(kPhraseText) <= kSlack);
 static_assert(LiteralSize(kFeaturesEnd) + LiteralSize(kValueEnd) + LiteralSize(kTextEnd) +
@@ -496,8 +499,9 @@ bool DialogMetadataWriter::Save(const std::string& path, const DirectoryHandle& 
                                 std::string& text) const {
     if (path.empty()) return false;
     // A file that already holds this text stays untouched (and keeps its modification time). The
-    // text is made once, in the caller's room, and compared with the file's bytes as they are:
-    // an unchanged file costs one read and one pass over the values.
+    // text is made once (a writer that keeps only the text has it whole already; one that keeps
+    // values makes it in the caller's room) and compared with the file's bytes as they are: an
+    // unchanged file costs one read and one pass over the values.
     std::string_view made;
     if (!mKeepsValues && mTextValues) {
         made = MadeText();
