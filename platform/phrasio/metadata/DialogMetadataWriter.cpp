@@ -389,7 +389,8 @@ void DialogMetadataWriter::SerializeTo(std::string& out) const {
     // Made in room kept per thread (all of whose size the text may take), then copied into
     // `out`, which then keeps its room too.
     static thread_local std::string room;
-    out.assign(room.data(), EmitText(room, mAllowUnbounded, GetSemanticValues()));
+    const size_t size = EmitText(room, mAllowUnbounded, GetSemanticValues());
+    out.assign(room.data(), size);
     TrimReadRoom(room);
 }
 
