@@ -27,7 +27,7 @@ class DialogMetadataWriter {
   public:
     DialogMetadataWriter() = default;
 
-    void SetAllowUnbounded(bool allowUnbounded) { mAllowUnbounded = allowUnbounded; }
+    void SetAllowUnbounded(bool allowUnbounded);
 
     // Whether the values added are kept (the default), or only the file's text made of them: a
     // writer that only saves needs no copy of each value. GetSemanticValues() is empty while
@@ -102,7 +102,8 @@ class DialogMetadataWriter {
     // is. False (and the old file untouched) on any failure.
     bool Save(const std::string& path) const;
     // As Save; the existing file is looked up through `directory` when it lies below it, and
-    // the text is made in `text`, so that a caller saving file after file reuses its room.
+    // `text` is room the text may be made in (a writer that keeps values makes it there), so
+    // that a caller saving file after file reuses its room.
     bool Save(const std::string& path, const DirectoryHandle& directory, std::string& text) const;
 
     // Forgets the values and the unbounded flag. The values' room (their texts and lists) is
@@ -121,17 +122,33 @@ class DialogMetadataWriter {
     // Appends the value's part of the file's text, for a writer that does not keep values.
     void AppendText(const DialogMetadataSemanticValue& value);
     // The same from the value's pieces (`phrases`: each with `text` and `features` in name
-    // order).
-    template <typename Phrases>
-    void AppendValueText(std::string_view semanticConcept, std::string_view value,
+    // order). With `checkOrder`, features not in name order (or a name given twice) are not
+    // taken: false, and nothing added.
+    template <bool checkOrder, typename Phrases>
+    bool AppendValueText(std::string_view semanticConcept, std::string_view value,
                          const Phrases& phrases);
+    // AddSemanticValue from views: for a writer that keeps values, and for one that does not
+    // when some phrase's features are not in name order.
+    [[gnu::noinline]] void KeepValue(std::string_view semanticConcept, std::string_view value,
+                                     std::span<const DialogMetadataPhraseView> phrases);
+    [[gnu::noinline]] void AppendSortedValueText(std::string_view semanticConcept,
+                                                 std::string_view value,
+                                                 std::span<const DialogMetadataPhraseView> phrases);
+    // Writes the start of the file's text in front of the values' part, for the file's concept
+    // and the unbounded flag.
+    void WriteHead();
+    // Without kept values, once a value is added: the whole file's text.
+    std::string_view MadeText() const;
 
     bool mAllowUnbounded = false;
     bool mKeepsValues = true;
-    // Without kept values: the values' part of the file's text (the first mTextSize bytes of
-    // mText; the rest is room), how many values it holds, and the concept of the first (which
-    // the file names once).
+    // Without kept values, the file's text as it is made, in mText: the head (from byte 0, or
+    // from byte 1 when unbounded values are allowed, as "true" is a byte shorter than "false"),
+    // the values' part from mValuesStart to mTextSize, and the end of the text after it; the
+    // rest is room. How many values it holds, and the concept of the first (which the file
+    // names once).
     std::string mText;
+    size_t mValuesStart = 0;
     size_t mTextSize = 0;
     size_t mTextValues = 0;
     std::string mFileConcept;

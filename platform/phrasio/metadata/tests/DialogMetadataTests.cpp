@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "phrasio/Files.h"
 #include "phrasio/JsonValues.h"
@@ -381,6 +382,153 @@ TEST(DialogMetadataWriterTest, ViewsAndValuesMakeTheSameTextKeptOrNot) {
     }
 }
 
+// The file's text made independently of the writer: texts quoted by the engine's JSON quoting,
+// each phrase's features in byte order with the last value of a name given twice.
+struct ExpectedPhrase {
+    std::string text;
+    std::vector<DialogMetadataFeatureView> features;  // in the order given
+};
+struct ExpectedValue {
+    std::string semanticConcept;
+    std::string value;
+    std::vector<ExpectedPhrase> phrases;
+};
+std::string ExpectedText(bool allowUnbounded, const std::vector<ExpectedValue>& values) {
+    std::string text = "{\"version\":1,\"allowUnbounded\":";
+    text += allowUnbounded ? "true" : "false";
+    if (!values.empty()) text += ",\"concept\":" + QuoteJSONString(values[0].semanticConcept);
+    text += ",\"semanticValues\":[";
+    for (size_t v = 0; v < values.size(); ++v) {
+        text += v ? ",\n{" : "\n{";
+        if (values[v].semanticConcept != values[0].semanticConcept)
+            text += "\"concept\":" + QuoteJSONString(values[v].semanticConcept) + ",";
+        text += "\"value\":" + QuoteJSONString(values[v].value) + ",\"phrases\":[";
+        for (size_t p = 0; p < values[v].phrases.size(); ++p) {
+            const ExpectedPhrase& phrase = values[v].phrases[p];
+            text += p ? ",{\"text\":" : "{\"text\":";
+            text += QuoteJSONString(phrase.text);
+            std::map<std::string, std::string> features;
+            for (const auto& [name, value] : phrase.features) {
+                features[std::string(name)] = std::string(value);
+            }
+            const char* separator = ",\"features\":{";
+            for (const auto& [name, value] : features) {
+                text += separator + QuoteJSONString(name) + ":" + QuoteJSONString(value);
+                separator = ",";
+            }
+            text += features.empty() ? "}" : "}}";
+        }
+        text += "]}";
+    }
+    return text + "\n]}\n";
+}
+
+// Files whose texts are given as views, their features in any order, made by writers that keep
+// values or only the text, one of them reused from file to file: each text is the expected one,
+// also where the features are out of order only in a later phrase, texts are empty, escapes
+// fall where the room runs out, one value outgrows all the room there was, and the unbounded
+// flag is set after the values.
+TEST(DialogMetadataWriterTest, TextFromViewsIsTheExpectedTextInEveryCase) {
+    const std::string controls(3000, '\x01');
+    const std::string big(70000, 'b');
+    const std::string longConcept = "a concept longer than a word";
+    std::string longConceptOther = longConcept;
+    longConceptOther.back() = 'e';
+    struct File {
+        const char* name;
+        bool allowUnbounded;
+        bool flagAfterValues;  // set once the values are added (and its opposite before)
+        std::vector<ExpectedValue> values;
+    };
+    const std::vector<File> files = {
+        {"in order, names sharing first bytes",
+         false,
+         false,
+         {{"size",
+           "large",
+           {{"big", {{"Form", "x"}, {"form", "1"}, {"format", "2"}, {"formats", "3"}}},
+            {"huge", {{"", "empty name"}, {"a", ""}, {"z", "last"}, {"\xc3\xa9", "after z"}}}}}}},
+        {"out of order in the first phrase",
+         true,
+         false,
+         {{"size", "v", {{"t", {{"tense", "past"}, {"degree", "2"}, {"form", "x"}}}}}}},
+        {"out of order only in a later phrase of a later value",
+         false,
+         false,
+         {{"size", "one", {{"a", {{"degree", "1"}}}}},
+          {"size",
+           "two",
+           {{"b", {{"degree", "1"}, {"form", "x"}}},
+            {"c", {{"form", "x"}, {"degree", "2"}}},
+            {"d", {{"degree", "3"}}}}}}},
+        {"a name given twice, last value wins",
+         false,
+         false,
+         {{"size",
+           "v",
+           {{"t", {{"a", "1"}, {"b", "2"}, {"a", "3"}}},
+            {"u", {{"x", "1"}, {"x", "2"}}},
+            {"w", {{"\xc3\xa9", "1"}, {"z", "2"}}}}}}},
+        {"a byte above ASCII before an ASCII one, out of order",
+         false,
+         false,
+         {{"size", "v", {{"t", {{"\xc3\xa9", "1"}, {"z", "2"}}}}}}},
+        {"empty texts", false, false, {{"", "", {{"", {{"", ""}}}, {"", {}}}}, {"c", "", {}}}},
+        {"no values", true, false, {}},
+        {"escapes where the room runs out",
+         false,
+         false,
+         {{"size", controls, {{controls, {{controls, controls}}}}},
+          {"size", "tab\t" + controls + "\"", {{"\\" + controls, {}}}}}},
+        {"a value that outgrows the room",
+         false,
+         false,
+         {{"size", big, {{big, {{"form", big}}}, {controls + big, {}}}}}},
+        {"concepts of a word and more, differing in one byte",
+         false,
+         false,
+         {{longConcept, "a", {}},
+          {longConceptOther, "b", {}},
+          {longConcept, "c", {}},
+          {"size", "d", {}},
+          {"sizf", "e", {}}}},
+        {"unbounded set after the values", true, true, {{"size", "v", {{"t", {{"a", "1"}}}}}}},
+        {"bounded set after the values", false, true, {{"size", "\x01", {{"t", {}}}}}},
+        {"after large files, a small one", false, false, {{"s", "v", {{"t", {}}}}}},
+    };
+    DialogMetadataWriter reused;
+    reused.SetKeepsValues(false);
+    for (const File& file : files) {
+        SCOPED_TRACE(file.name);
+        DialogMetadataWriter textOnly;
+        textOnly.SetKeepsValues(false);
+        DialogMetadataWriter kept;
+        reused.Clear();
+        for (DialogMetadataWriter* writer : {&reused, &textOnly, &kept}) {
+            writer->SetAllowUnbounded(file.flagAfterValues ? !file.allowUnbounded
+                                                           : file.allowUnbounded);
+        }
+        for (const ExpectedValue& value : file.values) {
+            std::vector<DialogMetadataPhraseView> views;
+            for (const ExpectedPhrase& phrase : value.phrases) {
+                views.push_back({phrase.text, phrase.features});
+            }
+            for (DialogMetadataWriter* writer : {&reused, &textOnly, &kept}) {
+                writer->AddSemanticValue(value.semanticConcept, value.value, views);
+            }
+        }
+        if (file.flagAfterValues) {
+            for (DialogMetadataWriter* writer : {&reused, &textOnly, &kept}) {
+                writer->SetAllowUnbounded(file.allowUnbounded);
+            }
+        }
+        const std::string expected = ExpectedText(file.allowUnbounded, file.values);
+        EXPECT_EQ(reused.Serialize(), expected);
+        EXPECT_EQ(textOnly.Serialize(), expected);
+        EXPECT_EQ(kept.Serialize(), expected);
+    }
+}
+
 TEST(DialogMetadataWriterTest, AClearedWriterWritesOnlyWhatWasAddedSince) {
     DialogMetadataWriter reused;
     reused.SetAllowUnbounded(true);
@@ -442,6 +590,45 @@ TEST_F(DialogMetadataTest, SaveThroughTheDirectoryHandleLeavesTheSameTextAlone) 
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+// A writer that keeps only the text saves it as it serializes it, leaves a file holding it alone,
+// and replaces one that differs only in the unbounded flag or holds no values.
+TEST_F(DialogMetadataTest, TextOnlyWriterSavesAndComparesItsText) {
+    const std::string path = Path("metadata/size.dtag/en.json");
+    const DirectoryHandle metadata(Path("metadata"));
+    DialogMetadataWriter writer;
+    writer.SetKeepsValues(false);
+    std::string room = "left over";
+    const std::vector<DialogMetadataFeatureView> features = {{"form", "x"}, {"degree", "2"}};
+    const std::vector<DialogMetadataPhraseView> phrases = {{"big", features}, {"huge", {}}};
+    bool previous = false;
+    for (const bool allowUnbounded : {false, true, true, false}) {
+        SCOPED_TRACE(allowUnbounded);
+        writer.Clear();
+        writer.AddSemanticValue("size", "large", phrases);
+        writer.AddSemanticValue("size", "small \"s\"", {});
+        writer.SetAllowUnbounded(allowUnbounded);
+        const std::string text = writer.Serialize();
+        EXPECT_EQ(text, ExpectedText(allowUnbounded,
+                                     {{"size", "large", {{"big", features}, {"huge", {}}}},
+                                      {"size", "small \"s\"", {}}}));
+        const bool existed = fs::exists(path);
+        const ino_t before = existed ? InodeOf(path) : 0;
+        ASSERT_TRUE(writer.Save(path, metadata, room));
+        EXPECT_EQ(ReadFileToString(path), text);
+        // Rewritten only when the flag changed from the last file's.
+        const ino_t after = InodeOf(path);
+        ASSERT_TRUE(writer.Save(path, metadata, room));
+        EXPECT_EQ(InodeOf(path), after);
+        if (existed) {
+            EXPECT_EQ(after == before, allowUnbounded == previous);
+        }
+        previous = allowUnbounded;
+    }
+    writer.Clear();
+    ASSERT_TRUE(writer.Save(path, metadata, room));
+    EXPECT_EQ(ReadFileToString(path), ExpectedText(false, {}));
 }
 
 TEST_F(DialogMetadataTest, DirectoryHandleLocatesOnlyPathsBelowItsDirectory) {
