@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "phrasio/Log.h"
 #include "phrasio/Paths.h"
@@ -33,28 +38,26 @@ inline constexpr std::array<bool, 256> kMarks = [] {
     return table;
 }();
 
-// The position of the first byte of `text`, from `from` on, that is one of `Marks`, or the size
-// of `text` when there is none.
-template <char... Marks>
-size_t FindMark(std::string_view text, size_t from) {
-    const char* data = text.data();
-    const size_t size = text.size();
-    while (from < size && !kMarks<Marks...>[static_cast<unsigned char>(data[from])]) ++from;
-    return from;
-}
-
 // A blank, tab, newline or carriage return: trimmed at the ends of texts.
 inline bool IsTrimmed(char c) {
     return kMarks<' ', '\t', '\n', '\r'>[static_cast<unsigned char>(c)];
 }
 
-// `text` without blanks, tabs, newlines and carriage returns at both ends.
+// The text from `first` to `last` without blanks, tabs, newlines and carriage returns at its
+// end.
+inline std::string_view TrimEnd(const char* first, const char* last) {
+    while (last > first && IsTrimmed(last[-1])) --last;
+    return {first, static_cast<size_t>(last - first)};
+}
+
+// The text from `first` to `last` without blanks, tabs, newlines and carriage returns at both
+// ends.
+inline std::string_view TrimView(const char* first, const char* last) {
+    while (first < last && IsTrimmed(*first)) ++first;
+    return TrimEnd(first, last);
+}
 inline std::string_view TrimView(std::string_view text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsTrimmed(text[first])) ++first;
-    while (last > first && IsTrimmed(text[last - 1])) --last;
-    return text.substr(first, last - first);
+    return TrimView(text.data(), text.data() + text.size());
 }
 
 // `text` without double quotes at both ends.
@@ -66,61 +69,78 @@ inline std::string_view TrimQuotes(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-// The value of a value line (`trimmed`, not empty): the text before the first ";" or "[",
-// trimmed; empty when that starts with "#".
-std::string_view ValueFromLine(std::string_view trimmed) {
-    std::string_view value = TrimView(trimmed.substr(0, FindMark<';', '['>(trimmed, 0)));
-    if (value.starts_with('#')) return {};
-    return value;
-}
+// One line of a VOC text, searched for the bytes that shape it. Searches end at `limit`: the
+// end of the text, or the first byte past the longest line read.
+struct LineScan {
+    const char* begin;  // of the whole text
+    const char* limit;
 
-// The features of a phrase group, appended to `features`: its text from the third character on,
-// in items separated by ";" or ","; an item with exactly one "=" is one feature.
-void FeaturesFromGroup(std::string_view inner, std::vector<DialogMetadataFeatureView>& features) {
-    if (inner.size() <= 2) return;
-    const std::string_view rest = inner.substr(2);
-    for (size_t itemStart = 0; itemStart <= rest.size();) {
-        // The item runs to the next ";" or "," (or the end); the first "=" in it splits it.
-        size_t at = itemStart;
-        size_t equals = std::string_view::npos;
-        bool single = true;
-        for (;; ++at) {
-            at = FindMark<';', ',', '='>(rest, at);
-            if (at == rest.size() || rest[at] != '=') break;
-            if (equals == std::string_view::npos) {
+    // The first byte from `at` on that is one of `Marks`, or `limit`. Sixteen bytes are looked
+    // at a time; the last ones through the sixteen that end at `limit`, when the text has them.
+    template <char... Marks>
+    const char* Find(const char* at) const {
+#if defined(__SSE2__)
+        const auto hits = [](const char* block) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            __m128i found = _mm_setzero_si128();
+            ((found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Marks)))), ...);
+            return static_cast<unsigned>(_mm_movemask_epi8(found));
+        };
+        for (; limit - at >= 16; at += 16) {
+            if (const unsigned mask = hits(at)) return at + __builtin_ctz(mask);
+        }
+        if (at < limit && limit - begin >= 16) {
+            const unsigned mask = hits(limit - 16) >> (16 - (limit - at));
+            return mask != 0 ? at + __builtin_ctz(mask) : limit;
+        }
+#endif
+        while (at < limit && !kMarks<Marks...>[static_cast<unsigned char>(*at)]) ++at;
+        return at;
+    }
+
+    // Whether `at` is where the line ends: at its newline or at `limit`.
+    bool EndsAt(const char* at) const {
+        return at == limit || *at == '\n';
+    }
+};
+
+// Reads the features of the phrase group that opens at `open` (with "[d") into `features`: its
+// text from the third byte on, in items separated by ";" or ","; an item with exactly one "="
+// is one feature. Returns where the group closes (its "]"), or where the line ends when it does
+// not close.
+const char* ReadPhraseGroup(const LineScan& scan, const char* open,
+                            std::vector<DialogMetadataFeatureView>& features) {
+    const char* at = open + 2;
+    if (scan.EndsAt(at) || *at == ']') return at;
+    const char* item = ++at;
+    const char* equals = nullptr;
+    bool single = true;
+    for (;; ++at) {
+        at = scan.Find<']', ';', ',', '=', '\n'>(at);
+        if (at != scan.limit && *at == '=') {
+            if (equals == nullptr) {
                 equals = at;
             } else {
                 single = false;
             }
+            continue;
         }
-        if (equals != std::string_view::npos && single) {
-            features.emplace_back(TrimView(rest.substr(itemStart, equals - itemStart)),
-                                  TrimQuotes(TrimView(rest.substr(equals + 1, at - equals - 1))));
-        }
-        itemStart = at + 1;
+        if (equals != nullptr && single)
+            features.emplace_back(TrimView(item, equals), TrimQuotes(TrimView(equals + 1, at)));
+        if (scan.EndsAt(at) || *at == ']') return at;
+        item = at + 1;
+        equals = nullptr;
+        single = true;
     }
 }
 
-// The text of a phrase line's phrases: `prefix` (the line before its first group) trimmed, up
-// to its first ";" or "{", without its backslashes. A text that has backslashes is made in
-// `room`; any other is a view of `prefix`.
-std::string_view PhraseText(std::string_view prefix, std::string& room) {
-    size_t end = FindMark<';', '{', '\\'>(prefix, 0);
-    bool backslash = false;
-    for (; end < prefix.size() && prefix[end] == '\\';
-         end = FindMark<';', '{', '\\'>(prefix, end + 1)) {
-        backslash = true;
-    }
-    // Without a cut the text ends where the prefix's trailing blanks start (a cut lies before
-    // them: they hold no mark).
-    const std::string_view cut = end == prefix.size() ? TrimView(prefix) : prefix.substr(0, end);
-    if (!backslash) return cut;
-    // Copied in runs between the backslashes.
+// `text` without its backslashes, made in `room`.
+std::string_view WithoutBackslashes(std::string_view text, std::string& room) {
     room.clear();
-    for (size_t at = 0; at < cut.size();) {
-        size_t next = cut.find('\\', at);
-        if (next == std::string_view::npos) next = cut.size();
-        room.append(cut.data() + at, next - at);
+    for (size_t at = 0; at < text.size();) {
+        size_t next = text.find('\\', at);
+        if (next == std::string_view::npos) next = text.size();
+        room.append(text.data() + at, next - at);
         at = next + 1;
     }
     return room;
@@ -134,28 +154,10 @@ struct PhraseLineRoom {
     std::vector<DialogMetadataPhraseView> phrases;
 };
 
-// Adds the semantic value of a phrase line (`trimmed`, whose first "[" is at `firstOpen`) to
-// `writer`, its texts given as views of the line; with `verbose`, prints it.
-void AddValueOfLine(std::string_view trimmed, size_t firstOpen, std::string_view semanticConcept,
+// Adds the semantic value of a phrase line, whose phrases have `text` and the features of
+// `room.featureRanges`, to `writer`; with `verbose`, prints it.
+void AddValueOfLine(std::string_view text, PhraseLineRoom& room, std::string_view semanticConcept,
                     std::string_view value, DialogMetadataWriter& writer, bool verbose) {
-    static thread_local PhraseLineRoom room;
-    room.features.clear();
-    room.featureRanges.clear();
-    std::string_view text;
-    for (size_t open = firstOpen; open != std::string_view::npos;) {
-        const size_t close = trimmed.find(']', open + 1);
-        if (close == std::string_view::npos) break;
-        const std::string_view inner = trimmed.substr(open + 1, close - open - 1);
-        if (inner.starts_with('d')) {
-            // Every phrase of the line has the same text.
-            if (room.featureRanges.empty())
-                text = PhraseText(trimmed.substr(0, firstOpen), room.text);
-            const size_t first = room.features.size();
-            FeaturesFromGroup(inner, room.features);
-            room.featureRanges.emplace_back(first, room.features.size() - first);
-        }
-        open = trimmed.find('[', close + 1);
-    }
     room.phrases.clear();
     for (const auto& [first, count] : room.featureRanges) {
         room.phrases.push_back({text, {room.features.data() + first, count}});
@@ -180,50 +182,140 @@ std::string ConceptOfVocFile(const std::string& path) {
     return RemoveExtension(BaseName(path));
 }
 
-void ParseVocLines(std::string_view text, const std::string& path,
-                   const std::string& semanticConcept, DialogMetadataWriter& writer,
-                   ParsedVocPaths& parsedPaths, const std::string& locale,
-                   const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
+// Reads the include line `trimmed` ("#INCLUDE" and a file name) of the file at `path`.
+void ReadInclude(std::string_view trimmed, const std::string& path, DialogMetadataWriter& writer,
+                 ParsedVocPaths& parsedPaths, const std::string& locale,
+                 const MetadataOptions& options, const DirectoryHandle& sourceDir, int depth) {
+    std::string name(TrimView(CutBefore(TrimView(StringReplace(trimmed, "#INCLUDE", "")), '[')));
+    std::string includePath = JoinPath(DirName(path), name);
+    if (FileExists(includePath)) {  // a directory counts as missing
+        ParseVocFileAtDepth(includePath, writer, parsedPaths, locale, options, sourceDir,
+                            depth + 1);
+    } else {
+        Log::Error("Cannot find Voc include: " + includePath);
+    }
+}
+
+void ParseVocLines(std::string_view text, const std::string& path, std::string_view semanticConcept,
+                   DialogMetadataWriter& writer, ParsedVocPaths& parsedPaths,
+                   const std::string& locale, const MetadataOptions& options,
+                   const DirectoryHandle& sourceDir, int depth) {
+    static thread_local PhraseLineRoom phraseRoom;
+    PhraseLineRoom& room = phraseRoom;
+    const char* const end = text.data() + text.size();
     // The value of the phrase lines that follow (a view of `text`, which outlives the loop).
     std::string_view currentValue;
     unsigned long lineNumber = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (line.size() > kMaxVocLineLength) {
+    const char* line = text.data();
+    // Moves `line` past the line that ends at `lineEnd` (its newline, or the scan's limit);
+    // false when the line is too long to be read.
+    const auto endLine = [&](const char* lineEnd) {
+        if (static_cast<size_t>(lineEnd - line) > kMaxVocLineLength) {
+            const void* newline = std::memchr(lineEnd, '\n', static_cast<size_t>(end - lineEnd));
+            line = newline ? static_cast<const char*>(newline) + 1 : end;
             Log::Error("VOC line too long, skipped: " + path + ":" + std::to_string(lineNumber));
+            return false;
+        }
+        line = lineEnd == end ? end : lineEnd + 1;
+        return true;
+    };
+    while (line < end) {
+        ++lineNumber;
+        const LineScan scan{text.data(), static_cast<size_t>(end - line) > kMaxVocLineLength
+                                             ? line + kMaxVocLineLength + 1
+                                             : end};
+        // The first byte that trimming keeps (a newline ends the line).
+        const char* first = line;
+        while (first != scan.limit && kMarks<' ', '\t', '\r'>[static_cast<unsigned char>(*first)])
+            ++first;
+        if (scan.EndsAt(first)) {  // blank
+            endLine(first);
             continue;
         }
-        const std::string_view trimmed = TrimView(line);
-        if (trimmed.empty() || trimmed.front() == ';') continue;
-
-        if (trimmed.front() == '#' && trimmed.starts_with("#INCLUDE") && !options.mIgnoreIncludes) {
-            std::string name(
-                TrimView(CutBefore(TrimView(StringReplace(trimmed, "#INCLUDE", "")), '[')));
-            std::string includePath = JoinPath(DirName(path), name);
-            if (FileExists(includePath)) {  // a directory counts as missing
-                ParseVocFileAtDepth(includePath, writer, parsedPaths, locale, options, sourceDir,
-                                    depth + 1);
-            } else {
-                Log::Error("Cannot find Voc include: " + includePath);
+        if (*first == ';') {  // comment
+            endLine(scan.Find<'\n'>(first + 1));
+            continue;
+        }
+        if (*first == '#' && !options.mIgnoreIncludes && scan.limit - first >= 8 &&
+            std::memcmp(first, "#INCLUDE", 8) == 0) {
+            const char* lineEnd = scan.Find<'\n'>(first + 8);
+            if (endLine(lineEnd)) {
+                ReadInclude(TrimView(first, lineEnd), path, writer, parsedPaths, locale, options,
+                            sourceDir, depth);
             }
             continue;
         }
-        if (!IsSpace(line.front())) {
-            currentValue = ValueFromLine(trimmed);
+        if (!IsSpace(*line)) {
+            // A value line: its value ends at the first ";" or "[".
+            const char* stop = scan.Find<';', '[', '\n'>(first);
+            const std::string_view value =
+                *first == '#' ? std::string_view() : TrimEnd(first, stop);
+            if (endLine(scan.EndsAt(stop) ? stop : scan.Find<'\n'>(stop + 1))) currentValue = value;
             continue;
         }
-        // A phrase line has a group starting "[d" (not always its first group).
-        const size_t firstOpen = trimmed.find('[');
-        if (firstOpen == std::string_view::npos) continue;
-        if (trimmed.substr(firstOpen + 1, 1) != "d" &&
-            trimmed.find("[d", firstOpen + 1) == std::string_view::npos)
+
+        // An indented line. Its text runs to the first group, up to a first ";" or "{" before
+        // it; backslashes in it are dropped.
+        bool backslash = false;
+        const char* at = first;
+        for (;; ++at) {
+            at = scan.Find<'[', ';', '{', '\\', '\n'>(at);
+            if (at == scan.limit || *at != '\\') break;
+            backslash = true;
+        }
+        const char* cut = nullptr;
+        if (!scan.EndsAt(at) && *at != '[') {
+            cut = at;
+            at = scan.Find<'[', '\n'>(at + 1);
+        }
+        if (scan.EndsAt(at)) {  // no group
+            endLine(at);
             continue;
-        AddValueOfLine(trimmed, firstOpen, semanticConcept, currentValue, writer, options.mVerbose);
+        }
+        const char* const firstOpen = at;
+
+        // The groups, from the first "[" on; a phrase line has one that opens with "[d", though
+        // not always one that closes.
+        room.features.clear();
+        room.featureRanges.clear();
+        bool phraseLine = false;
+        const char* lineEnd;
+        for (const char* open = firstOpen;;) {
+            const char* close;
+            if (open + 1 != scan.limit && open[1] == 'd') {
+                phraseLine = true;
+                const size_t firstFeature = room.features.size();
+                close = ReadPhraseGroup(scan, open, room.features);
+                if (!scan.EndsAt(close))
+                    room.featureRanges.emplace_back(firstFeature,
+                                                    room.features.size() - firstFeature);
+            } else {
+                // A group of another kind: a "[d" inside it still makes the line a phrase line.
+                for (close = open + 1;; ++close) {
+                    close =
+                        phraseLine ? scan.Find<']', '\n'>(close) : scan.Find<']', '[', '\n'>(close);
+                    if (close == scan.limit || *close != '[') break;
+                    if (close + 1 != scan.limit && close[1] == 'd') phraseLine = true;
+                }
+            }
+            if (scan.EndsAt(close)) {
+                lineEnd = close;
+                break;
+            }
+            open = scan.Find<'[', '\n'>(close + 1);
+            if (scan.EndsAt(open)) {
+                lineEnd = open;
+                break;
+            }
+        }
+        if (!endLine(lineEnd) || !phraseLine) continue;
+        std::string_view phraseText;
+        if (!room.featureRanges.empty()) {
+            phraseText = cut ? std::string_view(first, static_cast<size_t>(cut - first))
+                             : TrimEnd(first, firstOpen);
+            if (backslash) phraseText = WithoutBackslashes(phraseText, room.text);
+        }
+        AddValueOfLine(phraseText, room, semanticConcept, currentValue, writer, options.mVerbose);
     }
 }
 
