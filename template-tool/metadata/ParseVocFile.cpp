@@ -1,6 +1,8 @@
 #include "metadata/ParseVocFile.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -62,11 +64,30 @@ inline std::string_view TrimView(std::string_view text) {
 
 // `text` without double quotes at both ends.
 inline std::string_view TrimQuotes(std::string_view text) {
+    if (text.empty() || (text.front() != '"' && text.back() != '"')) return text;
     size_t first = 0;
     size_t last = text.size();
     while (first < last && text[first] == '"') ++first;
     while (last > first && text[last - 1] == '"') --last;
     return text.substr(first, last - first);
+}
+
+// The first byte from `at` on, before `end`, that is not a blank, tab or carriage return: where
+// a line's trimmed text starts, or its newline.
+inline const char* SkipBlanks(const char* at, const char* end) {
+#if defined(__SSE2__)
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i blanks =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xffff;
+        if (others != 0) return at + std::countr_zero(others);
+    }
+#endif
+    while (at < end && kMarks<' ', '\t', '\r'>[static_cast<unsigned char>(*at)]) ++at;
+    return at;
 }
 
 // One line of a VOC text, searched for the bytes that shape it. Searches end at `limit`: the
@@ -98,26 +119,58 @@ struct LineScan {
         return at;
     }
 
+    // The byte at `at`; a newline at `limit`.
+    char ByteAt(const char* at) const {
+        return at == limit ? '\n' : *at;
+    }
+
     // Whether `at` is where the line ends: at its newline or at `limit`.
     bool EndsAt(const char* at) const {
         return at == limit || *at == '\n';
     }
 };
 
+// The features of a phrase line's groups, gathered in a kept room.
+class FeatureList {
+  public:
+    explicit FeatureList(std::vector<DialogMetadataFeatureView>& room)
+        : mRoom(room), mData(room.data()), mCapacity(room.size()) {}
+
+    size_t size() const { return mCount; }
+    const DialogMetadataFeatureView* data() const { return mData; }
+
+    void Add(std::string_view name, std::string_view value) {
+        if (mCount == mCapacity) Grow();
+        mData[mCount++] = {name, value};
+    }
+
+  private:
+    [[gnu::noinline]] void Grow() {
+        mRoom.resize(std::max<size_t>(16, 2 * mCapacity));
+        mData = mRoom.data();
+        mCapacity = mRoom.size();
+    }
+
+    std::vector<DialogMetadataFeatureView>& mRoom;
+    DialogMetadataFeatureView* mData;
+    size_t mCapacity;
+    size_t mCount = 0;
+};
+
 // Reads the features of the phrase group that opens at `open` (with "[d") into `features`: its
 // text from the third byte on, in items separated by ";" or ","; an item with exactly one "="
 // is one feature. Returns where the group closes (its "]"), or where the line ends when it does
 // not close.
-const char* ReadPhraseGroup(const LineScan& scan, const char* open,
-                            std::vector<DialogMetadataFeatureView>& features) {
+const char* ReadPhraseGroup(const LineScan& scan, const char* open, FeatureList& features) {
     const char* at = open + 2;
-    if (scan.EndsAt(at) || *at == ']') return at;
+    if (const char byte = scan.ByteAt(at); byte == '\n' || byte == ']') return at;
     const char* item = ++at;
     const char* equals = nullptr;
     bool single = true;
     for (;; ++at) {
         at = scan.Find<']', ';', ',', '=', '\n'>(at);
-        if (at != scan.limit && *at == '=') {
+        const char byte = scan.ByteAt(at);
+        if (byte == '=') {
             if (equals == nullptr) {
                 equals = at;
             } else {
@@ -126,8 +179,8 @@ const char* ReadPhraseGroup(const LineScan& scan, const char* open,
             continue;
         }
         if (equals != nullptr && single)
-            features.emplace_back(TrimView(item, equals), TrimQuotes(TrimView(equals + 1, at)));
-        if (scan.EndsAt(at) || *at == ']') return at;
+            features.Add(TrimView(item, equals), TrimQuotes(TrimView(equals + 1, at)));
+        if (byte == '\n' || byte == ']') return at;
         item = at + 1;
         equals = nullptr;
         single = true;
@@ -149,18 +202,19 @@ std::string_view WithoutBackslashes(std::string_view text, std::string& room) {
 // Room for the pieces of one phrase line, kept from line to line.
 struct PhraseLineRoom {
     std::string text;
-    std::vector<DialogMetadataFeatureView> features;
+    std::vector<DialogMetadataFeatureView> features;       // used up to a count, not its size
     std::vector<std::pair<size_t, size_t>> featureRanges;  // of each phrase, in `features`
     std::vector<DialogMetadataPhraseView> phrases;
 };
 
 // Adds the semantic value of a phrase line, whose phrases have `text` and the features of
 // `room.featureRanges`, to `writer`; with `verbose`, prints it.
-void AddValueOfLine(std::string_view text, PhraseLineRoom& room, std::string_view semanticConcept,
-                    std::string_view value, DialogMetadataWriter& writer, bool verbose) {
+void AddValueOfLine(std::string_view text, const FeatureList& features, PhraseLineRoom& room,
+                    std::string_view semanticConcept, std::string_view value,
+                    DialogMetadataWriter& writer, bool verbose) {
     room.phrases.clear();
     for (const auto& [first, count] : room.featureRanges) {
-        room.phrases.push_back({text, {room.features.data() + first, count}});
+        room.phrases.push_back({text, {features.data() + first, count}});
     }
     writer.AddSemanticValue(semanticConcept, value, room.phrases);
     if (verbose) {
@@ -196,6 +250,15 @@ void ReadInclude(std::string_view trimmed, const std::string& path, DialogMetada
     }
 }
 
+// Tells that line `lineNumber` of the file at `path`, which reaches `at`, is too long to be
+// read; returns where the next line starts.
+[[gnu::noinline]] const char* SkipLongLine(const char* at, const char* end, const std::string& path,
+                                           unsigned long lineNumber) {
+    Log::Error("VOC line too long, skipped: " + path + ":" + std::to_string(lineNumber));
+    const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    return newline ? static_cast<const char*>(newline) + 1 : end;
+}
+
 void ParseVocLines(std::string_view text, const std::string& path, std::string_view semanticConcept,
                    DialogMetadataWriter& writer, ParsedVocPaths& parsedPaths,
                    const std::string& locale, const MetadataOptions& options,
@@ -209,11 +272,9 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
     const char* line = text.data();
     // Moves `line` past the line that ends at `lineEnd` (its newline, or the scan's limit);
     // false when the line is too long to be read.
-    const auto endLine = [&](const char* lineEnd) {
+    const auto endLine = [&](const char* lineEnd) __attribute__((always_inline)) {
         if (static_cast<size_t>(lineEnd - line) > kMaxVocLineLength) {
-            const void* newline = std::memchr(lineEnd, '\n', static_cast<size_t>(end - lineEnd));
-            line = newline ? static_cast<const char*>(newline) + 1 : end;
-            Log::Error("VOC line too long, skipped: " + path + ":" + std::to_string(lineNumber));
+            line = SkipLongLine(lineEnd, end, path, lineNumber);
             return false;
         }
         line = lineEnd == end ? end : lineEnd + 1;
@@ -225,9 +286,7 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
                                              ? line + kMaxVocLineLength + 1
                                              : end};
         // The first byte that trimming keeps (a newline ends the line).
-        const char* first = line;
-        while (first != scan.limit && kMarks<' ', '\t', '\r'>[static_cast<unsigned char>(*first)])
-            ++first;
+        const char* const first = IsSpace(*line) ? SkipBlanks(line, scan.limit) : line;
         if (scan.EndsAt(first)) {  // blank
             endLine(first);
             continue;
@@ -276,7 +335,7 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
 
         // The groups, from the first "[" on; a phrase line has one that opens with "[d", though
         // not always one that closes.
-        room.features.clear();
+        FeatureList features(room.features);
         room.featureRanges.clear();
         bool phraseLine = false;
         const char* lineEnd;
@@ -284,11 +343,10 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
             const char* close;
             if (open + 1 != scan.limit && open[1] == 'd') {
                 phraseLine = true;
-                const size_t firstFeature = room.features.size();
-                close = ReadPhraseGroup(scan, open, room.features);
+                const size_t firstFeature = features.size();
+                close = ReadPhraseGroup(scan, open, features);
                 if (!scan.EndsAt(close))
-                    room.featureRanges.emplace_back(firstFeature,
-                                                    room.features.size() - firstFeature);
+                    room.featureRanges.emplace_back(firstFeature, features.size() - firstFeature);
             } else {
                 // A group of another kind: a "[d" inside it still makes the line a phrase line.
                 for (close = open + 1;; ++close) {
@@ -315,7 +373,8 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
                              : TrimEnd(first, firstOpen);
             if (backslash) phraseText = WithoutBackslashes(phraseText, room.text);
         }
-        AddValueOfLine(phraseText, room, semanticConcept, currentValue, writer, options.mVerbose);
+        AddValueOfLine(phraseText, features, room, semanticConcept, currentValue, writer,
+                       options.mVerbose);
     }
 }
 
