@@ -232,8 +232,13 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
                          int depth);
 
 // The concept of the values of the VOC file at `path`: its name without the extension.
-std::string ConceptOfVocFile(const std::string& path) {
-    return RemoveExtension(BaseName(path));
+// (RemoveExtension(BaseName(path)), as a view of `path`.)
+std::string_view ConceptOfVocFile(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return path;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 // Reads the include line `trimmed` ("#INCLUDE" and a file name) of the file at `path`.
@@ -402,7 +407,7 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
                              : parsedPaths.missing.insert(ExpandPath(path)).second;
     if (!added) return found;
 
-    const std::string name = ConceptOfVocFile(path);
+    const std::string_view name = ConceptOfVocFile(path);
     static thread_local std::string message;
     Log::Info(message.assign("Parsing Voc file: ").append(name));
     if (status == RegularFileStatus::kTooLarge) {
@@ -410,7 +415,7 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
         return false;
     }
     if (!found) {
-        Log::Error("No VOC data found for '" + name + "' in locale '" + locale + "'");
+        Log::Error("No VOC data found for '" + std::string(name) + "' in locale '" + locale + "'");
         return false;
     }
     ParseVocLines(text, path, name, writer, parsedPaths, locale, options, sourceDir, depth);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "metadata/ParseVocFile.h"
+#include "phrasio/Paths.h"
 
 namespace vesk::phrasio {
 // Readable failure messages.
@@ -320,6 +321,32 @@ TEST_F(ParseVocFileTest, AWriterServingFileAfterFileKeepsNothingOfTheEarlierOnes
               (std::vector<DialogMetadataSemanticValue>{
                   Value("short", "c", {{"z", {}}}), Value("short", "c", {{"w", {}}}),
                   Value("short", "c", {{"v", {{"q", "r"}}}})}));
+}
+
+TEST_F(ParseVocFileTest, TheConceptIsTheFileNameWithoutItsExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"size.voc", "size"},
+        {"a.b.voc", "a.b"},
+        {".voc", ".voc"},
+        {"plain", "plain"},
+        {"dir.d/name", "name"},
+        {"dir/name.voc/", "name"},
+        {"dir/name.voc//", "name"},
+        {"/", "/"},
+        {"", ""},
+        {"dir/.hidden.voc", ".hidden"},
+        {"dir/x.", "x"},
+    };
+    for (const auto& [relative, expected] : cases) {
+        const std::string path =
+            relative.starts_with('/') || relative.empty() ? relative : (mRoot / relative).string();
+        std::istringstream input("v\n  x [d]\n");
+        DialogMetadataWriter writer;
+        ParseVocStream(input, path, writer, mParsed, "en", mOptions);
+        ASSERT_EQ(writer.GetSemanticValues().size(), 1u) << relative;
+        EXPECT_EQ(writer.GetSemanticValues().front().semanticConcept, expected) << relative;
+        EXPECT_EQ(expected, RemoveExtension(BaseName(path))) << relative;
+    }
 }
 
 TEST_F(ParseVocFileTest, StreamParsesLikeAFile) {
