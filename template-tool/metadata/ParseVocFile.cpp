@@ -119,6 +119,26 @@ struct LineScan {
         return at;
     }
 
+    // The marks among the (up to) sixteen bytes from `at`, one bit each.
+    template <char... Marks>
+    unsigned MarksIn(const char* at) const {
+#if defined(__SSE2__)
+        const auto hits = [](const char* block) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            __m128i found = _mm_setzero_si128();
+            ((found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Marks)))), ...);
+            return static_cast<unsigned>(_mm_movemask_epi8(found));
+        };
+        if (limit - at >= 16) return hits(at);
+        if (limit - begin >= 16) return hits(limit - 16) >> (16 - (limit - at));
+#endif
+        unsigned mask = 0;
+        for (ptrdiff_t index = 0; index < 16 && index < limit - at; ++index) {
+            if (kMarks<Marks...>[static_cast<unsigned char>(at[index])]) mask |= 1u << index;
+        }
+        return mask;
+    }
+
     // The byte at `at`; a newline at `limit`.
     char ByteAt(const char* at) const {
         return at == limit ? '\n' : *at;
@@ -167,8 +187,20 @@ const char* ReadPhraseGroup(const LineScan& scan, const char* open, FeatureList&
     const char* item = ++at;
     const char* equals = nullptr;
     bool single = true;
-    for (;; ++at) {
-        at = scan.Find<']', ';', ',', '=', '\n'>(at);
+    // The marks of the sixteen bytes from `block` not yet read, one bit each.
+    const char* block = at;
+    unsigned marks = scan.MarksIn<']', ';', ',', '=', '\n'>(block);
+    while (true) {
+        while (marks == 0 && scan.limit - block > 16) {
+            block += 16;
+            marks = scan.MarksIn<']', ';', ',', '=', '\n'>(block);
+        }
+        if (marks == 0) {
+            at = scan.limit;
+        } else {
+            at = block + std::countr_zero(marks);
+            marks &= marks - 1;
+        }
         const char byte = scan.ByteAt(at);
         if (byte == '=') {
             if (equals == nullptr) {
