@@ -360,7 +360,7 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
             backslash = true;
         }
         const char* cut = nullptr;
-        if (!scan.EndsAt(at) && *at != '[') {
+        if (const char byte = scan.ByteAt(at); byte == ';' || byte == '{') {
             cut = at;
             at = scan.Find<'[', '\n'>(at + 1);
         }
@@ -382,8 +382,11 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
                 phraseLine = true;
                 const size_t firstFeature = features.size();
                 close = ReadPhraseGroup(scan, open, features);
-                if (!scan.EndsAt(close))
-                    room.featureRanges.emplace_back(firstFeature, features.size() - firstFeature);
+                if (scan.EndsAt(close)) {
+                    lineEnd = close;
+                    break;
+                }
+                room.featureRanges.emplace_back(firstFeature, features.size() - firstFeature);
             } else {
                 // A group of another kind: a "[d" inside it still makes the line a phrase line.
                 for (close = open + 1;; ++close) {
@@ -392,10 +395,10 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
                     if (close == scan.limit || *close != '[') break;
                     if (close + 1 != scan.limit && close[1] == 'd') phraseLine = true;
                 }
-            }
-            if (scan.EndsAt(close)) {
-                lineEnd = close;
-                break;
+                if (close == scan.limit || *close == '\n') {
+                    lineEnd = close;
+                    break;
+                }
             }
             open = scan.Find<'[', '\n'>(close + 1);
             if (scan.EndsAt(open)) {
