@@ -96,47 +96,46 @@ struct LineScan {
     const char* begin;  // of the whole text
     const char* limit;
 
-    // The first byte from `at` on that is one of `Marks`, or `limit`. Sixteen bytes are looked
-    // at a time; the last ones through the sixteen that end at `limit`, when the text has them.
-    template <char... Marks>
-    const char* Find(const char* at) const {
 #if defined(__SSE2__)
-        const auto hits = [](const char* block) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-            __m128i found = _mm_setzero_si128();
-            ((found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Marks)))), ...);
-            return static_cast<unsigned>(_mm_movemask_epi8(found));
-        };
-        for (; limit - at >= 16; at += 16) {
-            if (const unsigned mask = hits(at)) return at + __builtin_ctz(mask);
-        }
-        if (at < limit && limit - begin >= 16) {
-            const unsigned mask = hits(limit - 16) >> (16 - (limit - at));
-            return mask != 0 ? at + __builtin_ctz(mask) : limit;
-        }
-#endif
-        while (at < limit && !kMarks<Marks...>[static_cast<unsigned char>(*at)]) ++at;
-        return at;
+    // The marks among the sixteen bytes from `block`, one bit each.
+    template <char... Marks>
+    static unsigned BlockMarks(const char* block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        __m128i found = _mm_setzero_si128();
+        ((found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Marks)))), ...);
+        return static_cast<unsigned>(_mm_movemask_epi8(found));
     }
+#endif
 
-    // The marks among the (up to) sixteen bytes from `at`, one bit each.
+    // The marks among the (up to) sixteen bytes from `at`, one bit each: the last bytes of the
+    // text through the sixteen that end at `limit`, when the text has them.
     template <char... Marks>
     unsigned MarksIn(const char* at) const {
 #if defined(__SSE2__)
-        const auto hits = [](const char* block) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-            __m128i found = _mm_setzero_si128();
-            ((found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Marks)))), ...);
-            return static_cast<unsigned>(_mm_movemask_epi8(found));
-        };
-        if (limit - at >= 16) return hits(at);
-        if (limit - begin >= 16) return hits(limit - 16) >> (16 - (limit - at));
+        if (limit - at >= 16) return BlockMarks<Marks...>(at);
+        if (limit - begin >= 16) return BlockMarks<Marks...>(limit - 16) >> (16 - (limit - at));
 #endif
         unsigned mask = 0;
         for (ptrdiff_t index = 0; index < 16 && index < limit - at; ++index) {
             if (kMarks<Marks...>[static_cast<unsigned char>(at[index])]) mask |= 1u << index;
         }
         return mask;
+    }
+
+    // The first byte from `at` on that is one of `Marks`, or `limit`; sixteen bytes are looked
+    // at a time.
+    template <char... Marks>
+    const char* Find(const char* at) const {
+#if defined(__SSE2__)
+        for (; limit - at >= 16; at += 16) {
+            if (const unsigned mask = BlockMarks<Marks...>(at)) return at + std::countr_zero(mask);
+        }
+        const unsigned mask = MarksIn<Marks...>(at);
+        return mask != 0 ? at + std::countr_zero(mask) : limit;
+#else
+        while (at < limit && !kMarks<Marks...>[static_cast<unsigned char>(*at)]) ++at;
+        return at;
+#endif
     }
 
     // The byte at `at`; a newline at `limit`.
