@@ -72,24 +72,6 @@ inline std::string_view TrimQuotes(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-// The first byte from `at` on, before `end`, that is not a blank, tab or carriage return: where
-// a line's trimmed text starts, or its newline.
-inline const char* SkipBlanks(const char* at, const char* end) {
-#if defined(__SSE2__)
-    for (; end - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i blanks =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xffff;
-        if (others != 0) return at + std::countr_zero(others);
-    }
-#endif
-    while (at < end && kMarks<' ', '\t', '\r'>[static_cast<unsigned char>(*at)]) ++at;
-    return at;
-}
-
 // One line of a VOC text, searched for the bytes that shape it. Searches end at `limit`: the
 // end of the text, or the first byte past the longest line read.
 struct LineScan {
@@ -136,6 +118,19 @@ struct LineScan {
         while (at < limit && !kMarks<Marks...>[static_cast<unsigned char>(*at)]) ++at;
         return at;
 #endif
+    }
+
+    // The first byte from `at` on that is not a blank, tab or carriage return: where a line's
+    // trimmed text starts, or its newline (or `limit`).
+    const char* SkipBlanks(const char* at) const {
+#if defined(__SSE2__)
+        for (; limit - at >= 16; at += 16) {
+            const unsigned others = ~BlockMarks<' ', '\t', '\r'>(at) & 0xffff;
+            if (others != 0) return at + std::countr_zero(others);
+        }
+#endif
+        while (at < limit && kMarks<' ', '\t', '\r'>[static_cast<unsigned char>(*at)]) ++at;
+        return at;
     }
 
     // The byte at `at`; a newline at `limit`.
@@ -322,7 +317,7 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
                                              ? line + kMaxVocLineLength + 1
                                              : end};
         // The first byte that trimming keeps (a newline ends the line).
-        const char* const first = IsSpace(*line) ? SkipBlanks(line, scan.limit) : line;
+        const char* const first = IsSpace(*line) ? scan.SkipBlanks(line) : line;
         if (scan.EndsAt(first)) {  // blank
             endLine(first);
             continue;
