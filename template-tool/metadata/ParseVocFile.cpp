@@ -432,7 +432,7 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
     const RegularFileStatus status =
         ReadRegularFileAt(directoryFd, located, kMaxVocFileSize, text, &identity);
     const bool found = status != RegularFileStatus::kMissing;
-    const bool added = found ? parsedPaths.files.emplace(identity.device, identity.inode).second
+    const bool added = found ? parsedPaths.files.insert(identity.device, identity.inode)
                              : parsedPaths.missing.insert(ExpandPath(path)).second;
     if (!added) return found;
 
@@ -454,6 +454,32 @@ bool ParseVocFileAtDepth(const std::string& path, DialogMetadataWriter& writer,
 }
 
 }  // namespace
+
+bool FileIdentitySet::insert(unsigned long long device, unsigned long long inode) {
+    if (2 * (mCount + 1) > mSlots.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * mSlots.size()));
+        old.swap(mSlots);
+        mCount = 0;
+        for (const Slot& slot : old) {
+            if (slot.used) insert(slot.device, slot.inode);
+        }
+    }
+    const size_t mask = mSlots.size() - 1;
+    for (size_t index = (inode * 0x9e3779b97f4a7c15ull ^ device) >> 7;; ++index) {
+        Slot& slot = mSlots[index & mask];
+        if (!slot.used) {
+            slot = {device, inode, true};
+            ++mCount;
+            return true;
+        }
+        if (slot.device == device && slot.inode == inode) return false;
+    }
+}
+
+void FileIdentitySet::clear() {
+    for (Slot& slot : mSlots) slot.used = false;
+    mCount = 0;
+}
 
 bool ParseVocFile(const std::string& path, DialogMetadataWriter& writer,
                   ParsedVocPaths& parsedPaths, const std::string& locale,

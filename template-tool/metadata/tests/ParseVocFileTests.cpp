@@ -323,6 +323,23 @@ TEST_F(ParseVocFileTest, AWriterServingFileAfterFileKeepsNothingOfTheEarlierOnes
                   Value("short", "c", {{"v", {{"q", "r"}}}})}));
 }
 
+TEST(FileIdentitySetTest, HoldsEachIdentityOnceThroughGrowthAndClear) {
+    // Identities that share an inode or a device, in numbers that make the table grow.
+    FileIdentitySet set;
+    for (int round = 0; round < 2; ++round) {
+        for (unsigned long long inode = 0; inode < 1000; ++inode) {
+            EXPECT_TRUE(set.insert(1, inode)) << inode;
+            EXPECT_TRUE(set.insert(2, inode)) << inode;
+        }
+        for (unsigned long long inode = 0; inode < 1000; ++inode) {
+            EXPECT_FALSE(set.insert(1, inode)) << inode;
+            EXPECT_FALSE(set.insert(2, inode)) << inode;
+        }
+        EXPECT_TRUE(set.insert(3, 0));
+        set.clear();
+    }
+}
+
 TEST_F(ParseVocFileTest, TheConceptIsTheFileNameWithoutItsExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"size.voc", "size"},
