@@ -152,6 +152,8 @@ class FeatureList {
 
     size_t size() const { return mCount; }
     const DialogMetadataFeatureView* data() const { return mData; }
+    // Whether the room was made larger (and moved) since the list began.
+    bool Grew() const { return mGrew; }
 
     void Add(std::string_view name, std::string_view value) {
         if (mCount == mCapacity) Grow();
@@ -161,6 +163,7 @@ class FeatureList {
   private:
     [[gnu::noinline]] void Grow() {
         mRoom.resize(std::max<size_t>(16, 2 * mCapacity));
+        mGrew = true;
         mData = mRoom.data();
         mCapacity = mRoom.size();
     }
@@ -169,6 +172,7 @@ class FeatureList {
     DialogMetadataFeatureView* mData;
     size_t mCapacity;
     size_t mCount = 0;
+    bool mGrew = false;
 };
 
 // Reads the features of the phrase group that opens at `open` (with "[d") into `features`: its
@@ -228,20 +232,14 @@ std::string_view WithoutBackslashes(std::string_view text, std::string& room) {
 // Room for the pieces of one phrase line, kept from line to line.
 struct PhraseLineRoom {
     std::string text;
-    std::vector<DialogMetadataFeatureView> features;       // used up to a count, not its size
-    std::vector<std::pair<size_t, size_t>> featureRanges;  // of each phrase, in `features`
+    std::vector<DialogMetadataFeatureView> features;  // used up to a count, not its size
     std::vector<DialogMetadataPhraseView> phrases;
 };
 
-// Adds the semantic value of a phrase line, whose phrases have `text` and the features of
-// `room.featureRanges`, to `writer`; with `verbose`, prints it.
-void AddValueOfLine(std::string_view text, const FeatureList& features, PhraseLineRoom& room,
-                    std::string_view semanticConcept, std::string_view value,
+// Adds the semantic value of a phrase line, whose phrases are `room.phrases`, to `writer`; with
+// `verbose`, prints it.
+void AddValueOfLine(PhraseLineRoom& room, std::string_view semanticConcept, std::string_view value,
                     DialogMetadataWriter& writer, bool verbose) {
-    room.phrases.clear();
-    for (const auto& [first, count] : room.featureRanges) {
-        room.phrases.push_back({text, {features.data() + first, count}});
-    }
     writer.AddSemanticValue(semanticConcept, value, room.phrases);
     if (verbose) {
         static thread_local DialogMetadataWriter shown;
@@ -366,8 +364,13 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
 
         // The groups, from the first "[" on; a phrase line has one that opens with "[d", though
         // not always one that closes.
+        // The text of its phrases, when it has any.
+        std::string_view phraseText =
+            cut ? std::string_view(first, static_cast<size_t>(cut - first))
+                : TrimEnd(first, firstOpen);
+        if (backslash) phraseText = WithoutBackslashes(phraseText, room.text);
         FeatureList features(room.features);
-        room.featureRanges.clear();
+        room.phrases.clear();
         bool phraseLine = false;
         const char* lineEnd;
         for (const char* open = firstOpen;;) {
@@ -380,7 +383,8 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
                     lineEnd = close;
                     break;
                 }
-                room.featureRanges.emplace_back(firstFeature, features.size() - firstFeature);
+                room.phrases.push_back(
+                    {phraseText, {features.data() + firstFeature, features.size() - firstFeature}});
             } else {
                 // A group of another kind: a "[d" inside it still makes the line a phrase line.
                 for (close = open + 1;; ++close) {
@@ -401,14 +405,15 @@ void ParseVocLines(std::string_view text, const std::string& path, std::string_v
             }
         }
         if (!endLine(lineEnd) || !phraseLine) continue;
-        std::string_view phraseText;
-        if (!room.featureRanges.empty()) {
-            phraseText = cut ? std::string_view(first, static_cast<size_t>(cut - first))
-                             : TrimEnd(first, firstOpen);
-            if (backslash) phraseText = WithoutBackslashes(phraseText, room.text);
+        if (features.Grew()) {
+            // The phrases' features follow one another in the list, which has moved.
+            const DialogMetadataFeatureView* next = features.data();
+            for (DialogMetadataPhraseView& phrase : room.phrases) {
+                phrase.features = {next, phrase.features.size()};
+                next += phrase.features.size();
+            }
         }
-        AddValueOfLine(phraseText, features, room, semanticConcept, currentValue, writer,
-                       options.mVerbose);
+        AddValueOfLine(room, semanticConcept, currentValue, writer, options.mVerbose);
     }
 }
 

@@ -201,6 +201,22 @@ TEST_F(ParseVocFileTest, MarksAnywhereInTheLine) {
     ExpectLines(cases);
 }
 
+TEST_F(ParseVocFileTest, ManyPhrasesOnOneLine) {
+    // More features than the parser's kept room held before: the room grows under the phrases
+    // already read.
+    std::string line = "v\n  x";
+    std::vector<DialogMetadataPhrase> phrases;
+    for (int index = 0; index < 5000; ++index) {
+        const std::string number = std::to_string(index);
+        line += " [d; a=" + number + ", b=" + number + "]";
+        phrases.push_back({"x", {{"a", number}, {"b", number}}});
+    }
+    const std::vector<LineCase> cases = {
+        {"many phrases", line + "\n", {Value("size", "v", phrases)}},
+    };
+    ExpectLines(cases);
+}
+
 TEST_F(ParseVocFileTest, LinesUpToTheLongestAreRead) {
     struct LengthCase {
         const char* name;
