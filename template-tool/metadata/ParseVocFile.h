@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "metadata/MetadataOptions.h"
 #include "phrasio/metadata/DialogMetadataWriter.h"
@@ -14,11 +15,28 @@ inline constexpr int kMaxVocIncludeDepth = 32;
 inline constexpr size_t kMaxVocLineLength = 1024 * 1024;
 inline constexpr size_t kMaxVocFileSize = 256 * 1024 * 1024;
 
+// The identities (device and inode) of files: a table of open addressing, at most half full.
+class FileIdentitySet {
+  public:
+    // Adds the identity; false when it was there already.
+    bool insert(unsigned long long device, unsigned long long inode);
+    void clear();
+
+  private:
+    struct Slot {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        bool used = false;
+    };
+    std::vector<Slot> mSlots;  // a power of two of them, or none
+    size_t mCount = 0;
+};
+
 // The VOC files already parsed for one locale. A file is kept by its identity (device and
 // inode), so that one file reached through different spellings of its path or through links is
 // parsed once; a missing file by its absolute path.
 struct ParsedVocPaths {
-    std::set<std::pair<unsigned long long, unsigned long long>> files;
+    FileIdentitySet files;
     std::set<std::string> missing;
 
     void clear() {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "metadata/ParseVocFile.h"
+#include "phrasio/Paths.h"
 
 namespace vesk::phrasio {
 // Readable failure messages.
@@ -54,6 +55,25 @@ class ParseVocFileTest : public ::testing::Test {
         DialogMetadataWriter writer;
         ParseVocFile(path, writer, mParsed, "en", mOptions);
         return Values(writer);
+    }
+
+    // Each case's text, parsed as one file, gives its values; a writer that keeps only the
+    // file's text makes the same text as one given the expected values.
+    template <typename Cases>
+    void ExpectLines(const Cases& cases) {
+        for (const auto& c : cases) {
+            mParsed.clear();
+            const std::string path = Write("size.voc", c.text);
+            EXPECT_EQ(Parse(path), c.expected) << c.name;
+            DialogMetadataWriter kept;
+            for (const auto& value : c.expected) kept.AddSemanticValue(value);
+            DialogMetadataWriter textOnly;
+            textOnly.SetKeepsValues(false);
+            mParsed.clear();
+            ParseVocFile(path, textOnly, mParsed, "en", mOptions);
+            EXPECT_EQ(textOnly.Serialize(), kept.Serialize()) << c.name;
+            EXPECT_TRUE(textOnly.GetSemanticValues().empty()) << c.name;
+        }
     }
 
     fs::path mRoot;
@@ -126,19 +146,104 @@ TEST_F(ParseVocFileTest, LineKinds) {
          "gr\xc3\xb6\xc3\x9f\n  \xe5\xa4\xa7 [d; k=\xff]\n",
          {Value("size", "gr\xc3\xb6\xc3\x9f", {{"\xe5\xa4\xa7", {{"k", "\xff"}}}})}},
     };
-    for (const LineCase& c : cases) {
+    ExpectLines(cases);
+}
+
+TEST_F(ParseVocFileTest, MarksAnywhereInTheLine) {
+    // Marks at the ends of the text, in long lines, inside groups, and next to one another.
+    const std::string longText(40, 'w');
+    const std::vector<LineCase> cases = {
+        {"[d only inside a foreign group", "v\n  x [a [d]\n", {Value("size", "v", {})}},
+        {"[d after an unclosed foreign group", "v\n  x [a [d\n", {Value("size", "v", {})}},
+        {"a group opening with [[d is foreign",
+         "v\n  x [[d] [d]\n",
+         {Value("size", "v", {{"x", {}}})}},
+        {"the byte after d is skipped, even an =",
+         "v\n  x [d=k=v] [dx=1]\n",
+         {Value("size", "v", {{"x", {{"k", "v"}}}, {"x", {{"", "1"}}}})}},
+        {"empty items and a trailing separator",
+         "v\n  x [d;;k=v;,]\n",
+         {Value("size", "v", {{"x", {{"k", "v"}}}})}},
+        {"quotes and blanks around values",
+         "v\n  x [d; a= \" in \" , b=\"\", c=\"]\n",
+         {Value("size", "v", {{"x", {{"a", " in "}, {"b", ""}, {"c", ""}}}})}},
+        {"first cut wins, backslashes after it stay out",
+         "v\n  a\\b{c;d\\e [d]\n",
+         {Value("size", "v", {{"ab", {}}})}},
+        {"a ] before the first group is text",
+         "v\n  a]b [d]\n",
+         {Value("size", "v", {{"a]b", {}}})}},
+        {"value cut at [ before ;", "a[b;c\n  x [d]\n", {Value("size", "a", {{"x", {}}})}},
+        {"value keeps = , { ] and backslashes",
+         "a=b,c{d]e\\f ; g\n  x [d]\n",
+         {Value("size", "a=b,c{d]e\\f", {{"x", {}}})}},
+        {"vertical tab and form feed indent without being trimmed",
+         "v\n\vx [d]\n\fy [d]\n",
+         {Value("size", "v", {{"\vx", {}}}), Value("size", "v", {{"\fy", {}}})}},
+        {"carriage returns inside and before groups",
+         "v\r\n\t a\r [d;k=v\r]\r\n",
+         {Value("size", "v", {{"a", {{"k", "v"}}}})}},
+        {"last line without newline, longer than a block",
+         "value\n    " + longText + " [d; k=v]",
+         {Value("size", "value", {{longText, {{"k", "v"}}}})}},
+        {"last line without newline ends in an open group",
+         "value\n    " + longText + " [d; k=v",
+         {Value("size", "value", {})}},
+        {"many groups across blocks",
+         "v\n  " + longText + " [d; a=1] [x; b=2] [d; c=3, d=4] [y] [d] [d; e=\"5\"]\n",
+         {Value("size", "v",
+                {{longText, {{"a", "1"}}},
+                 {longText, {{"c", "3"}, {"d", "4"}}},
+                 {longText, {}},
+                 {longText, {{"e", "5"}}}})}},
+        {"short text", "v\n [d]", {Value("size", "v", {{"", {}}})}},
+    };
+    ExpectLines(cases);
+}
+
+TEST_F(ParseVocFileTest, ManyPhrasesOnOneLine) {
+    // More features than the parser's kept room held before: the room grows under the phrases
+    // already read.
+    std::string line = "v\n  x";
+    std::vector<DialogMetadataPhrase> phrases;
+    for (int index = 0; index < 5000; ++index) {
+        const std::string number = std::to_string(index);
+        line += " [d; a=" + number + ", b=" + number + "]";
+        phrases.push_back({"x", {{"a", number}, {"b", number}}});
+    }
+    const std::vector<LineCase> cases = {
+        {"many phrases", line + "\n", {Value("size", "v", phrases)}},
+    };
+    ExpectLines(cases);
+}
+
+TEST_F(ParseVocFileTest, LinesUpToTheLongestAreRead) {
+    struct LengthCase {
+        const char* name;
+        std::string line;
+        std::string after;
+        bool read;
+    };
+    const auto ofLength = [](std::string head, size_t length) {
+        return head + std::string(length - head.size() - 3, 'x') + "[d]";
+    };
+    const std::vector<LengthCase> cases = {
+        {"phrase line at the limit", ofLength("  ", kMaxVocLineLength), "\n  y [d]\n", true},
+        {"phrase line past the limit", ofLength("  ", kMaxVocLineLength + 1), "\n  y [d]\n", false},
+        {"last line at the limit", ofLength("  ", kMaxVocLineLength), "", true},
+        {"last line past the limit", ofLength("  ", kMaxVocLineLength + 1), "", false},
+        {"blank line past the limit", std::string(kMaxVocLineLength + 1, ' '), "\n  y [d]\n",
+         false},
+    };
+    for (const LengthCase& c : cases) {
         mParsed.clear();
-        const std::string path = Write("size.voc", c.text);
-        EXPECT_EQ(Parse(path), c.expected) << c.name;
-        // A writer that keeps only the file's text makes the same text.
-        DialogMetadataWriter kept;
-        for (const auto& value : c.expected) kept.AddSemanticValue(value);
-        DialogMetadataWriter textOnly;
-        textOnly.SetKeepsValues(false);
-        mParsed.clear();
-        ParseVocFile(path, textOnly, mParsed, "en", mOptions);
-        EXPECT_EQ(textOnly.Serialize(), kept.Serialize()) << c.name;
-        EXPECT_TRUE(textOnly.GetSemanticValues().empty()) << c.name;
+        const auto values = Parse(Write("size.voc", "v\n" + c.line + c.after));
+        const size_t lineValues = c.read && c.line.find("[d]") != std::string::npos ? 1 : 0;
+        const size_t afterValues = c.after.empty() ? 0 : 1;
+        EXPECT_EQ(values.size(), lineValues + afterValues) << c.name;
+        if (!c.after.empty() && !values.empty()) {
+            EXPECT_EQ(values.back(), Value("size", "v", {{"y", {}}})) << c.name;
+        }
     }
 }
 
@@ -232,6 +337,49 @@ TEST_F(ParseVocFileTest, AWriterServingFileAfterFileKeepsNothingOfTheEarlierOnes
               (std::vector<DialogMetadataSemanticValue>{
                   Value("short", "c", {{"z", {}}}), Value("short", "c", {{"w", {}}}),
                   Value("short", "c", {{"v", {{"q", "r"}}}})}));
+}
+
+TEST(FileIdentitySetTest, HoldsEachIdentityOnceThroughGrowthAndClear) {
+    // Identities that share an inode or a device, in numbers that make the table grow.
+    FileIdentitySet set;
+    for (int round = 0; round < 2; ++round) {
+        for (unsigned long long inode = 0; inode < 1000; ++inode) {
+            EXPECT_TRUE(set.insert(1, inode)) << inode;
+            EXPECT_TRUE(set.insert(2, inode)) << inode;
+        }
+        for (unsigned long long inode = 0; inode < 1000; ++inode) {
+            EXPECT_FALSE(set.insert(1, inode)) << inode;
+            EXPECT_FALSE(set.insert(2, inode)) << inode;
+        }
+        EXPECT_TRUE(set.insert(3, 0));
+        set.clear();
+    }
+}
+
+TEST_F(ParseVocFileTest, TheConceptIsTheFileNameWithoutItsExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"size.voc", "size"},
+        {"a.b.voc", "a.b"},
+        {".voc", ".voc"},
+        {"plain", "plain"},
+        {"dir.d/name", "name"},
+        {"dir/name.voc/", "name"},
+        {"dir/name.voc//", "name"},
+        {"/", "/"},
+        {"", ""},
+        {"dir/.hidden.voc", ".hidden"},
+        {"dir/x.", "x"},
+    };
+    for (const auto& [relative, expected] : cases) {
+        const std::string path =
+            relative.starts_with('/') || relative.empty() ? relative : (mRoot / relative).string();
+        std::istringstream input("v\n  x [d]\n");
+        DialogMetadataWriter writer;
+        ParseVocStream(input, path, writer, mParsed, "en", mOptions);
+        ASSERT_EQ(writer.GetSemanticValues().size(), 1u) << relative;
+        EXPECT_EQ(writer.GetSemanticValues().front().semanticConcept, expected) << relative;
+        EXPECT_EQ(expected, RemoveExtension(BaseName(path))) << relative;
+    }
 }
 
 TEST_F(ParseVocFileTest, StreamParsesLikeAFile) {
