@@ -56,15 +56,9 @@ bool BinaryReader::Bool() {
     return value == 1;
 }
 
-uint32_t BinaryReader::Count(size_t minItemSize) {
-    uint32_t count = U32();
-    if (Failed()) return 0;
-    if (minItemSize == 0) minItemSize = 1;
-    if (count > (data_.size() - offset_) / minItemSize) {
-        Fail("binary file names more items than it holds");
-        return 0;
-    }
-    return count;
+uint32_t BinaryReader::CountFailed() {
+    Fail("binary file names more items than it holds");
+    return 0;
 }
 
 }  // namespace vesk::phrasio

@@ -94,7 +94,12 @@ class BinaryReader {
         return std::string(at, size);
     }
     // A count of items, each taking at least `minItemSize` bytes of what is left.
-    uint32_t Count(size_t minItemSize = 1);
+    uint32_t Count(size_t minItemSize = 1) {
+        const uint32_t count = U32();
+        if (minItemSize == 0) minItemSize = 1;
+        if (count <= (data_.size() - offset_) / minItemSize && error_.empty()) return count;
+        return CountFailed();
+    }
     size_t Offset() const { return offset_; }
     // The size of the whole input.
     size_t Size() const { return data_.size(); }
@@ -115,6 +120,7 @@ class BinaryReader {
         return NeedFailed(size);
     }
     bool NeedFailed(size_t size);
+    uint32_t CountFailed();
 
     std::string_view data_;
     size_t offset_ = 0;

@@ -211,16 +211,18 @@ class Reader {
     void ReadChunk(ChunkList& list, uint8_t tag) {
         if (tag == kTagText) {
             auto chunk = Make<ChunkText>(in_.Text());
-            ReadAttributes(
-                [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
+            ReadAttributes([&](const std::string& n, std::string&& v) {
+                chunk->SetAttribute(n, std::move(v));
+            });
             list.Append(std::move(chunk));
         } else if (tag == kTagVariable) {
             std::string name = in_.Text();
             std::string text = in_.Text();
             if (name.empty()) in_.Fail("variable chunk without a name");
             auto chunk = Make<ChunkVariable>(std::move(name), std::move(text));
-            ReadAttributes(
-                [&](const std::string& n, std::string v) { chunk->SetAttribute(n, std::move(v)); });
+            ReadAttributes([&](const std::string& n, std::string&& v) {
+                chunk->SetAttribute(n, std::move(v));
+            });
             list.Append(std::move(chunk));
         } else if (tag == kTagPhrase) {
             std::string id = in_.Text();
@@ -268,9 +270,11 @@ class Reader {
 
     void ReadParameters(File& file) {
         uint32_t count = in_.Count(24);
-        file.MutableParameters().reserve(file.GetParameters().size() + RoomFor(count));
+        auto& parameters = file.MutableParameters();
+        parameters.reserve(parameters.size() + RoomFor(count));
         for (uint32_t i = 0; i < count && !in_.Failed(); ++i) {
-            ObjectProperty parameter;
+            // Read in its place in the list: a parameter declared twice finds the first.
+            ObjectProperty& parameter = parameters.emplace_back();
             parameter.SetName(in_.Text());
             parameter.SetType(in_.Text());
             parameter.SetDescription(in_.Text());
@@ -278,9 +282,8 @@ class Reader {
             parameter.SetSemanticConcept(in_.Text());
             parameter.SetDefaultValue(in_.Text());
             if (parameter.GetName().empty()) in_.Fail("parameter without a name");
-            if (file.FindParameter(parameter.GetName()))
+            if (file.FindParameter(parameter.GetName()) != &parameter)
                 in_.Fail("parameter \"" + parameter.GetName() + "\" declared twice");
-            file.MutableParameters().push_back(std::move(parameter));
         }
         uint32_t keys = in_.Count(8);
         for (uint32_t i = 0; i < keys && !in_.Failed(); ++i) {
@@ -353,7 +356,7 @@ class Reader {
         auto node = Make<VisualNode>(in_.Text());
         if (!in_.Failed() && node->GetName().empty()) in_.Fail("response element without a name");
         ReadAttributes(
-            [&](const std::string& n, std::string v) { node->SetAttribute(n, std::move(v)); });
+            [&](const std::string& n, std::string&& v) { node->SetAttribute(n, std::move(v)); });
         node->SetCondition(ReadCondition());
         node->SetHasText(in_.Bool());
         ReadSpeakable(node->MutableText());

@@ -11,7 +11,7 @@ namespace vesk::phrasio {
 // "format", ...). Whitespace is kept exactly as the file holds it after the loader's folding.
 class ChunkText : public Chunk {
   public:
-    explicit ChunkText(std::string text) : ChunkText(ChunkKind::Text, std::move(text)) {}
+    explicit ChunkText(std::string text) : Chunk(ChunkKind::Text), text_(std::move(text)) {}
 
     const std::string& GetText() const { return text_; }
     void SetText(std::string text) { text_ = std::move(text); }

@@ -11,13 +11,20 @@ namespace vesk::phrasio {
 
 namespace {
 
-bool IsXmlPath(const std::string& path) {
-    return HasExtension(path, "xml") || HasExtension(path, "vcatxml");
-}
+enum class PathForm { Other, Xml, Binary };
 
-// The binary forms (CatBinary.h).
-bool IsBinaryPath(const std::string& path) {
-    return HasExtension(path, "cat.bin") || HasExtension(path, "vcatbin");
+// The form a CAT path's file name names (as HasExtension tells it, without copying the name):
+// ".xml" or ".vcatxml" for XML, ".cat.bin" or ".vcatbin" for the binary forms (CatBinary.h).
+PathForm FormOfPath(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto endsIn = [name](std::string_view suffix) {
+        return name.size() > suffix.size() && name.ends_with(suffix);
+    };
+    if (endsIn(".xml") || endsIn(".vcatxml")) return PathForm::Xml;
+    if (endsIn(".cat.bin") || endsIn(".vcatbin")) return PathForm::Binary;
+    return PathForm::Other;
 }
 
 }  // namespace
@@ -45,8 +52,11 @@ bool Context::LoadFiles(const std::string& paramsPath, const std::string& locale
         error_ = "no locale file given";
         return false;
     }
-    for (const std::string* path : {&paramsPath, &localePath}) {
-        if (!path->empty() && !IsXmlPath(*path) && !IsBinaryPath(*path)) {
+    const PathForm paramsForm = FormOfPath(paramsPath);
+    const PathForm localeForm = FormOfPath(localePath);
+    for (const auto& [path, form] :
+         {std::pair{&paramsPath, paramsForm}, {&localePath, localeForm}}) {
+        if (!path->empty() && form == PathForm::Other) {
             error_ = *path + ": not a CAT file (neither XML nor binary form)";
             return false;
         }
@@ -54,14 +64,14 @@ bool Context::LoadFiles(const std::string& paramsPath, const std::string& locale
     auto file = std::make_shared<File>(FileKind::DialogCat);
     std::string catId = CatPathToId(localePath);
     if (!catId.empty()) file->SetCatId(catId);
-    if (!paramsPath.empty() && IsBinaryPath(paramsPath)) {
+    if (paramsForm == PathForm::Binary) {
         if (!LoadCatParamsBinaryFile(paramsPath, *file, &error_)) return false;
     } else if (!paramsPath.empty()) {
         XmlDocument params;
         if (!params.LoadFile(paramsPath, &error_) || !ReadCatParamsXml(params, *file, &error_))
             return false;
     }
-    if (IsBinaryPath(localePath)) {
+    if (localeForm == PathForm::Binary) {
         if (!LoadCatLocaleBinaryFile(localePath, *file, &error_)) return false;
     } else {
         XmlDocument locale;
@@ -81,14 +91,15 @@ bool Context::LoadVisualFiles(const std::string& path) {
         error_ = "no visual CAT file given";
         return false;
     }
-    if (!IsXmlPath(path) && !IsBinaryPath(path)) {
+    const PathForm form = FormOfPath(path);
+    if (form == PathForm::Other) {
         error_ = path + ": not a visual CAT file (neither XML nor binary form)";
         return false;
     }
     auto file = std::make_shared<File>(FileKind::VisualCat);
     std::string base = BaseName(path);
     file->SetCatId(RemoveExtension(base));
-    if (IsBinaryPath(path)) {
+    if (form == PathForm::Binary) {
         if (!LoadVisualCatBinaryFile(path, *file, &error_)) return false;
         error_.clear();
         file_ = std::move(file);

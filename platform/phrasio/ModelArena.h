@@ -14,6 +14,10 @@ namespace vesk::phrasio {
 // keeps its arena's blocks (a few kilobytes for a file).
 //
 // An arena is made for one reader and held by it; objects are made on that reader's thread only.
+//
+// The thread that gives an arena back keeps its largest block for the next arena made on it (one
+// block per thread, freed when the thread ends), so loading file after file on one thread takes
+// no new block for each.
 class ModelArena {
   public:
     // An arena whose first block holds `firstBlock` bytes, held by the caller until Release.
@@ -44,6 +48,7 @@ class ModelArena {
   private:
     struct alignas(alignof(std::max_align_t)) Block {
         Block* next;
+        size_t room;  // the bytes that follow the header
     };
 
     // The maker's hold counts for as many objects as it can ever make; an object taken adds

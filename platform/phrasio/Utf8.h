@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,12 +19,20 @@ size_t Utf8IllFormedLength(std::string_view text);
 // text is valid UTF-8.
 size_t FindInvalidUtf8(std::string_view text);
 inline bool IsValidUtf8(std::string_view text) {
-    // Short ASCII texts, the most common, are told without a call.
-    if (text.size() > 16) return FindInvalidUtf8(text) == text.npos;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return FindInvalidUtf8(text) == text.npos;
+    // Short ASCII texts, the most common, are told without a call, from two words that overlap
+    // (or the bytes of a text of less than a word).
+    const size_t size = text.size();
+    if (size > 16) return FindInvalidUtf8(text) == text.npos;
+    uint64_t bits = 0;
+    if (size >= 8) {
+        uint64_t last;
+        std::memcpy(&bits, text.data(), 8);
+        std::memcpy(&last, text.data() + size - 8, 8);
+        bits |= last;
+    } else {
+        for (const char c : text) bits |= static_cast<unsigned char>(c);
     }
-    return true;
+    return (bits & 0x8080808080808080ull) == 0 || FindInvalidUtf8(text) == text.npos;
 }
 // The text with each ill-formed part replaced by U+FFFD (one per maximal ill-formed subpart,
 // as Unicode recommends); valid text comes back unchanged.

@@ -244,6 +244,36 @@ TEST_F(MalformedFiles, BrokenRootsParametersAndVisualCatsAreRefused) {
     }
 }
 
+// The form of a file is told by its name alone: a name that is only the extension, or another
+// extension, is no CAT file; a binary name is read as binary (here: found missing).
+TEST_F(MalformedFiles, FileNamesTellTheirForm) {
+    const std::string locale = WriteLocale("a", "en", "<all/>");
+    const std::string dir = (root_ / "dialog" / "a.cat").string();
+    const struct {
+        std::string params;
+        std::string locale;
+        std::string expected;
+    } cases[] = {
+        {"", dir + "/en.cat.txt", dir + "/en.cat.txt: not a CAT file"},
+        {"", dir + "/.xml", dir + "/.xml: not a CAT file"},
+        {dir + "/_params.cat", locale, dir + "/_params.cat: not a CAT file"},
+        {dir + "/.cat.bin", locale, dir + "/.cat.bin: not a CAT file"},
+        {"", dir + "/fr.cat.bin", dir + "/fr.cat.bin: cannot read"},
+        {dir + "/_params.cat.bin", locale, dir + "/_params.cat.bin: cannot read"},
+        {"", dir + "/fr.cat.xml/", dir + "/fr.cat.xml/"},  // the slash ends no name
+    };
+    for (const auto& c : cases) {
+        Context context;
+        EXPECT_FALSE(context.LoadFiles(c.params, c.locale)) << c.locale;
+        EXPECT_TRUE(context.GetError().starts_with(c.expected)) << context.GetError();
+    }
+    Context context;
+    EXPECT_TRUE(context.LoadFiles("", locale)) << context.GetError();
+    EXPECT_FALSE(context.LoadVisualFiles(dir + "/V.vcat"));
+    EXPECT_EQ(context.GetError(),
+              dir + "/V.vcat: not a visual CAT file (neither XML nor binary form)");
+}
+
 TEST_F(MalformedFiles, MissingOversizedAndDeeplyNestedFilesAreRefused) {
     Context context;
     EXPECT_FALSE(context.LoadFiles("", (root_ / "nothing.cat.xml").string()));

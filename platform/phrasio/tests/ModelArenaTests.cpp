@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,28 @@ TEST(ModelArena, AnArenaWithoutObjectsGoesWithItsMaker) {
     { auto gone = arena->MakeShared<Counted>("gone before the maker lets go"); }
     EXPECT_EQ(Counted::alive, 0);
     arena->Release();
+}
+
+// The block of an arena given back serves the next arena made on the thread, whose objects start
+// afresh in it; a thread that ends frees the block it kept (a leak shows in the sanitizer builds).
+TEST(ModelArena, AThreadsNextArenaReusesTheBlockGivenBack) {
+    const auto makeAndRelease = [](const std::string& text) {
+        ModelArena* arena = ModelArena::Create(4096);
+        auto object = arena->MakeShared<Counted>(text);
+        const auto at = reinterpret_cast<std::uintptr_t>(object.get());
+        arena->Release();
+        EXPECT_EQ(object->text, text);
+        return at;
+    };
+    const std::uintptr_t first = makeAndRelease("the first arena's object");
+    EXPECT_EQ(makeAndRelease("the second arena's object, in the same room"), first);
+    EXPECT_EQ(Counted::alive, 0);
+
+    std::thread([&] {
+        makeAndRelease("an object of another thread");
+        makeAndRelease("and its second");
+    }).join();
+    EXPECT_EQ(Counted::alive, 0);
 }
 
 // A chunk of a binary CAT stays whole after the file it was read from is gone.

@@ -29,6 +29,18 @@ TEST(Utf8, FindsEveryKindOfIllFormedText) {
         {"ok\xe2\x82", 2, "ok" + r},  // a cut sequence is one part
         {"\x80\x80", 0, r + r},       // stray continuation bytes
         {"12345678\xff", 8, "12345678" + r},
+        // Texts of up to 16 bytes are first told ASCII or not by whole words that overlap.
+        {"1234567\xff", 7, "1234567" + r},
+        {"\xff"
+         "234567890abcdef",
+         0, r + "234567890abcdef"},
+        {"abcdefghi\xe9jk", 9, "abcdefghi" + r + "jk"},
+        {"abc\xc3\xa9"
+         "defghijklm",
+         std::string::npos,
+         "abc\xc3\xa9"
+         "defghijklm"},
+        {"a\xe9", 1, "a" + r},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FindInvalidUtf8(c.text), c.firstBad) << c.text;
