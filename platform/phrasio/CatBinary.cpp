@@ -236,12 +236,14 @@ class Reader {
     // The two forms of a text mostly hold the same chunks: those are read once and shared.
     void ReadSpeakable(SpeakableString& text) {
         bool same = in_.Bool();
-        printSpans_.clear();
-        ReadChunks(text.MutablePrintChunks(), same ? nullptr : &printSpans_);
+        // The spans of the text being read; one list per thread serves every file.
+        static thread_local std::vector<std::string_view> printSpans;
+        printSpans.clear();
+        ReadChunks(text.MutablePrintChunks(), same ? nullptr : &printSpans);
         if (same) {
             text.SetSpeakSameAsPrint();
         } else {
-            ReadChunks(text.MutableSpeakChunks(), nullptr, &text.GetPrintChunks(), &printSpans_);
+            ReadChunks(text.MutableSpeakChunks(), nullptr, &text.GetPrintChunks(), &printSpans);
         }
     }
 
@@ -385,7 +387,6 @@ class Reader {
     BinaryReader in_;
     const std::string& path_;
     ModelArena* arena_ = nullptr;
-    std::vector<std::string_view> printSpans_;  // of the text being read (ReadSpeakable)
 };
 
 // A file with texts that are not UTF-8 still loads: validation reports it.
