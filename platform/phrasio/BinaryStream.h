@@ -97,7 +97,7 @@ class BinaryReader {
     uint32_t Count(size_t minItemSize = 1) {
         const uint32_t count = U32();
         if (minItemSize == 0) minItemSize = 1;
-        if (count <= (data_.size() - offset_) / minItemSize && error_.empty()) return count;
+        if (!Failed() && count <= (data_.size() - offset_) / minItemSize) return count;
         return CountFailed();
     }
     size_t Offset() const { return offset_; }
